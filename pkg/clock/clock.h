@@ -1,0 +1,47 @@
+#pragma once
+// Time as every timed rule sees it: a monotonic and a wall clock plus a scheduler.
+// Production code gets an Asio-backed Clock (asio_clock.h); tests get a ManualClock
+// (manual_clock.h) whose Advance runs due callbacks in virtual time.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quadrel::clock {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;  // monotonic
+using WallTime = std::chrono::system_clock::time_point;
+
+// Identifies a scheduled callback; 0 is never a valid id, so it can mean "none".
+using TimerId = std::uint64_t;
+inline constexpr TimerId kNoTimer = 0;
+
+using Task = std::function<void()>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  virtual TimePoint Now() const = 0;
+  virtual WallTime WallNow() const = 0;
+
+  // Runs fn soon, after callbacks posted earlier.
+  virtual TimerId Post(Task fn) = 0;
+  // Runs fn once, d after now (d <= 0 behaves as Post).
+  virtual TimerId RunAfter(Duration d, Task fn) = 0;
+  // Runs fn at now + k*period for k = 1, 2, ...; ticks that fall behind are dropped,
+  // never bunched, so the schedule does not drift.
+  virtual TimerId RunEvery(Duration period, Task fn) = 0;
+  // After Cancel returns, a callback that has not started will not start. A callback may
+  // cancel itself. Cancelling an unknown or finished id does nothing.
+  virtual void Cancel(TimerId id) = 0;
+
+  // A clock on the same time source whose callbacks run one at a time, in the order they
+  // became due (an Asio strand in production). Callbacks of different strands may run
+  // concurrently.
+  virtual std::shared_ptr<Clock> MakeStrand() = 0;
+};
+
+}  // namespace quadrel::clock
