@@ -34,8 +34,10 @@ class Clock {
   // Runs fn at now + k*period for k = 1, 2, ...; ticks that fall behind are dropped,
   // never bunched, so the schedule does not drift.
   virtual TimerId RunEvery(Duration period, Task fn) = 0;
-  // After Cancel returns, a callback that has not started will not start. A callback may
-  // cancel itself. Cancelling an unknown or finished id does nothing.
+  // After Cancel returns, a callback that has not started will not start, when Cancel is
+  // called on the clock's own strand (or on a ManualClock from any thread); from another
+  // thread a callback already handed to a worker may still run. A callback may cancel
+  // itself. Cancelling an unknown or finished id does nothing.
   virtual void Cancel(TimerId id) = 0;
 
   // A clock on the same time source whose callbacks run one at a time, in the order they

@@ -11,6 +11,8 @@
 
 namespace quadrel::clock {
 
+// One thread calls Advance at a time; callbacks run outside the clock's lock, so they may
+// schedule and cancel freely.
 class ManualClock : public Clock, public std::enable_shared_from_this<ManualClock> {
  public:
   // Starts at an arbitrary fixed monotonic instant and the given wall time.
@@ -22,7 +24,7 @@ class ManualClock : public Clock, public std::enable_shared_from_this<ManualCloc
   TimerId RunAfter(Duration d, Task fn) override;
   TimerId RunEvery(Duration period, Task fn) override;
   void Cancel(TimerId id) override;
-  // Virtual time is single-threaded: a strand shares this clock's queue.
+  // Virtual time runs one callback at a time anyway: a strand shares this clock's queue.
   std::shared_ptr<Clock> MakeStrand() override;
 
   // Moves time forward by d, running everything due up to and including now + d.
@@ -50,8 +52,6 @@ class ManualClock : public Clock, public std::enable_shared_from_this<ManualCloc
   TimerId next_id_ = 1;
   std::map<Key, Entry> queue_;
   std::map<TimerId, Key> where_;  // scheduled ids to their queue key
-  TimerId running_ = kNoTimer;   // id whose callback runs now (to honour self-cancel)
-  bool running_cancelled_ = false;
 };
 
 }  // namespace quadrel::clock

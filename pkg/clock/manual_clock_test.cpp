@@ -1,0 +1,115 @@
+#include "pkg/clock/manual_clock.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quadrel::clock {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ManualClockTest : public ::testing::Test {
+ protected:
+  // Elapsed virtual time since the fixture started, in ms.
+  long Ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count(); }
+  void Note(const std::string& what) { log.push_back(what + "@" + std::to_string(Ms())); }
+
+  ManualClock clock;
+  TimePoint start = clock.Now();
+  std::vector<std::string> log;
+};
+
+TEST_F(ManualClockTest, NothingRunsUntilTimeReachesItsInstant) {
+  clock.RunAfter(500ms, [&] { Note("a"); });
+  clock.Advance(499ms);
+  EXPECT_TRUE(log.empty());
+  clock.Advance(1ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"a@500"}));
+  EXPECT_EQ(Ms(), 500);
+}
+
+TEST_F(ManualClockTest, RunsInTimeOrderAndTiesInSchedulingOrder) {
+  clock.RunAfter(30ms, [&] { Note("late"); });
+  clock.RunAfter(10ms, [&] { Note("first"); });
+  clock.RunAfter(10ms, [&] { Note("second"); });
+  clock.Post([&] { Note("posted"); });
+  clock.RunAfter(20ms, [&] { Note("middle"); });
+  clock.Advance(1s);
+  EXPECT_EQ(log, (std::vector<std::string>{"posted@0", "first@10", "second@10", "middle@20",
+                                           "late@30"}));
+  EXPECT_EQ(Ms(), 1000);
+}
+
+TEST_F(ManualClockTest, CallbacksScheduledWhileAdvancingRunInTheSameAdvanceWhenDue) {
+  clock.RunAfter(10ms, [&] {
+    Note("outer");
+    clock.RunAfter(5ms, [&] { Note("inner"); });
+    clock.Post([&] { Note("posted"); });
+    clock.RunAfter(100ms, [&] { Note("beyond"); });
+  });
+  clock.Advance(50ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer@10", "posted@10", "inner@15"}));
+  EXPECT_EQ(clock.Pending(), 1u);
+}
+
+TEST_F(ManualClockTest, CancelStopsOneShotsAndTicks) {
+  TimerId once = clock.RunAfter(10ms, [&] { Note("once"); });
+  TimerId tick = clock.RunEvery(10ms, [&] { Note("tick"); });
+  clock.Advance(25ms);
+  clock.Cancel(once);  // already ran: no effect
+  clock.Cancel(tick);
+  clock.Cancel(12345);  // unknown: no effect
+  clock.Advance(100ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"once@10", "tick@10", "tick@20"}));
+  EXPECT_EQ(clock.Pending(), 0u);
+}
+
+TEST_F(ManualClockTest, CancelBeforeDuePreventsTheCallback) {
+  TimerId id = clock.RunAfter(10ms, [&] { Note("never"); });
+  clock.Advance(9ms);
+  clock.Cancel(id);
+  clock.Advance(1s);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ManualClockTest, RunEveryKeepsItsScheduleAndMayCancelItself) {
+  TimerId id = kNoTimer;
+  int n = 0;
+  id = clock.RunEvery(100ms, [&] {
+    Note("t");
+    if (++n == 3) clock.Cancel(id);
+  });
+  // One long advance still visits every tick at its own instant: no drift, no bunching.
+  clock.Advance(10s);
+  EXPECT_EQ(log, (std::vector<std::string>{"t@100", "t@200", "t@300"}));
+}
+
+TEST_F(ManualClockTest, OneTickCanCancelAnotherDueAtTheSameInstant) {
+  TimerId b = kNoTimer;
+  clock.RunAfter(10ms, [&] {
+    Note("a");
+    clock.Cancel(b);
+  });
+  b = clock.RunAfter(10ms, [&] { Note("b"); });
+  clock.Advance(10ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"a@10"}));
+}
+
+TEST_F(ManualClockTest, WallClockMovesWithVirtualTime) {
+  WallTime before = clock.WallNow();
+  clock.Advance(1500ms);
+  EXPECT_EQ(clock.WallNow() - before, 1500ms);
+}
+
+TEST_F(ManualClockTest, StrandSharesTheQueue) {
+  auto strand = clock.MakeStrand();
+  strand->RunAfter(5ms, [&] { Note("strand"); });
+  clock.RunAfter(5ms, [&] { Note("clock"); });
+  clock.Advance(5ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"strand@5", "clock@5"}));
+}
+
+}  // namespace
+}  // namespace quadrel::clock
