@@ -236,6 +236,8 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(
   }
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+  // stop() is a no-op until the serving loop runs, so do not hand out a server before it does.
+  while (!impl->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<DebugServer>(new DebugServer(std::move(impl)));
 }
 
