@@ -97,6 +97,7 @@ struct DebugServer::Impl {
   httplib::Server http;
   std::thread thread;
   int port = 0;
+  std::atomic<bool> finished{false};
 
   std::mutex mu;
   std::condition_variable stopping_cv;
@@ -235,9 +236,14 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(
                                   err ? std::strerror(err) : "cannot bind"));
   }
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+  impl->thread = std::thread([raw] {
+    raw->http.listen_after_bind();
+    raw->finished = true;
+  });
   // stop() is a no-op until the serving loop runs, so do not hand out a server before it does.
-  while (!impl->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl->http.is_running() && !impl->finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return std::unique_ptr<DebugServer>(new DebugServer(std::move(impl)));
 }
 

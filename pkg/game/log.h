@@ -1,0 +1,107 @@
+#pragma once
+// Log lines of games and servers: how values are joined into a line, the level rule, and a
+// queue whose Put never waits, so that code holding a game's lock can log freely.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pkg/clock/clock.h"
+
+namespace quadrel::game {
+
+// Log levels: a line logged at level L is kept when the configured level is at least L.
+inline constexpr int kLogStandard = 0;
+inline constexpr int kLogDebug = 1;
+inline constexpr int kLogVerbose = 2;
+
+// Where log lines go. Must not block: it is called with a game's lock held.
+using LogSink = std::function<void(std::string)>;
+
+namespace log_detail {
+
+template <typename T>
+concept Text = std::is_convertible_v<const T&, std::string_view>;
+
+template <typename T>
+concept HasString = requires(const T& v) {
+  { v.String() } -> std::convertible_to<std::string>;
+};
+
+template <typename T>
+std::string Format(const T& v) {
+  if constexpr (Text<T>) {
+    return std::string(std::string_view(v));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else if constexpr (HasString<T>) {
+    return std::string(v.String());
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+
+}  // namespace log_detail
+
+// The values' text forms joined; a space goes between two neighbours only when neither of
+// them is a text ("player ", 3 gives "player 3"; 1, 2 gives "1 2").
+template <typename... Args>
+std::string JoinValues(const Args&... args) {
+  std::string out;
+  bool prev_text = true;
+  bool first = true;
+  auto append = [&]<typename T>(const T& v) {
+    constexpr bool is_text = log_detail::Text<T>;
+    if (!first && !is_text && !prev_text) out.push_back(' ');
+    out += log_detail::Format(v);
+    prev_text = is_text;
+    first = false;
+  };
+  (append(args), ...);
+  return out;
+}
+
+// Replaces control characters (and DEL) by \xNN, so a peer's text cannot break or forge a
+// line of a log file or a terminal.
+std::string EscapeLogLine(std::string_view line);
+
+// A FIFO of log lines handed to a printer on an executor (a strand keeps them in order).
+// Put never waits; past `limit` unprinted lines, new lines are counted as dropped.
+class LogQueue : public std::enable_shared_from_this<LogQueue> {
+ public:
+  using Printer = std::function<void(const std::string&)>;
+  static constexpr std::size_t kDefaultLimit = 10000;
+
+  static std::shared_ptr<LogQueue> New(std::shared_ptr<clock::Clock> executor, Printer printer,
+                                       std::size_t limit = kDefaultLimit);
+
+  void Put(std::string line);
+  // A sink that puts into this queue; it keeps the queue alive.
+  LogSink Sink();
+  std::uint64_t Dropped() const;
+
+  LogQueue(std::shared_ptr<clock::Clock> executor, Printer printer, std::size_t limit);
+
+ private:
+  void Drain();
+
+  std::shared_ptr<clock::Clock> executor_;
+  Printer printer_;
+  std::size_t limit_;
+  mutable std::mutex mu_;
+  std::deque<std::string> pending_;
+  bool scheduled_ = false;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace quadrel::game
