@@ -1,5 +1,5 @@
 # Entry points for people; CMake presets do the work.
-.PHONY: setup build play test test-default test-asan test-tsan fuzz bench server clean
+.PHONY: setup build play test test-default test-asan test-tsan fuzz fuzz-short bench server clean
 
 JOBS ?= $(shell nproc)
 
@@ -16,7 +16,7 @@ play: build
 server: build
 	./build/default/cmd/quadrel-server/quadrel-server --listen-tcp :1984
 
-test: setup test-default test-asan test-tsan fuzz
+test: setup test-default test-asan fuzz-short test-tsan
 
 test-default:
 	cmake --preset default
@@ -33,11 +33,15 @@ test-tsan:
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
-# A short bounded fuzzing run of every target from its seed corpus.
+# Fuzzing from each target's seed corpus (the targets are built with the asan preset):
+# a short bounded run in the test suite, a longer one on demand.
+fuzz-short: test-asan
+	./scripts/fuzz.sh build/asan 30
+
 fuzz:
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	./scripts/fuzz.sh build/fuzz 30
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	./scripts/fuzz.sh build/asan 600
 
 bench:
 	cmake --preset release

@@ -1,7 +1,7 @@
 # One library per folder: every .cpp beside the CMakeLists is a source, every *_test.cpp
 # goes into the folder's one test executable.
 function(quadrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -16,9 +16,17 @@ function(quadrel_library name)
   add_library(quadrel::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # Precompiled headers only where build time matters (sanitizer builds): the default build
+  # compiles without them so that every header has to include what it uses.
+  if(QUADREL_PCH AND ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(QUADREL_PCH)
+      target_precompile_headers(${name}_test PRIVATE ${ARG_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120)
   endif()

@@ -121,9 +121,8 @@ void DebugServer::Impl::Routes() {
         "text/html; charset=utf-8");
   });
   http.Get("/figures", [this](const httplib::Request&, httplib::Response& res) { Figures(res); });
-  http.Get("/profile", [this](const httplib::Request& req, httplib::Response& res) {
-    Profile(req, res);
-  });
+  http.Get("/profile",
+           [this](const httplib::Request& req, httplib::Response& res) { Profile(req, res); });
 }
 
 void DebugServer::Impl::Figures(httplib::Response& res) {
@@ -146,9 +145,9 @@ void DebugServer::Impl::Profile(const httplib::Request& req, httplib::Response& 
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 ||
         seconds > kMaxProfileSeconds) {
       res.status = 400;
-      res.set_content(fmt::format("seconds must be a whole number from 1 to {}\n",
-                                  kMaxProfileSeconds),
-                      "text/plain");
+      res.set_content(
+          fmt::format("seconds must be a whole number from 1 to {}\n", kMaxProfileSeconds),
+          "text/plain");
       return;
     }
   }
@@ -207,8 +206,7 @@ void DebugServer::Stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(
-    DebugServerOptions options) {
+std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(DebugServerOptions options) {
   auto split = SplitHostPort(options.address);
   if (!split) return std::unexpected(Wrap("failed to serve debug info: %s", split.error()));
   auto [host, port] = *split;
@@ -221,6 +219,12 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->Routes();
+  // The library's default also sets SO_REUSEPORT, which would let a second program share
+  // the port silently instead of failing to bind.
+  impl->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   std::string bind_host = host.empty() ? "0.0.0.0" : host;
   errno = 0;
   if (port == 0) {

@@ -1,0 +1,103 @@
+#include "cmd/quadrel-server/options.h"
+
+#include <fmt/format.h>
+
+namespace quadrel::server {
+
+namespace {
+
+struct Spec {
+  std::string_view name;
+  std::string_view value;  // empty for a switch
+  std::string_view help;
+  std::string Options::*text = nullptr;
+  bool Options::*flag = nullptr;
+};
+
+const Spec kSpecs[] = {
+    {"listen-tcp", "address", "host server on network address", &Options::listen_tcp},
+    {"listen-socket", "path", "host server on socket path", &Options::listen_socket},
+    {"listen-ssh", "address", "host SSH server on network address", &Options::listen_ssh},
+    {"quadrel", "path", "path to quadrel client", &Options::quadrel},
+    {"debug-address", "address", "address to serve debug info", &Options::debug_address},
+    {"debug", "", "enable debug logging", nullptr, &Options::debug},
+    {"verbose", "", "enable verbose logging", nullptr, &Options::verbose},
+};
+
+const Spec* Find(std::string_view name) {
+  for (const auto& s : kSpecs) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      return std::unexpected(Errorf("unexpected argument: %s", std::string(arg)));
+    }
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    std::string_view value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "h" || name == "help") {
+      options.help = true;
+      continue;
+    }
+    const Spec* spec = Find(name);
+    if (spec == nullptr) {
+      return std::unexpected(Errorf("flag provided but not defined: %s", std::string(arg)));
+    }
+    if (spec->flag != nullptr) {
+      if (!has_value || value == "true" || value == "1") {
+        options.*spec->flag = true;
+      } else if (value == "false" || value == "0") {
+        options.*spec->flag = false;
+      } else {
+        return std::unexpected(
+            Errorf("invalid value %s for flag -%s", std::string(value), std::string(name)));
+      }
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        return std::unexpected(Errorf("flag needs an argument: -%s", std::string(name)));
+      }
+      value = args[++i];
+    }
+    options.*spec->text = std::string(value);
+  }
+  return options;
+}
+
+std::string Usage(std::string_view program) {
+  std::string out = fmt::format("Usage of {}:\n", program);
+  for (const auto& s : kSpecs) {
+    std::string left = fmt::format("--{}", s.name);
+    if (!s.value.empty()) left += fmt::format(" {}", s.value);
+    out += fmt::format("  {:<24} {}\n", left, s.help);
+  }
+  return out;
+}
+
+int LogLevel(const Options& options) {
+  if (options.verbose) return 2;
+  if (options.debug) return 1;
+  return 0;
+}
+
+std::string ListenOptionError(const Options& options) {
+  if (!options.listen_tcp.empty() || !options.listen_socket.empty()) return "";
+  return "at least one listen path or address is required (--listen-tcp and/or "
+         "--listen-socket)";
+}
+
+}  // namespace quadrel::server

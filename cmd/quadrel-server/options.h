@@ -1,0 +1,38 @@
+#pragma once
+// The server's command line.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pkg/clock/error.h"
+
+namespace quadrel::server {
+
+struct Options {
+  std::string listen_tcp;
+  std::string listen_socket;
+  std::string listen_ssh;
+  std::string quadrel;
+  std::string debug_address;
+  bool debug = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// Accepts "--name value", "--name=value" and the same with a single dash; switches take no
+// value ("--debug=true" and "--debug=false" are accepted too). Errors name the offending
+// argument; the caller prints them with Usage().
+std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args);
+
+// The option table with help texts, for --help and after an option error.
+std::string Usage(std::string_view program);
+
+// 2 with --verbose (it wins over --debug), 1 with --debug, else 0.
+int LogLevel(const Options& options);
+
+// Empty when at least one of --listen-tcp and --listen-socket is given, else the message.
+std::string ListenOptionError(const Options& options);
+
+}  // namespace quadrel::server

@@ -1,0 +1,107 @@
+#include "cmd/quadrel-server/options.h"
+
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quadrel::server {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::expected<Options, Error> Parse(std::vector<std::string_view> args) {
+  return ParseOptions(args);
+}
+
+TEST(ParseOptionsTest, AcceptsEveryOptionInItsForms) {
+  auto got = Parse({"--listen-tcp", ":1984", "-listen-socket=/tmp/q.sock", "--listen-ssh", ":2222",
+                    "--quadrel=/usr/bin/quadrel", "-debug-address", "localhost:6060", "--debug",
+                    "-verbose"});
+  ASSERT_TRUE(got.has_value()) << got.error().What();
+  EXPECT_EQ(got->listen_tcp, ":1984");
+  EXPECT_EQ(got->listen_socket, "/tmp/q.sock");
+  EXPECT_EQ(got->listen_ssh, ":2222");
+  EXPECT_EQ(got->quadrel, "/usr/bin/quadrel");
+  EXPECT_EQ(got->debug_address, "localhost:6060");
+  EXPECT_TRUE(got->debug);
+  EXPECT_TRUE(got->verbose);
+  EXPECT_FALSE(got->help);
+}
+
+TEST(ParseOptionsTest, DefaultsAreEmptyAndOff) {
+  auto got = Parse({});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->listen_tcp, "");
+  EXPECT_FALSE(got->debug);
+  EXPECT_FALSE(got->verbose);
+  EXPECT_EQ(LogLevel(*got), 0);
+}
+
+TEST(ParseOptionsTest, Errors) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--listen-tcp"}, "flag needs an argument: -listen-tcp"},
+      {{"--no-such"}, "flag provided but not defined: --no-such"},
+      {{"stray"}, "unexpected argument: stray"},
+      {{"--debug=maybe"}, "invalid value maybe for flag -debug"},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().What(), c.message);
+  }
+}
+
+TEST(ParseOptionsTest, ValueMayLookLikeAnOption) {
+  auto got = Parse({"--listen-socket", "--debug"});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->listen_socket, "--debug");
+  EXPECT_FALSE(got->debug);
+}
+
+TEST(LogLevelTest, VerboseWinsOverDebug) {
+  struct Case {
+    bool debug, verbose;
+    int level;
+  };
+  for (auto c :
+       {Case{false, false, 0}, Case{true, false, 1}, Case{false, true, 2}, Case{true, true, 2}}) {
+    Options o;
+    o.debug = c.debug;
+    o.verbose = c.verbose;
+    EXPECT_EQ(LogLevel(o), c.level) << c.debug << c.verbose;
+  }
+}
+
+TEST(ListenOptionErrorTest, NeedsTcpOrSocket) {
+  const std::string message =
+      "at least one listen path or address is required (--listen-tcp and/or --listen-socket)";
+  Options none;
+  none.listen_ssh = ":2222";
+  EXPECT_EQ(ListenOptionError(none), message);
+  Options tcp;
+  tcp.listen_tcp = ":1984";
+  EXPECT_EQ(ListenOptionError(tcp), "");
+  Options sock;
+  sock.listen_socket = "/tmp/q.sock";
+  EXPECT_EQ(ListenOptionError(sock), "");
+}
+
+TEST(UsageTest, ListsEveryOptionWithItsHelpText) {
+  auto usage = Usage("quadrel-server");
+  for (auto line : {"--listen-tcp address +host server on network address\n",
+                    "--listen-socket path +host server on socket path\n",
+                    "--listen-ssh address +host SSH server on network address\n",
+                    "--quadrel path +path to quadrel client\n",
+                    "--debug-address address +address to serve debug info\n",
+                    "--debug +enable debug logging\n", "--verbose +enable verbose logging\n"}) {
+    EXPECT_THAT(usage, ::testing::ContainsRegex(line));
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::server

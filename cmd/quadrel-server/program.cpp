@@ -1,0 +1,135 @@
+#include "cmd/quadrel-server/program.h"
+
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "cmd/quadrel-server/log_printer.h"
+#include "cmd/quadrel-server/process.h"
+#include "pkg/clock/asio_clock.h"
+#include "pkg/game/debug_server.h"
+#include "pkg/game/log.h"
+#include "pkg/game/server.h"
+
+namespace quadrel::server {
+
+namespace {
+
+void PrintLine(std::string_view text) { WriteStderr(std::string(text) + "\n"); }
+
+int ThreadCount() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(hw, 2u, 16u));
+}
+
+}  // namespace
+
+std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options) {
+  return std::make_shared<game::ssh::SSHServer>(
+      options.listen_ssh, options.quadrel,
+      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket);
+}
+
+int Run(std::string_view program, std::span<const std::string_view> args) {
+  auto parsed = ParseOptions(args);
+  if (!parsed) {
+    WriteStderr(parsed.error().What() + "\n" + Usage(program));
+    return 2;
+  }
+  const Options& options = *parsed;
+  if (options.help) {
+    std::string usage = Usage(program);
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    return 0;
+  }
+  if (auto message = ListenOptionError(options); !message.empty()) {
+    PrintLine(message);
+    return 1;
+  }
+
+  IgnoreSigpipe();
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto clock = clock::NewAsioClock(io);
+  auto log = game::LogQueue::New(clock->MakeStrand(), TimestampPrinter(clock, WriteStderr));
+  if (auto limit = RaiseOpenFileLimit(); !limit) log->Put(limit.error().What());
+
+  // The figures page may be asked for before the server exists.
+  std::mutex server_mu;
+  std::shared_ptr<game::Server> server_for_figures;
+  std::unique_ptr<game::DebugServer> debug;
+  if (!options.debug_address.empty()) {
+    game::DebugServerOptions debug_options;
+    debug_options.address = options.debug_address;
+    debug_options.log = log->Sink();
+    debug_options.figures = [&server_mu, &server_for_figures] {
+      std::shared_ptr<game::Server> s;
+      {
+        std::lock_guard lock(server_mu);
+        s = server_for_figures;
+      }
+      if (!s) return std::vector<game::DebugFigure>{};
+      auto totals = s->StatsTotals();
+      return std::vector<game::DebugFigure>{{"games", std::to_string(totals.Games)},
+                                            {"players", std::to_string(totals.Players)},
+                                            {"connections", std::to_string(s->Connections())}};
+    };
+    auto started = game::DebugServer::Start(std::move(debug_options));
+    if (!started) {
+      PrintLine(started.error().What());
+      return 1;
+    }
+    debug = std::move(*started);
+  }
+
+  auto made = game::NewServer({MakeSSHFrontEnd(options)}, LogLevel(options), clock);
+  if (!made) {
+    PrintLine(made.error().What());
+    return 1;
+  }
+  auto server = *made;
+  {
+    std::lock_guard lock(server_mu);
+    server_for_figures = server;
+  }
+  server->SetLogger(log->Sink());
+
+  for (const auto& address : {options.listen_socket, options.listen_tcp}) {
+    if (address.empty()) continue;
+    if (auto listening = server->Listen(io, address); !listening) {
+      server->StopListening();
+      PrintLine(listening.error().What());
+      return 1;
+    }
+  }
+
+  std::promise<void> signalled;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait(
+      [&signalled](const boost::system::error_code&, int) { signalled.set_value(); });
+
+  std::vector<std::thread> pool;
+  for (int i = 0; i < ThreadCount(); ++i) pool.emplace_back([&io] { io.run(); });
+
+  signalled.get_future().wait();
+  server->StopListening();
+  {
+    std::lock_guard lock(server_mu);
+    server_for_figures.reset();
+  }
+  if (debug) debug->Stop();
+  server->Stop();
+  work.reset();
+  io.stop();
+  for (auto& t : pool) t.join();
+  return 0;
+}
+
+}  // namespace quadrel::server

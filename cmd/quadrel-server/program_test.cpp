@@ -1,0 +1,262 @@
+#include "cmd/quadrel-server/program.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "pkg/game/server_testing.h"
+
+namespace quadrel::server {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// The built program as a child process, its standard error read through a pipe.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDERR_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      std::string binary = QUADREL_SERVER_BINARY;
+      argv.push_back(binary.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    ::close(fds[1]);
+    err_ = fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // Reads standard error until a line matches; gives that line.
+  std::optional<std::string> WaitForLine(const std::regex& re,
+                                         std::chrono::milliseconds timeout = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n')) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        lines_.push_back(line);
+        if (std::regex_search(line, re)) return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(left)) return std::nullopt;
+    }
+  }
+  // Exit status, or -signal when killed. Everything left on standard error goes to Stderr().
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    while (ReadSome(2000ms)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Stderr() const {
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all + buf_;
+  }
+
+ private:
+  bool ReadSome(std::chrono::milliseconds timeout) {
+    pollfd p{err_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = ::read(err_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buf_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  bool waited_ = false;
+  std::string buf_;
+  std::vector<std::string> lines_;
+};
+
+// A TCP port nobody listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// A port taken by a listening socket for as long as the value lives.
+struct TakenPort {
+  TakenPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~TakenPort() { ::close(fd); }
+  int fd;
+  int port;
+};
+
+TEST(ProgramTest, StartErrorsAndTheirStatuses) {
+  TakenPort taken;
+  const std::string taken_address = "127.0.0.1:" + std::to_string(taken.port);
+  const std::string listen_message =
+      "at least one listen path or address is required (--listen-tcp and/or --listen-socket)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stderr_start;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, listen_message},
+      {{"--listen-ssh", ":2222", "--quadrel", "/bin/quadrel"}, 1, listen_message},
+      {{"--debug", "--verbose"}, 1, listen_message},
+      {{"--bogus"}, 2, "flag provided but not defined: --bogus\nUsage of quadrel-server:\n"},
+      {{"--listen-tcp"}, 2, "flag needs an argument: -listen-tcp\nUsage of quadrel-server:\n"},
+      {{"--listen-tcp", taken_address}, 1, "failed to listen on " + taken_address + ": "},
+      {{"--listen-tcp", "127.0.0.1:0", "--debug-address", taken_address},
+       1,
+       "failed to serve debug info on " + taken_address + ": "},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    Program p(c.args);
+    EXPECT_EQ(p.Wait(), c.status);
+    EXPECT_THAT(p.Stderr(), StartsWith(c.stderr_start));
+  }
+}
+
+TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto dir = std::filesystem::temp_directory_path() /
+               ("quadrel-program-" + std::to_string(::getpid()) + "-" + std::to_string(sig));
+    std::filesystem::create_directories(dir);
+    const std::string socket = (dir / "quadrel.sock").string();
+    const int tcp_port = FreePort();
+    const std::string tcp = "127.0.0.1:" + std::to_string(tcp_port);
+    Program p({"--listen-socket", socket, "--listen-tcp", tcp});
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    {
+      // One player on each listener; they meet in the same game.
+      game::testing::LineClient alice(socket);
+      alice.SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
+      auto joined = p.WaitForLine(std::regex("Player alice joined"));
+      ASSERT_TRUE(joined.has_value()) << p.Stderr();
+      EXPECT_TRUE(std::regex_match(
+          *joined,
+          std::regex(
+              R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Game 1: Player alice joined No speed limit)")))
+          << *joined;
+      std::optional<game::testing::LineClient> bob;
+      for (int i = 0; i < 200 && !bob; ++i) {
+        try {
+          bob.emplace(tcp);
+        } catch (const std::runtime_error&) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      ASSERT_TRUE(bob.has_value());
+      bob->SendLine(R"({"cmd":7,"Data":{"n":"bob","l":{"ID":0}}})");
+      EXPECT_TRUE(p.WaitForLine(std::regex(" Game 1: Player bob joined No speed limit$")));
+      bob->SendLine("{\"cmd\":5,\"Data\":{\"m\":\"hi\\n2020-01-01 00:00:00 forged\"}}");
+      auto chat = p.WaitForLine(std::regex("<bob> "));
+      ASSERT_TRUE(chat.has_value());
+      EXPECT_THAT(*chat, HasSubstr("<bob> hi\\x0a2020-01-01 00:00:00 forged"));
+    }
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket file goes with the listener";
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(ProgramTest, DebugAddressServesFigures) {
+  const int port = FreePort();
+  Program p(
+      {"--listen-tcp", "127.0.0.1:0", "--debug-address", "127.0.0.1:" + std::to_string(port)});
+  httplib::Client http("127.0.0.1", port);
+  int status = 0;
+  std::string body;
+  // The page is served from before the server exists; its counts follow once it does.
+  for (int i = 0; i < 200 && body.find("games:") == std::string::npos; ++i) {
+    if (auto res = http.Get("/figures")) {
+      status = res->status;
+      body = res->body;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_THAT(body, HasSubstr("games: 3\nplayers: 0\nconnections: 0\n"));
+  EXPECT_THAT(body, ::testing::ContainsRegex("threads: [1-9][0-9]*\n"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(MakeSSHFrontEndTest, JoinsTheSocketWhenThereIsOne) {
+  struct Case {
+    std::string tcp, socket, want;
+  };
+  for (const auto& c : {Case{":1984", "", ":1984"}, Case{":1984", "/tmp/q.sock", "/tmp/q.sock"},
+                        Case{"", "/tmp/q.sock", "/tmp/q.sock"}}) {
+    Options o;
+    o.listen_tcp = c.tcp;
+    o.listen_socket = c.socket;
+    o.listen_ssh = ":2222";
+    o.quadrel = "/usr/bin/quadrel";
+    auto ssh = MakeSSHFrontEnd(o);
+    EXPECT_EQ(ssh->ListenAddress, ":2222");
+    EXPECT_EQ(ssh->QuadrelBinary, "/usr/bin/quadrel");
+    EXPECT_EQ(ssh->QuadrelAddress, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::server

@@ -1,0 +1,803 @@
+#include "pkg/game/command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <boost/json.hpp>
+
+#include "pkg/mino/matrix.h"
+#include "pkg/mino/matrix_json.h"
+
+namespace quadrel::game {
+
+namespace json = boost::json;
+
+std::string String(Command c) {
+  switch (c) {
+    case Command::Unknown:
+      return "Unknown";
+    case Command::Disconnect:
+      return "Disconnect";
+    case Command::Ping:
+      return "Ping";
+    case Command::Pong:
+      return "Pong";
+    case Command::Nickname:
+      return "Nickname";
+    case Command::Message:
+      return "Message";
+    case Command::NewGame:
+      return "NewGame";
+    case Command::JoinGame:
+      return "JoinGame";
+    case Command::QuitGame:
+      return "QuitGame";
+    case Command::UpdateGame:
+      return "UpdateGame";
+    case Command::StartGame:
+      return "StartGame";
+    case Command::GameOver:
+      return "GameOver";
+    case Command::UpdateMatrix:
+      return "UpdateMatrix";
+    case Command::SendGarbage:
+      return "Garbage-OUT";
+    case Command::ReceiveGarbage:
+      return "Garbage-IN";
+    case Command::Stats:
+      return "Stats";
+    case Command::ListGames:
+      return "ListGames";
+  }
+  return fmt::format("{}", static_cast<std::int32_t>(c));
+}
+
+Command CommandOf(const GameCommandAny& c) {
+  return std::visit([](const auto& r) { return std::decay_t<decltype(r)>::kCommand; }, c);
+}
+
+std::int32_t Source(const GameCommandAny& c) {
+  return std::visit([](const auto& r) { return r.SourcePlayer; }, c);
+}
+
+void SetSource(GameCommandAny& c, std::int32_t player) {
+  std::visit([player](auto& r) { r.SourcePlayer = player; }, c);
+}
+
+// ---- Encoding -------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong forms,
+// surrogates and values above U+10FFFF are invalid).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void AppendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Writes members of one object, putting commas between them.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+  ~ObjectWriter() { out_.push_back('}'); }
+
+  void Key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(k);  // keys are our own ASCII names or decimal digits
+    out_.append("\":");
+  }
+  void Int(std::string_view k, std::int64_t v) {
+    Key(k);
+    AppendInt(out_, v);
+  }
+  void IntOmit(std::string_view k, std::int64_t v) {
+    if (v != 0) Int(k, v);
+  }
+  void StrOmit(std::string_view k, std::string_view v) {
+    if (v.empty()) return;
+    Key(k);
+    AppendJSONString(out_, v);
+  }
+  void TrueOmit(std::string_view k, bool v) {
+    if (!v) return;
+    Key(k);
+    out_.append("true");
+  }
+  std::string& Raw() { return out_; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void AppendListedGame(std::string& out, const ListedGame& g) {
+  ObjectWriter w(out);
+  w.Int("ID", g.ID);
+  w.StrOmit("n", g.Name);
+  w.IntOmit("p", g.Players);
+  w.IntOmit("pl", g.MaxPlayers);
+  w.IntOmit("sl", g.SpeedLimit);
+}
+
+void AppendData(ObjectWriter& w, const GameCommandDisconnect& c) {
+  w.IntOmit("p", c.Player);
+  w.StrOmit("m", c.Message);
+}
+void AppendData(ObjectWriter& w, const GameCommandPing& c) { w.StrOmit("m", c.Message); }
+void AppendData(ObjectWriter& w, const GameCommandPong& c) { w.StrOmit("m", c.Message); }
+void AppendData(ObjectWriter& w, const GameCommandNickname& c) {
+  w.IntOmit("p", c.Player);
+  w.StrOmit("n", c.Nickname);
+}
+void AppendData(ObjectWriter& w, const GameCommandMessage& c) {
+  w.IntOmit("p", c.Player);
+  w.StrOmit("m", c.Message);
+}
+void AppendData(ObjectWriter& w, const GameCommandJoinGame& c) {
+  w.IntOmit("v", c.Version);
+  w.StrOmit("n", c.Name);
+  w.IntOmit("g", c.GameID);
+  w.IntOmit("p", c.PlayerID);
+  w.Key("l");
+  AppendListedGame(w.Raw(), c.Listing);
+}
+void AppendData(ObjectWriter& w, const GameCommandQuitGame& c) { w.IntOmit("p", c.Player); }
+void AppendData(ObjectWriter& w, const GameCommandUpdateGame& c) {
+  if (c.Players.empty()) return;
+  w.Key("p");
+  ObjectWriter table(w.Raw());
+  for (const auto& [id, name] : c.Players) {
+    table.Key(fmt::format_int(id).c_str());
+    AppendJSONString(table.Raw(), name);
+  }
+}
+void AppendData(ObjectWriter& w, const GameCommandStartGame& c) {
+  w.IntOmit("s", c.Seed);
+  w.TrueOmit("st", c.Started);
+}
+void AppendData(ObjectWriter& w, const GameCommandGameOver& c) {
+  w.IntOmit("p", c.Player);
+  w.StrOmit("w", c.Winner);
+}
+void AppendData(ObjectWriter& w, const GameCommandUpdateMatrix& c) {
+  if (c.Matrixes.empty()) return;
+  w.Key("m");
+  ObjectWriter table(w.Raw());
+  for (const auto& [id, m] : c.Matrixes) {
+    table.Key(fmt::format_int(id).c_str());
+    if (m) {
+      mino::AppendMatrixJSON(*m, table.Raw());
+    } else {
+      table.Raw().append("null");
+    }
+  }
+}
+void AppendData(ObjectWriter& w, const GameCommandSendGarbage& c) { w.IntOmit("l", c.Lines); }
+void AppendData(ObjectWriter& w, const GameCommandReceiveGarbage& c) { w.IntOmit("l", c.Lines); }
+void AppendData(ObjectWriter& w, const GameCommandStats& c) {
+  w.Key("c");
+  w.Raw().push_back('"');
+  w.Raw().append(FormatRFC3339(c.Created));
+  w.Raw().push_back('"');
+  w.IntOmit("p", c.Players);
+  w.IntOmit("g", c.Games);
+}
+void AppendData(ObjectWriter& w, const GameCommandListGames& c) {
+  if (c.Games.empty()) return;
+  w.Key("g");
+  std::string& out = w.Raw();
+  out.push_back('[');
+  for (std::size_t i = 0; i < c.Games.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendListedGame(out, c.Games[i]);
+  }
+  out.push_back(']');
+}
+
+template <typename T>
+void AppendRecord(std::string& out, const T& r) {
+  ObjectWriter w(out);
+  w.IntOmit("sp", r.SourcePlayer);
+  AppendData(w, r);
+}
+
+void AppendEnvelopeHead(std::string& out, Command code) {
+  out.append("{\"cmd\":");
+  AppendInt(out, static_cast<std::int32_t>(code));
+  out.append(",\"Data\":");
+}
+
+EncodedCommand Finish(Command code, std::string&& line) {
+  return EncodedCommand{code, std::make_shared<const std::string>(std::move(line))};
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (std::size_t n = Utf8SequenceLength(s, i); n > 0) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not valid UTF-8
+        }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+std::string EncodeData(const GameCommandAny& c) {
+  std::string out;
+  std::visit([&out](const auto& r) { AppendRecord(out, r); }, c);
+  return out;
+}
+
+EncodedCommand EncodeCommand(const GameCommandAny& c) {
+  const Command code = CommandOf(c);
+  std::string line;
+  line.reserve(64);
+  AppendEnvelopeHead(line, code);
+  std::visit([&line](const auto& r) { AppendRecord(line, r); }, c);
+  line.append("}\n");
+  return Finish(code, std::move(line));
+}
+
+std::vector<EncodedCommand> EncodeUpdateMatrixLines(const GameCommandUpdateMatrix& c,
+                                                    std::size_t max_line) {
+  std::vector<EncodedCommand> lines;
+  if (c.Matrixes.empty()) {
+    lines.push_back(EncodeCommand(c));
+    return lines;
+  }
+  std::string head;
+  AppendEnvelopeHead(head, Command::UpdateMatrix);
+  head.push_back('{');
+  if (c.SourcePlayer != 0) {
+    head.append("\"sp\":");
+    AppendInt(head, c.SourcePlayer);
+    head.push_back(',');
+  }
+  head.append("\"m\":{");
+  constexpr std::string_view kTail = "}}}";  // table, Data, envelope
+
+  std::string line = head;
+  bool empty = true;
+  std::string entry;
+  for (const auto& [id, m] : c.Matrixes) {
+    entry.clear();
+    entry.push_back('"');
+    AppendInt(entry, id);
+    entry.append("\":");
+    if (m) {
+      mino::AppendMatrixJSON(*m, entry);
+    } else {
+      entry.append("null");
+    }
+    const std::size_t grown = line.size() + (empty ? 0 : 1) + entry.size() + kTail.size();
+    if (!empty && grown > max_line) {
+      line.append(kTail);
+      line.push_back('\n');
+      lines.push_back(Finish(Command::UpdateMatrix, std::move(line)));
+      line = head;
+      empty = true;
+    }
+    if (!empty) line.push_back(',');
+    line.append(entry);
+    empty = false;
+  }
+  line.append(kTail);
+  line.push_back('\n');
+  lines.push_back(Finish(Command::UpdateMatrix, std::move(line)));
+  return lines;
+}
+
+EncodedCommand EncodeListGamesFitting(const GameCommandListGames& c, std::size_t max_line) {
+  std::string line;
+  AppendEnvelopeHead(line, Command::ListGames);
+  line.push_back('{');
+  if (c.SourcePlayer != 0) {
+    line.append("\"sp\":");
+    AppendInt(line, c.SourcePlayer);
+  }
+  if (!c.Games.empty()) {
+    const bool had_sp = c.SourcePlayer != 0;
+    std::string body = had_sp ? ",\"g\":[" : "\"g\":[";
+    constexpr std::string_view kTail = "]}}";
+    std::string game;
+    std::size_t fitted = 0;
+    for (const ListedGame& g : c.Games) {
+      game.clear();
+      AppendListedGame(game, g);
+      const std::size_t grown =
+          line.size() + body.size() + (fitted > 0 ? 1 : 0) + game.size() + kTail.size();
+      if (grown > max_line) break;
+      if (fitted > 0) body.push_back(',');
+      body.append(game);
+      ++fitted;
+    }
+    if (fitted > 0) {
+      line.append(body);
+      line.push_back(']');
+    }
+  }
+  line.append("}}\n");
+  return Finish(Command::ListGames, std::move(line));
+}
+
+// ---- Date-times -----------------------------------------------------------------------
+
+namespace {
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t y;
+  unsigned m, d;
+};
+
+constexpr Civil CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+constexpr std::int64_t kZeroTimeSeconds = DaysFromCivil(1, 1, 1) * 86400;
+
+constexpr bool IsLeap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+constexpr unsigned DaysInMonth(std::int64_t y, unsigned m) {
+  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+std::string FormatRFC3339(const std::optional<clock::WallTime>& t) {
+  std::int64_t secs = kZeroTimeSeconds;
+  std::int64_t nanos = 0;
+  if (t) {
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
+    secs = ns / 1'000'000'000;
+    nanos = ns % 1'000'000'000;
+    if (nanos < 0) {
+      nanos += 1'000'000'000;
+      --secs;
+    }
+  }
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const Civil c = CivilFromDays(days);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.y, c.m, c.d, rem / 3600,
+                                rem / 60 % 60, rem % 60);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out.push_back('.');
+    out.append(frac);
+  }
+  out.push_back('Z');
+  return out;
+}
+
+std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_view s) {
+  const auto bad = [&] {
+    return std::unexpected(Errorf("invalid date-time \"%s\"", std::string(s.substr(0, 64))));
+  };
+  std::size_t pos = 0;
+  const auto digits = [&](std::size_t n, std::int64_t& v) {
+    if (pos + n > s.size()) return false;
+    v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = s[pos + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    pos += n;
+    return true;
+  };
+  const auto expect = [&](auto pred) {
+    if (pos >= s.size() || !pred(s[pos])) return false;
+    ++pos;
+    return true;
+  };
+  const auto is = [](char want) { return [want](char c) { return c == want; }; };
+
+  std::int64_t y, mo, d, h, mi, sec;
+  if (!digits(4, y) || !expect(is('-')) || !digits(2, mo) || !expect(is('-')) || !digits(2, d) ||
+      !expect([](char c) { return c == 'T' || c == 't'; }) || !digits(2, h) || !expect(is(':')) ||
+      !digits(2, mi) || !expect(is(':')) || !digits(2, sec)) {
+    return bad();
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, static_cast<unsigned>(mo)) || h > 23 ||
+      mi > 59 || sec > 59) {
+    return bad();
+  }
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t n = 0;
+    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++n) {
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');  // digits past the ninth are cut
+    }
+    if (n == 0) return bad();
+    for (; n < 9; ++n) nanos *= 10;
+  }
+  std::int64_t offset = 0;
+  if (expect([](char c) { return c == 'Z' || c == 'z'; })) {
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    std::int64_t oh, om;
+    if (!digits(2, oh) || !expect(is(':')) || !digits(2, om) || oh > 23 || om > 59) {
+      return bad();
+    }
+    offset = sign * (oh * 3600 + om * 60);
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+
+  const std::int64_t secs =
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+      mi * 60 + sec - offset;
+  if (secs == kZeroTimeSeconds && nanos == 0) return std::optional<clock::WallTime>{};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs < -kMax || secs > kMax) {
+    return std::unexpected(Errorf("date-time \"%s\" out of range", std::string(s.substr(0, 64))));
+  }
+  const auto since = std::chrono::nanoseconds(secs * 1'000'000'000 + nanos);
+  return std::optional<clock::WallTime>(
+      clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(since)));
+}
+
+// ---- Decoding -------------------------------------------------------------------------
+
+namespace {
+
+using Result = std::expected<void, Error>;
+
+Error MemberError(std::string_view key, std::string_view why) {
+  return Errorf("member \"%s\" %s", std::string(key), std::string(why));
+}
+
+// Absent or null members leave the field as it is (zero).
+const json::value* Member(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+template <typename Int>
+Result GetInt(const json::object& o, std::string_view key, Int& out) {
+  const json::value* v = Member(o, key);
+  if (v == nullptr) return {};
+  if (const std::int64_t* i = v->if_int64()) {
+    if (*i >= std::numeric_limits<Int>::min() && *i <= std::numeric_limits<Int>::max()) {
+      out = static_cast<Int>(*i);
+      return {};
+    }
+    return std::unexpected(MemberError(key, "is out of range"));
+  }
+  if (v->is_uint64()) return std::unexpected(MemberError(key, "is out of range"));
+  return std::unexpected(MemberError(key, "is not an integer"));
+}
+
+Result GetString(const json::object& o, std::string_view key, std::string& out) {
+  const json::value* v = Member(o, key);
+  if (v == nullptr) return {};
+  const json::string* s = v->if_string();
+  if (s == nullptr) return std::unexpected(MemberError(key, "is not a text"));
+  out.assign(s->data(), s->size());
+  return {};
+}
+
+Result GetBool(const json::object& o, std::string_view key, bool& out) {
+  const json::value* v = Member(o, key);
+  if (v == nullptr) return {};
+  const bool* b = v->if_bool();
+  if (b == nullptr) return std::unexpected(MemberError(key, "is not a boolean"));
+  out = *b;
+  return {};
+}
+
+// A table member name: a decimal 32-bit integer.
+std::expected<std::int32_t, Error> TableKey(std::string_view k) {
+  std::int32_t id = 0;
+  const char* end = k.data() + k.size();
+  auto r = std::from_chars(k.data(), end, id);
+  if (k.empty() || r.ec != std::errc() || r.ptr != end) {
+    return std::unexpected(
+        Errorf("table key \"%s\" is not a 32-bit integer", std::string(k.substr(0, 32))));
+  }
+  return id;
+}
+
+// Evaluates a Result-returning expression and returns its error.
+#define QUADREL_TRY(expr)                                          \
+  do {                                                             \
+    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
+  } while (false)
+
+Result DecodeListedGame(const json::value& v, ListedGame& g) {
+  if (v.is_null()) return {};
+  const json::object* o = v.if_object();
+  if (o == nullptr) return std::unexpected(Error{"game is not an object"});
+  QUADREL_TRY(GetInt(*o, "ID", g.ID));
+  QUADREL_TRY(GetString(*o, "n", g.Name));
+  QUADREL_TRY(GetInt(*o, "p", g.Players));
+  QUADREL_TRY(GetInt(*o, "pl", g.MaxPlayers));
+  QUADREL_TRY(GetInt(*o, "sl", g.SpeedLimit));
+  return {};
+}
+
+Result DecodeData(const json::object& o, GameCommandDisconnect& c) {
+  QUADREL_TRY(GetInt(o, "p", c.Player));
+  return GetString(o, "m", c.Message);
+}
+Result DecodeData(const json::object& o, GameCommandPing& c) {
+  return GetString(o, "m", c.Message);
+}
+Result DecodeData(const json::object& o, GameCommandPong& c) {
+  return GetString(o, "m", c.Message);
+}
+Result DecodeData(const json::object& o, GameCommandNickname& c) {
+  QUADREL_TRY(GetInt(o, "p", c.Player));
+  return GetString(o, "n", c.Nickname);
+}
+Result DecodeData(const json::object& o, GameCommandMessage& c) {
+  QUADREL_TRY(GetInt(o, "p", c.Player));
+  return GetString(o, "m", c.Message);
+}
+Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
+  QUADREL_TRY(GetInt(o, "v", c.Version));
+  QUADREL_TRY(GetString(o, "n", c.Name));
+  QUADREL_TRY(GetInt(o, "g", c.GameID));
+  QUADREL_TRY(GetInt(o, "p", c.PlayerID));
+  if (const json::value* l = Member(o, "l")) {
+    if (auto r = DecodeListedGame(*l, c.Listing); !r) {
+      return std::unexpected(Wrap("member \"l\": %s", r.error()));
+    }
+  }
+  return {};
+}
+Result DecodeData(const json::object& o, GameCommandQuitGame& c) {
+  return GetInt(o, "p", c.Player);
+}
+Result DecodeData(const json::object& o, GameCommandUpdateGame& c) {
+  const json::value* p = Member(o, "p");
+  if (p == nullptr) return {};
+  const json::object* table = p->if_object();
+  if (table == nullptr) return std::unexpected(MemberError("p", "is not an object"));
+  for (const auto& kv : *table) {
+    auto id = TableKey(kv.key());
+    if (!id) return std::unexpected(id.error());
+    if (kv.value().is_null()) {
+      c.Players[*id];
+      continue;
+    }
+    const json::string* name = kv.value().if_string();
+    if (name == nullptr) return std::unexpected(Error{"player name is not a text"});
+    c.Players[*id].assign(name->data(), name->size());
+  }
+  return {};
+}
+Result DecodeData(const json::object& o, GameCommandStartGame& c) {
+  QUADREL_TRY(GetInt(o, "s", c.Seed));
+  return GetBool(o, "st", c.Started);
+}
+Result DecodeData(const json::object& o, GameCommandGameOver& c) {
+  QUADREL_TRY(GetInt(o, "p", c.Player));
+  return GetString(o, "w", c.Winner);
+}
+Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c) {
+  const json::value* m = Member(o, "m");
+  if (m == nullptr) return {};
+  const json::object* table = m->if_object();
+  if (table == nullptr) return std::unexpected(MemberError("m", "is not an object"));
+  for (const auto& kv : *table) {
+    auto id = TableKey(kv.key());
+    if (!id) return std::unexpected(id.error());
+    if (kv.value().is_null()) {
+      c.Matrixes[*id] = nullptr;
+      continue;
+    }
+    auto matrix = mino::UnmarshalMatrix(kv.value());
+    if (!matrix) return std::unexpected(Wrap("invalid playfield: %s", matrix.error()));
+    c.Matrixes[*id] = std::move(*matrix);
+  }
+  return {};
+}
+Result DecodeData(const json::object& o, GameCommandSendGarbage& c) {
+  return GetInt(o, "l", c.Lines);
+}
+Result DecodeData(const json::object& o, GameCommandReceiveGarbage& c) {
+  return GetInt(o, "l", c.Lines);
+}
+Result DecodeData(const json::object& o, GameCommandStats& c) {
+  if (const json::value* v = Member(o, "c")) {
+    const json::string* s = v->if_string();
+    if (s == nullptr) return std::unexpected(MemberError("c", "is not a text"));
+    auto t = ParseRFC3339(std::string_view(s->data(), s->size()));
+    if (!t) return std::unexpected(t.error());
+    c.Created = *t;
+  }
+  QUADREL_TRY(GetInt(o, "p", c.Players));
+  return GetInt(o, "g", c.Games);
+}
+Result DecodeData(const json::object& o, GameCommandListGames& c) {
+  const json::value* g = Member(o, "g");
+  if (g == nullptr) return {};
+  const json::array* list = g->if_array();
+  if (list == nullptr) return std::unexpected(MemberError("g", "is not a list"));
+  c.Games.resize(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    QUADREL_TRY(DecodeListedGame((*list)[i], c.Games[i]));
+  }
+  return {};
+}
+
+#undef QUADREL_TRY
+
+template <typename T>
+std::expected<DecodedLine, Error> DecodeRecord(const json::value* data) {
+  T r;
+  if (data == nullptr) {
+    return std::unexpected(Errorf("%s without Data", String(T::kCommand)));
+  }
+  if (!data->is_null()) {
+    const json::object* o = data->if_object();
+    if (o == nullptr) {
+      return std::unexpected(Errorf("Data of %s is not an object", String(T::kCommand)));
+    }
+    if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
+      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+    }
+    if (auto res = DecodeData(*o, r); !res) {
+      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+    }
+  }
+  return DecodedLine(GameCommandAny(std::move(r)));
+}
+
+}  // namespace
+
+std::expected<DecodedLine, Error> DecodeLine(std::string_view line) {
+  // Scratch memory for the parse tree; records copy what they keep.
+  unsigned char scratch[4096];
+  json::monotonic_resource mr(scratch, sizeof scratch);
+  boost::system::error_code ec;
+  json::value v = json::parse(line, ec, &mr);
+  if (ec) return std::unexpected(Errorf("invalid command line: %s", ec.message()));
+  const json::object* env = v.if_object();
+  if (env == nullptr) return std::unexpected(Error{"invalid command line: not an object"});
+  std::int64_t code = 0;
+  if (auto r = GetInt(*env, "cmd", code); !r) {
+    return std::unexpected(Wrap("invalid command line: %s", r.error()));
+  }
+  const json::value* data = env->if_contains("Data");
+  switch (code) {
+    case 1:
+      return DecodeRecord<GameCommandDisconnect>(data);
+    case 2:
+      return DecodeRecord<GameCommandPing>(data);
+    case 3:
+      return DecodeRecord<GameCommandPong>(data);
+    case 4:
+      return DecodeRecord<GameCommandNickname>(data);
+    case 5:
+      return DecodeRecord<GameCommandMessage>(data);
+    case 7:
+      return DecodeRecord<GameCommandJoinGame>(data);
+    case 8:
+      return DecodeRecord<GameCommandQuitGame>(data);
+    case 9:
+      return DecodeRecord<GameCommandUpdateGame>(data);
+    case 10:
+      return DecodeRecord<GameCommandStartGame>(data);
+    case 11:
+      return DecodeRecord<GameCommandGameOver>(data);
+    case 12:
+      return DecodeRecord<GameCommandUpdateMatrix>(data);
+    case 13:
+      return DecodeRecord<GameCommandSendGarbage>(data);
+    case 14:
+      return DecodeRecord<GameCommandReceiveGarbage>(data);
+    case 15:
+      return DecodeRecord<GameCommandStats>(data);
+    case 16:
+      return DecodeRecord<GameCommandListGames>(data);
+    default:
+      return DecodedLine(UnknownCommand{code});
+  }
+}
+
+}  // namespace quadrel::game

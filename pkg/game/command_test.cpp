@@ -1,0 +1,370 @@
+#include "pkg/game/command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "pkg/mino/matrix.h"
+#include "pkg/mino/piece.h"
+
+namespace quadrel::game {
+namespace {
+
+using std::chrono::nanoseconds;
+using ::testing::HasSubstr;
+
+std::string Line(const GameCommandAny& c) { return *EncodeCommand(c).line; }
+
+GameCommandAny MustDecode(std::string_view line) {
+  auto d = DecodeLine(line);
+  EXPECT_TRUE(d.has_value()) << line << ": " << (d ? "" : d.error().message);
+  if (!d || !std::holds_alternative<GameCommandAny>(*d)) return GameCommandPing{};
+  return std::get<GameCommandAny>(*d);
+}
+
+clock::WallTime At(std::int64_t ns) {
+  return clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(nanoseconds(ns)));
+}
+
+std::shared_ptr<mino::Matrix> Playfield(std::string name, bool with_piece) {
+  auto m = mino::NewMatrix(mino::kPlayfieldWidth, mino::kPlayfieldHeight, mino::kPlayfieldBuffer,
+                           {}, {}, mino::MatrixPlayfield, nullptr);
+  m->PlayerName = std::move(name);
+  m->M[3] = mino::BlockGarbage;
+  m->M[17] = mino::BlockSolidCyan;
+  m->Speed = 42;
+  if (with_piece) {
+    m->P = mino::NewPiece(mino::Mino{{0, 0}, {1, 0}, {2, 0}, {1, 1}}, 4, 20);
+  }
+  return m;
+}
+
+TEST(CommandString, NamesAndDigits) {
+  const std::pair<std::int32_t, std::string> cases[] = {
+      {0, "Unknown"},       {1, "Disconnect"},   {2, "Ping"},        {3, "Pong"},
+      {4, "Nickname"},      {5, "Message"},      {6, "NewGame"},     {7, "JoinGame"},
+      {8, "QuitGame"},      {9, "UpdateGame"},   {10, "StartGame"},  {11, "GameOver"},
+      {12, "UpdateMatrix"}, {13, "Garbage-OUT"}, {14, "Garbage-IN"}, {15, "Stats"},
+      {16, "ListGames"},    {17, "17"},          {42, "42"},         {-1, "-1"},
+  };
+  for (const auto& [code, text] : cases) {
+    EXPECT_EQ(String(static_cast<Command>(code)), text) << code;
+  }
+}
+
+// The exact lines of records at their edges: omitted members, members always written,
+// decimal table keys, escapes.
+TEST(CommandEncode, ExactLines) {
+  const std::pair<GameCommandAny, std::string> cases[] = {
+      {GameCommandPing{}, R"({"cmd":2,"Data":{}})"},
+      {GameCommandDisconnect{.SourcePlayer = 3, .Player = 2, .Message = "Idling is not allowed"},
+       R"({"cmd":1,"Data":{"sp":3,"p":2,"m":"Idling is not allowed"}})"},
+      {GameCommandStats{}, R"({"cmd":15,"Data":{"c":"0001-01-01T00:00:00Z"}})"},
+      {GameCommandJoinGame{}, R"({"cmd":7,"Data":{"l":{"ID":0}}})"},
+      {GameCommandJoinGame{.Name = "bob",
+                           .GameID = -1,
+                           .Listing = {.Name = "mine", .MaxPlayers = 5, .SpeedLimit = 40}},
+       R"({"cmd":7,"Data":{"n":"bob","g":-1,"l":{"ID":0,"n":"mine","pl":5,"sl":40}}})"},
+      {GameCommandUpdateGame{.Players = {{12, "another"}, {1, "a name"}}},
+       R"({"cmd":9,"Data":{"p":{"1":"a name","12":"another"}}})"},
+      {GameCommandUpdateGame{}, R"({"cmd":9,"Data":{}})"},
+      {GameCommandStartGame{.Seed = 1766300000123456789, .Started = true},
+       R"({"cmd":10,"Data":{"s":1766300000123456789,"st":true}})"},
+      {GameCommandGameOver{.Winner = "Tie!"}, R"({"cmd":11,"Data":{"w":"Tie!"}})"},
+      {GameCommandMessage{.Player = -1, .Message = "say \"hi\"\\\n\t\x01"},
+       R"({"cmd":5,"Data":{"p":-1,"m":"say \"hi\"\\\n\t\u0001"}})"},
+      {GameCommandListGames{
+           .Games = {{.ID = 1, .Name = "No speed limit"}, {.ID = 2, .Players = 3}}},
+       R"({"cmd":16,"Data":{"g":[{"ID":1,"n":"No speed limit"},{"ID":2,"p":3}]}})"},
+      {GameCommandListGames{}, R"({"cmd":16,"Data":{}})"},
+      {GameCommandSendGarbage{.Lines = 4}, R"({"cmd":13,"Data":{"l":4}})"},
+      {GameCommandReceiveGarbage{.Lines = 0}, R"({"cmd":14,"Data":{}})"},
+  };
+  for (const auto& [cmd, want] : cases) {
+    const EncodedCommand e = EncodeCommand(cmd);
+    EXPECT_EQ(e.code, CommandOf(cmd));
+    EXPECT_EQ(*e.line, want + "\n");
+  }
+}
+
+TEST(CommandEncode, FreshPlayfieldHasCellsAndNullPiece) {
+  auto m = mino::NewMatrix(10, 20, 4, {}, {}, mino::MatrixPlayfield, nullptr);
+  GameCommandUpdateMatrix c{.Matrixes = {{0, m}}};
+  std::string zeros;
+  for (int i = 0; i < 240; ++i) zeros += i ? ",0" : "0";
+  EXPECT_EQ(EncodeData(c), R"({"m":{"0":{"M":[)" + zeros + R"(],"P":null}}})");
+}
+
+// Every record survives encoding and decoding with all its members set.
+TEST(CommandCodec, RoundTripEveryRecord) {
+  const GameCommandAny cases[] = {
+      GameCommandDisconnect{.SourcePlayer = 1, .Player = 2, .Message = "gone"},
+      GameCommandPing{.SourcePlayer = 1, .Message = "a1766300000123456789"},
+      GameCommandPong{.Message = "m42"},
+      GameCommandNickname{.Player = 7, .Nickname = "Zoë"},
+      GameCommandMessage{.Player = -1, .Message = "line\nwith \"quotes\" and ☃"},
+      GameCommandJoinGame{
+          .Version = 2,
+          .Name = "n",
+          .GameID = 3,
+          .PlayerID = 4,
+          .Listing = {.ID = 5, .Name = "g", .Players = 6, .MaxPlayers = 7, .SpeedLimit = 8}},
+      GameCommandQuitGame{.Player = 2147483647},
+      GameCommandUpdateGame{.Players = {{-5, "neg"}, {1, ""}, {2147483647, "max"}}},
+      GameCommandStartGame{.Seed = -9223372036854775807 - 1, .Started = true},
+      GameCommandGameOver{.Player = 3, .Winner = "w"},
+      GameCommandSendGarbage{.Lines = -2147483647 - 1},
+      GameCommandReceiveGarbage{.Lines = 9},
+      GameCommandStats{.Created = At(1766300000123456789), .Players = 2, .Games = 3},
+      GameCommandStats{.Created = At(-1), .Players = 0, .Games = 0},
+      GameCommandListGames{.Games = {{.ID = 1, .Name = "a"}, {}, {.ID = 3, .SpeedLimit = 100}}},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Line(c);
+    std::string_view text(line);
+    text.remove_suffix(1);
+    EXPECT_EQ(MustDecode(text), c) << line;
+  }
+}
+
+TEST(CommandCodec, RoundTripPlayfields) {
+  GameCommandUpdateMatrix c{
+      .SourcePlayer = 2, .Matrixes = {{1, Playfield("alice", true)}, {12, Playfield("", false)}}};
+  const std::string line = Line(c);
+  GameCommandAny back = MustDecode(std::string_view(line).substr(0, line.size() - 1));
+  const auto* m = std::get_if<GameCommandUpdateMatrix>(&back);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->Matrixes.size(), 2u);
+  ASSERT_NE(m->Matrixes.at(1), nullptr);
+  EXPECT_EQ(m->Matrixes.at(1)->PlayerName, "alice");
+  EXPECT_EQ(m->Matrixes.at(1)->M[17], mino::BlockSolidCyan);
+  ASSERT_NE(m->Matrixes.at(1)->P, nullptr);
+  EXPECT_EQ(m->Matrixes.at(1)->P->Position, (mino::Point{4, 20}));
+  EXPECT_EQ(m->Matrixes.at(12)->P, nullptr);
+  // Decoded playfields are fresh records that encode to the same text.
+  EXPECT_NE(m->Matrixes.at(1), c.Matrixes.at(1));
+  EXPECT_EQ(Line(back), line);
+}
+
+TEST(CommandCodec, SeedsKeepEveryDigit) {
+  const std::int64_t seeds[] = {
+      (std::int64_t{1} << 53) + 1,  1766300000123456789,      9223372036854775807,
+      -(std::int64_t{1} << 53) - 1, -9223372036854775807 - 1,
+  };
+  for (std::int64_t seed : seeds) {
+    const std::string line = Line(GameCommandStartGame{.Seed = seed});
+    EXPECT_THAT(line, HasSubstr("\"s\":" + std::to_string(seed) + "}"));
+    EXPECT_EQ(MustDecode(line), GameCommandAny(GameCommandStartGame{.Seed = seed}));
+  }
+}
+
+TEST(CommandDecode, LenientWhereHarmless) {
+  const std::pair<std::string, GameCommandAny> cases[] = {
+      // Unknown members are ignored, nested ones too.
+      {R"({"cmd":5,"Data":{"m":"x","zz":[1,{"a":null}],"P":3}})",
+       GameCommandMessage{.Message = "x"}},
+      // Absent and null members stay zero; a null Data is an empty record.
+      {R"({"cmd":4,"Data":{"p":null,"n":null}})", GameCommandNickname{}},
+      {R"({"cmd":15,"Data":null})", GameCommandStats{}},
+      {R"({"cmd":7,"Data":{}})", GameCommandJoinGame{}},
+      {R"({"Data":{},"cmd":3,"extra":1})", GameCommandPong{}},
+      // Zero date-time reads back as unset; offsets are applied.
+      {R"({"cmd":15,"Data":{"c":"0001-01-01T00:00:00Z","p":1}})", GameCommandStats{.Players = 1}},
+      {R"({"cmd":15,"Data":{"c":"1970-01-01T02:00:00.5+02:00"}})",
+       GameCommandStats{.Created = At(500'000'000)}},
+      // Escapes decode to UTF-8.
+      {R"({"cmd":5,"Data":{"m":"\u00e9\ud83d\ude00"}})", GameCommandMessage{.Message = "é😀"}},
+      {"{\"cmd\":16,\"Data\":{\"g\":[null,{\"ID\":4}]}}\t ",
+       GameCommandListGames{.Games = {{}, {.ID = 4}}}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(MustDecode(line), want) << line;
+}
+
+TEST(CommandDecode, CodesWithoutRecord) {
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {R"({"cmd":0,"Data":{}})", 0},
+      {R"({"cmd":6,"Data":{"whatever":1}})", 6},
+      {R"({"cmd":17})", 17},
+      {R"({"cmd":-3,"Data":[]})", -3},
+      {R"({"cmd":99999999999,"Data":1})", 99999999999},
+      {R"({"Data":{"m":"no code"}})", 0},
+      {R"({})", 0},
+  };
+  for (const auto& [line, code] : cases) {
+    auto d = DecodeLine(line);
+    ASSERT_TRUE(d.has_value()) << line;
+    ASSERT_TRUE(std::holds_alternative<UnknownCommand>(*d)) << line;
+    EXPECT_EQ(std::get<UnknownCommand>(*d).code, code) << line;
+  }
+}
+
+TEST(CommandDecode, Rejects) {
+  const std::string cases[] = {
+      "",
+      "not json",
+      "[1,2]",
+      R"({"cmd":1,"Data":{}} trailing)",
+      R"({"cmd":"5","Data":{}})",
+      R"({"cmd":5.0,"Data":{}})",
+      R"({"cmd":18446744073709551615,"Data":{}})",
+      R"({"cmd":5})",
+      R"({"cmd":5,"Data":3})",
+      R"({"cmd":5,"Data":{"m":5}})",
+      R"({"cmd":5,"Data":{"p":"1"}})",
+      R"({"cmd":5,"Data":{"p":1.5}})",
+      R"({"cmd":5,"Data":{"p":2147483648}})",
+      R"({"cmd":5,"Data":{"sp":-2147483649}})",
+      R"({"cmd":10,"Data":{"s":9223372036854775808}})",
+      R"({"cmd":10,"Data":{"st":1}})",
+      R"({"cmd":9,"Data":{"p":{"x":"a"}}})",
+      R"({"cmd":9,"Data":{"p":{"1.5":"a"}}})",
+      R"({"cmd":9,"Data":{"p":{"4294967297":"a"}}})",
+      R"({"cmd":9,"Data":{"p":{"1":3}}})",
+      R"({"cmd":9,"Data":{"p":["a"]}})",
+      R"({"cmd":12,"Data":{"m":{"1":{"M":"cells"}}}})",
+      R"({"cmd":12,"Data":{"m":[]}})",
+      R"({"cmd":7,"Data":{"l":{"ID":"1"}}})",
+      R"({"cmd":16,"Data":{"g":{"ID":1}}})",
+      R"({"cmd":15,"Data":{"c":"yesterday"}})",
+      R"({"cmd":15,"Data":{"c":1}})",
+      R"({"cmd":15,"Data":{"c":"1500-01-01T00:00:00Z"}})",
+      // Not UTF-8, in a value and in a member name; a lone surrogate escape.
+      "{\"cmd\":5,\"Data\":{\"m\":\"\xff\xfe\"}}",
+      "{\"cmd\":5,\"Data\":{\"m\xc3\":\"x\"}}",
+      "{\"cmd\":5,\"Data\":{\"m\":\"\xed\xa0\x80\"}}",
+      R"({"cmd":5,"Data":{"m":"\ud800"}})",
+      R"({"cmd":5,"Data":{"m":"\udc00x"}})",
+  };
+  for (const std::string& line : cases) {
+    auto d = DecodeLine(line);
+    EXPECT_FALSE(d.has_value()) << line;
+  }
+}
+
+TEST(CommandDecode, TooDeepNestingFails) {
+  std::string deep = R"({"cmd":5,"Data":{"zz":)";
+  for (int i = 0; i < 10000; ++i) deep += '[';
+  EXPECT_FALSE(DecodeLine(deep).has_value());
+}
+
+TEST(DateTime, Format) {
+  const std::pair<std::optional<clock::WallTime>, std::string> cases[] = {
+      {std::nullopt, "0001-01-01T00:00:00Z"},
+      {At(0), "1970-01-01T00:00:00Z"},
+      {At(1766300000123456789), "2025-12-21T06:53:20.123456789Z"},
+      {At(1766300000500000000), "2025-12-21T06:53:20.5Z"},
+      {At(1766300000000000010), "2025-12-21T06:53:20.00000001Z"},
+      {At(-500'000'000), "1969-12-31T23:59:59.5Z"},
+      {At(951782400'000000000), "2000-02-29T00:00:00Z"},
+  };
+  for (const auto& [t, want] : cases) {
+    EXPECT_EQ(FormatRFC3339(t), want);
+    auto back = ParseRFC3339(want);
+    ASSERT_TRUE(back.has_value()) << want;
+    EXPECT_EQ(*back, t) << want;
+  }
+}
+
+TEST(DateTime, Parse) {
+  const std::pair<std::string, std::int64_t> ok[] = {
+      {"2000-02-29T12:00:00+12:30", 951825600'000000000 - 45000'000000000},
+      {"2000-02-29t12:00:00z", 951825600'000000000},
+      {"2000-02-29T12:00:00-01:00", 951825600'000000000 + 3600'000000000},
+      {"1970-01-01T00:00:00.1234567891234Z", 123456789},
+      {"1970-01-01T00:00:00.01Z", 10'000'000},
+  };
+  for (const auto& [text, ns] : ok) {
+    auto t = ParseRFC3339(text);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(*t, std::optional(At(ns))) << text;
+  }
+  const std::string bad[] = {
+      "2023-02-29T00:00:00Z",     "2000-13-01T00:00:00Z",  "2000-01-00T00:00:00Z",
+      "2000-01-01T24:00:00Z",     "2000-01-01T00:60:00Z",  "2000-01-01T00:00:60Z",
+      "2000-01-01T00:00:00",      "2000-01-01 00:00:00Z",  "2000-01-01T00:00:00.Z",
+      "2000-01-01T00:00:00+0100", "2000-01-01T00:00:00Z ", "20000-01-01T00:00:00Z",
+      "1000-01-01T00:00:00Z",     "9999-12-31T23:59:59Z",  "",
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(ParseRFC3339(text).has_value()) << text;
+}
+
+// Whatever bytes a text holds, the encoder writes valid JSON, so encoding never fails.
+TEST(JSONString, AlwaysValidAndFaithfulForUTF8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"é☃😀", "é☃😀"},
+      {"\x7f\x1b[31m", "\x7f\x1b[31m"},
+      {"bad\xff", "bad\xEF\xBF\xBD"},
+      {"\xc3", "\xEF\xBF\xBD"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong slash
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("nul\0x", 5), std::string("nul\0x", 5)},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out;
+    AppendJSONString(out, in);
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(out, ec);
+    ASSERT_FALSE(ec) << out;
+    EXPECT_EQ(std::string(v.as_string()), want);
+  }
+}
+
+TEST(SplitEncoding, UpdateMatrixLinesStayUnderTheLimit) {
+  GameCommandUpdateMatrix c;
+  for (int id = 1; id <= 128; ++id) c.Matrixes[id] = Playfield("player" + std::to_string(id), true);
+  const std::string whole = EncodeData(c);
+  ASSERT_GT(whole.size(), 65535u);
+
+  for (std::size_t limit : {std::size_t{65535}, std::size_t{3000}, std::size_t{10}}) {
+    const auto lines = EncodeUpdateMatrixLines(c, limit);
+    std::map<std::int32_t, std::string> seen;
+    for (const EncodedCommand& e : lines) {
+      EXPECT_EQ(e.code, Command::UpdateMatrix);
+      GameCommandAny back = MustDecode(std::string_view(*e.line).substr(0, e.line->size() - 1));
+      const auto& part = std::get<GameCommandUpdateMatrix>(back);
+      // A line holds more than one playfield only when they fit together.
+      if (part.Matrixes.size() > 1) {
+        EXPECT_LE(e.line->size() - 1, limit);
+      }
+      for (const auto& [id, m] : part.Matrixes) {
+        EXPECT_TRUE(
+            seen.emplace(id, EncodeData(GameCommandUpdateMatrix{.Matrixes = {{id, m}}})).second);
+      }
+    }
+    ASSERT_EQ(seen.size(), c.Matrixes.size()) << limit;
+    for (const auto& [id, text] : seen) {
+      EXPECT_EQ(text, EncodeData(GameCommandUpdateMatrix{.Matrixes = {{id, c.Matrixes[id]}}}));
+    }
+  }
+  // Small enough: one line, identical to the plain encoding.
+  GameCommandUpdateMatrix small{
+      .Matrixes = {{1, Playfield("a", true)}, {2, Playfield("b", false)}}};
+  const auto one = EncodeUpdateMatrixLines(small, 65535);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(*one[0].line, Line(small));
+}
+
+TEST(SplitEncoding, ListGamesKeepsTheLeadingGamesThatFit) {
+  GameCommandListGames c;
+  for (int i = 1; i <= 50; ++i)
+    c.Games.push_back({.ID = i, .Name = std::string(40, 'g'), .Players = 50 - i});
+  EXPECT_EQ(*EncodeListGamesFitting(c, 65535).line, Line(c));
+
+  const EncodedCommand cut = EncodeListGamesFitting(c, 500);
+  EXPECT_LE(cut.line->size() - 1, 500u);
+  const auto back = std::get<GameCommandListGames>(MustDecode(*cut.line));
+  ASSERT_FALSE(back.Games.empty());
+  ASSERT_LT(back.Games.size(), c.Games.size());
+  EXPECT_TRUE(std::equal(back.Games.begin(), back.Games.end(), c.Games.begin()));
+  // One more game would not have fitted.
+  GameCommandListGames more{.Games = {c.Games.begin(), c.Games.begin() + back.Games.size() + 1}};
+  EXPECT_GT(Line(more).size() - 1, 500u);
+
+  EXPECT_EQ(*EncodeListGamesFitting(c, 10).line, "{\"cmd\":16,\"Data\":{}}\n");
+}
+
+}  // namespace
+}  // namespace quadrel::game

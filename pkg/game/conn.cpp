@@ -1,0 +1,702 @@
+#include "pkg/game/conn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+
+#include <fmt/format.h>
+#include <boost/asio.hpp>
+
+#include "pkg/game/address.h"
+#include "pkg/game/conn_asio.h"
+#include "pkg/game/conn_lines.h"
+
+namespace quadrel::game {
+
+namespace asio = boost::asio;
+using GenericSocket = asio::generic::stream_protocol::socket;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxWriteBatch = 64;
+// How much of an unrecognised line reaches the log.
+constexpr std::size_t kMaxLoggedLine = 300;
+
+void DefaultLog(std::string_view line) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = fmt::format("{} {}\n", stamp, line);
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// The line cut to a few hundred bytes (on a character boundary) with control characters
+// escaped, so a peer cannot flood the log or forge lines and terminal sequences in it.
+std::string EscapeForLog(std::string_view line) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (out.size() >= kMaxLoggedLine) {
+      out.append("...");
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.append(fmt::format("\\x{:02x}", c));
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (n == 1 || i + n > line.size()) {
+      out.append(fmt::format("\\x{:02x}", c));
+      ++i;
+      continue;
+    }
+    const unsigned char c1 = static_cast<unsigned char>(line[i + 1]);
+    if (c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) {
+      out.append(fmt::format("\\u{:04x}", c1));  // C1 controls
+    } else {
+      out.append(line.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Conn::Stream {
+  Stream(GenericSocket s, std::size_t max_line)
+      : socket(std::move(s)), strand(asio::make_strand(socket.get_executor())), lines(max_line) {}
+
+  GenericSocket socket;
+  asio::strand<asio::any_io_executor> strand;
+  LineSplitter lines;
+  bool failed = false;
+};
+
+struct ConnAccess {
+  static std::shared_ptr<Conn> Make(std::shared_ptr<clock::Clock> clock, ConnSettings s) {
+    return std::shared_ptr<Conn>(new Conn(std::move(clock), std::move(s)));
+  }
+
+  static std::shared_ptr<Conn> WithStream(GenericSocket socket, std::shared_ptr<clock::Clock> clock,
+                                          ConnSettings settings) {
+    auto c = Make(std::move(clock), std::move(settings));
+    const std::size_t max_line = c->settings_.max_line;
+    c->stream_ = std::make_unique<Conn::Stream>(std::move(socket), max_line);
+    c->StartTimers();
+    asio::post(c->stream_->strand, [c] { Pump(c); });
+    return c;
+  }
+
+  static void Pair(const std::shared_ptr<Conn>& a, const std::shared_ptr<Conn>& b) {
+    a->peer_ = b;
+    b->peer_ = a;
+  }
+
+  static void SetForward(Conn& c, Conn::Forward f) { c.forward_ = std::move(f); }
+
+  // Hands on every complete line; reads more when none is left. Runs on the stream's strand.
+  static void Pump(const std::shared_ptr<Conn>& c) {
+    Conn::Stream& s = *c->stream_;
+    for (;;) {
+      if (c->Terminated()) return;
+      {
+        std::lock_guard lock(c->mu_);
+        if (c->in_.size() >= c->settings_.in_capacity) {
+          c->read_paused_ = true;  // the consumer's next receive resumes
+          return;
+        }
+      }
+      std::string_view line;
+      switch (s.lines.Next(line)) {
+        case LineSplitter::Status::kLine:
+          if (!c->HandleLine(line)) return c->Close();
+          continue;
+        case LineSplitter::Status::kNeedMore:
+          if (s.failed) return c->Close();
+          return ReadMore(c);
+        case LineSplitter::Status::kTooLong:
+        case LineSplitter::Status::kEnd:
+          return c->Close();
+      }
+    }
+  }
+
+  static void ReadMore(const std::shared_ptr<Conn>& c) {
+    Conn::Stream& s = *c->stream_;
+    std::span<char> room = s.lines.Prepare(kReadChunk);
+    s.socket.async_read_some(
+        asio::buffer(room.data(), room.size()),
+        asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
+          Conn::Stream& s = *c->stream_;
+          s.lines.Commit(n);
+          if (ec == asio::error::eof) {
+            s.lines.Finish();
+          } else if (ec) {
+            s.failed = true;
+          }
+          Pump(c);
+        }));
+  }
+};
+
+Conn::Conn(std::shared_ptr<clock::Clock> clock, ConnSettings settings)
+    : clock_(clock ? clock->MakeStrand() : nullptr), settings_(std::move(settings)) {
+  if (clock_) {
+    last_transfer_ = clock_->WallNow();
+    read_renewed_ = clock_->Now();
+  }
+}
+
+Conn::~Conn() = default;
+
+void Conn::Log(std::string_view line) const {
+  if (settings_.log) {
+    settings_.log(line);
+  } else {
+    DefaultLog(line);
+  }
+}
+
+clock::WallTime Conn::LastTransfer() const {
+  std::lock_guard lock(mu_);
+  return last_transfer_;
+}
+
+std::size_t Conn::UnsentBytes() const {
+  std::lock_guard lock(mu_);
+  return unsent_bytes_;
+}
+
+// ---- Incoming -------------------------------------------------------------------------
+
+bool Conn::HandleLine(std::string_view line) {
+  auto decoded = DecodeLine(line);
+  if (!decoded) return false;
+  if (std::holds_alternative<UnknownCommand>(*decoded)) {
+    Log("unknown serverconn command " + EscapeForLog(line));
+    std::lock_guard lock(mu_);
+    last_transfer_ = clock_->WallNow();
+    return true;  // this line does not renew the read deadline
+  }
+  GameCommandAny& cmd = std::get<GameCommandAny>(*decoded);
+  {
+    std::lock_guard lock(mu_);
+    last_transfer_ = clock_->WallNow();
+    read_renewed_ = clock_->Now();  // before delivery, so a consumer never sees it lag
+  }
+  if (const auto* ping = std::get_if<GameCommandPing>(&cmd)) {
+    Write(GameCommandPong{.Message = ping->Message});
+  } else {
+    SetSource(cmd, Player());
+    Deliver(std::move(cmd));
+  }
+  return true;
+}
+
+void Conn::Deliver(GameCommandAny cmd) {
+  std::lock_guard lock(mu_);
+  if (in_closed_ || terminated_) return;
+  in_.push_back(std::move(cmd));
+  if (handler_ && !handler_posted_) PostHandlerL();
+}
+
+void Conn::PostHandlerL() {
+  if (!clock_) return;
+  handler_posted_ = true;
+  clock_->Post([self = shared_from_this()] { self->RunHandler(); });
+}
+
+void Conn::RunHandler() {
+  Handler h;
+  std::optional<GameCommandAny> cmd;
+  {
+    std::lock_guard lock(mu_);
+    handler_posted_ = false;
+    if (!handler_) return;
+    if (!in_.empty()) {
+      cmd = std::move(in_.front());
+      in_.pop_front();
+      ResumeReadingL();
+    } else if (!in_closed_) {
+      return;
+    }
+    h = std::move(handler_);
+    handler_ = nullptr;
+  }
+  h(std::move(cmd));
+}
+
+void Conn::ResumeReadingL() {
+  if (!read_paused_ || !stream_) return;
+  read_paused_ = false;
+  read_renewed_ = clock_->Now();  // time spent waiting for the consumer does not count
+  asio::post(stream_->strand, [self = shared_from_this()] { ConnAccess::Pump(self); });
+}
+
+void Conn::Receive(Handler handler) {
+  std::lock_guard lock(mu_);
+  handler_ = std::move(handler);
+  if (!handler_posted_ && (!in_.empty() || in_closed_)) PostHandlerL();
+}
+
+std::optional<GameCommandAny> Conn::TryReceive() {
+  std::lock_guard lock(mu_);
+  if (in_.empty()) return std::nullopt;
+  GameCommandAny cmd = std::move(in_.front());
+  in_.pop_front();
+  ResumeReadingL();
+  return cmd;
+}
+
+std::size_t Conn::InQueued() const {
+  std::lock_guard lock(mu_);
+  return in_.size();
+}
+
+bool Conn::InEnded() const {
+  std::lock_guard lock(mu_);
+  return in_closed_ && in_.empty();
+}
+
+// ---- Outgoing -------------------------------------------------------------------------
+
+void Conn::Write(const EncodedCommand& c) {
+  if (!c.line || c.line->empty()) return;
+  bool start = false;
+  bool slow = false;
+  bool too_long = false;
+  std::size_t commands = 0, bytes = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_ || !clock_) return;
+    if (!stream_ && !forward_ && peer_.expired()) return;  // nobody to write to
+    if (c.line->size() - 1 > settings_.max_line) {
+      too_long = true;
+    } else {
+      ++outstanding_;
+      out_.push_back(c.line);
+      ++unsent_commands_;
+      unsent_bytes_ += c.line->size();
+      commands = unsent_commands_;
+      bytes = unsent_bytes_;
+      if (stream_ && (unsent_commands_ > settings_.max_unsent_commands ||
+                      unsent_bytes_ > settings_.max_unsent_bytes)) {
+        slow = true;
+      } else if (!writing_) {
+        writing_ = true;
+        start = true;
+      }
+    }
+  }
+  if (too_long) {
+    // The peer would drop the link on it; losing one command is the lesser harm.
+    Log(fmt::format("dropping {} command of player {}: line of {} bytes is too long",
+                    String(c.code), Player(), c.line->size() - 1));
+  } else if (slow) {
+    Log(fmt::format("closing slow connection of player {}: {} commands, {} bytes unsent", Player(),
+                    commands, bytes));
+    Close();
+  } else if (start) {
+    if (stream_) {
+      asio::post(stream_->strand, [self = shared_from_this()] { self->StartWrite(); });
+    } else {
+      clock_->Post([self = shared_from_this()] { self->FlushLocal(); });
+    }
+  }
+}
+
+void Conn::StartWrite() {
+  std::vector<std::shared_ptr<const std::string>> batch;
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_ || out_.empty()) {
+      writing_ = false;
+      return;
+    }
+    while (!out_.empty() && batch.size() < kMaxWriteBatch) {
+      bytes += out_.front()->size();
+      batch.push_back(std::move(out_.front()));
+      out_.pop_front();
+    }
+    write_timer_ = clock_->RunAfter(settings_.write_timeout, [weak = weak_from_this()] {
+      if (auto c = weak.lock()) c->Close();
+    });
+  }
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(batch.size());
+  for (const auto& line : batch) buffers.push_back(asio::buffer(*line));
+  const std::size_t n = batch.size();
+  asio::async_write(
+      stream_->socket, buffers,
+      asio::bind_executor(stream_->strand, [self = shared_from_this(), batch = std::move(batch), n,
+                                            bytes](boost::system::error_code ec, std::size_t) {
+        self->WriteDone(n, bytes, !ec);
+      }));
+}
+
+void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
+  clock::TimerId timer;
+  bool more = false;
+  {
+    std::lock_guard lock(mu_);
+    timer = write_timer_;
+    write_timer_ = clock::kNoTimer;
+    unsent_commands_ -= commands;
+    unsent_bytes_ -= bytes;
+    outstanding_ -= static_cast<std::int64_t>(commands);
+    if (ok) last_transfer_ = clock_->WallNow();
+    if (ok && !terminated_ && !out_.empty()) {
+      more = true;
+    } else {
+      writing_ = false;
+    }
+    FinishIfDoneL();
+  }
+  if (timer != clock::kNoTimer) clock_->Cancel(timer);
+  if (!ok) return Close();
+  if (more) StartWrite();
+}
+
+void Conn::FlushLocal() {
+  std::deque<std::shared_ptr<const std::string>> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(out_);
+    writing_ = false;
+  }
+  const auto peer = peer_.lock();
+  std::size_t bytes = 0;
+  for (const auto& line : batch) {
+    bytes += line->size();
+    std::string_view text(*line);
+    text.remove_suffix(1);  // the line feed
+    if (forward_) {
+      auto decoded = DecodeLine(text);
+      if (decoded && std::holds_alternative<GameCommandAny>(*decoded)) {
+        forward_(std::get<GameCommandAny>(std::move(*decoded)));
+      }
+    }
+    if (peer && !peer->Terminated() && !peer->HandleLine(text)) peer->Close();
+  }
+  std::lock_guard lock(mu_);
+  unsent_commands_ -= batch.size();
+  unsent_bytes_ -= bytes;
+  outstanding_ -= static_cast<std::int64_t>(batch.size());
+  if (!batch.empty()) last_transfer_ = clock_->WallNow();
+  FinishIfDoneL();
+}
+
+// ---- Counting, closing ----------------------------------------------------------------
+
+void Conn::FinishIfDoneL() {
+  if (outstanding_ > 0) return;
+  writes_done_.notify_all();
+  if (!when_done_.empty() && clock_) {
+    for (auto& fn : when_done_) clock_->Post(std::move(fn));
+    when_done_.clear();
+  }
+  if (terminated_ && !in_closed_) {
+    in_closed_ = true;
+    if (handler_ && !handler_posted_) PostHandlerL();
+  }
+}
+
+void Conn::Add(int n) {
+  std::lock_guard lock(mu_);
+  outstanding_ += n;
+  FinishIfDoneL();
+}
+
+void Conn::Done() { Add(-1); }
+
+void Conn::Wait() {
+  std::unique_lock lock(mu_);
+  writes_done_.wait(lock, [this] { return outstanding_ <= 0; });
+}
+
+void Conn::WhenWritesDone(clock::Task fn) {
+  std::lock_guard lock(mu_);
+  if (outstanding_ > 0) {
+    when_done_.push_back(std::move(fn));
+  } else if (clock_) {
+    clock_->Post(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void Conn::Close() {
+  clock::TimerId timers[3];
+  std::shared_ptr<Conn> peer;
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_) return;
+    terminated_ = true;
+    std::size_t bytes = 0;
+    for (const auto& line : out_) bytes += line->size();
+    const std::size_t dropped = out_.size();
+    out_.clear();
+    unsent_commands_ -= dropped;
+    unsent_bytes_ -= bytes;
+    outstanding_ -= static_cast<std::int64_t>(dropped);
+    timers[0] = std::exchange(read_timer_, clock::kNoTimer);
+    timers[1] = std::exchange(keep_alive_timer_, clock::kNoTimer);
+    timers[2] = std::exchange(write_timer_, clock::kNoTimer);
+    peer = peer_.lock();
+    FinishIfDoneL();
+  }
+  for (clock::TimerId t : timers) {
+    if (t != clock::kNoTimer) clock_->Cancel(t);
+  }
+  if (stream_) {
+    asio::post(stream_->strand, [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->stream_->socket.shutdown(asio::socket_base::shutdown_both, ec);
+      self->stream_->socket.close(ec);
+    });
+  }
+  if (peer) peer->Close();  // the other end sees the end of its stream
+}
+
+// ---- Timers ---------------------------------------------------------------------------
+
+void Conn::StartTimers() {
+  std::lock_guard lock(mu_);
+  read_renewed_ = clock_->Now();
+  read_timer_ = clock_->RunAfter(settings_.read_timeout, [weak = weak_from_this()] {
+    if (auto c = weak.lock()) c->ReadDeadlineTick();
+  });
+  keep_alive_timer_ = clock_->RunEvery(settings_.keep_alive, [weak = weak_from_this()] {
+    if (auto c = weak.lock()) c->KeepAliveTick();
+  });
+}
+
+void Conn::ReadDeadlineTick() {
+  bool expired = false;
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_) return;
+    clock::Duration wait = settings_.read_timeout;
+    if (!read_paused_) {
+      const clock::TimePoint due = read_renewed_ + settings_.read_timeout;
+      const clock::TimePoint now = clock_->Now();
+      if (now >= due) {
+        expired = true;
+      } else {
+        wait = due - now;
+      }
+    }
+    if (!expired) {
+      read_timer_ = clock_->RunAfter(wait, [weak = weak_from_this()] {
+        if (auto c = weak.lock()) c->ReadDeadlineTick();
+      });
+    }
+  }
+  if (expired) Close();
+}
+
+void Conn::KeepAliveTick() {
+  if (Terminated()) return;
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
+          .count();
+  Write(GameCommandPing{.Message = fmt::format("a{}", ns)});
+}
+
+// ---- Factories ------------------------------------------------------------------------
+
+std::shared_ptr<Conn> NewServerConn(GenericSocket socket, std::shared_ptr<clock::Clock> clock,
+                                    ConnSettings settings) {
+  return ConnAccess::WithStream(std::move(socket), std::move(clock), std::move(settings));
+}
+
+std::shared_ptr<Conn> NewServerConn(asio::ip::tcp::socket socket,
+                                    std::shared_ptr<clock::Clock> clock, ConnSettings settings) {
+  boost::system::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);  // small lines, sent at once
+  return NewServerConn(GenericSocket(std::move(socket)), std::move(clock), std::move(settings));
+}
+
+std::shared_ptr<Conn> NewServerConn(asio::local::stream_protocol::socket socket,
+                                    std::shared_ptr<clock::Clock> clock, ConnSettings settings) {
+  return NewServerConn(GenericSocket(std::move(socket)), std::move(clock), std::move(settings));
+}
+
+std::shared_ptr<Conn> NewLocalConn(std::shared_ptr<clock::Clock> clock, Conn::Forward forward,
+                                   ConnSettings settings) {
+  auto c = ConnAccess::Make(std::move(clock), std::move(settings));
+  ConnAccess::SetForward(*c, std::move(forward));
+  return c;
+}
+
+std::pair<std::shared_ptr<Conn>, std::shared_ptr<Conn>> NewLocalConnPair(
+    std::shared_ptr<clock::Clock> clock, ConnSettings settings) {
+  auto a = NewLocalConn(clock, nullptr, settings);
+  auto b = NewLocalConn(clock, nullptr, settings);
+  ConnAccess::Pair(a, b);
+  return {a, b};
+}
+
+std::shared_ptr<Conn> NewPlaceholderConn() { return ConnAccess::Make(nullptr, {}); }
+
+// ---- Dialling -------------------------------------------------------------------------
+
+namespace {
+
+class Dialer : public std::enable_shared_from_this<Dialer> {
+ public:
+  Dialer(asio::io_context& io, std::shared_ptr<clock::Clock> clock, NetworkAddress target,
+         ConnSettings settings, std::function<void(ConnectResult)> done)
+      : io_(io),
+        strand_(asio::make_strand(io)),
+        clock_(clock->MakeStrand()),
+        target_(std::move(target)),
+        settings_(std::move(settings)),
+        done_(std::move(done)),
+        resolver_(io),
+        tcp_(io),
+        unix_(io) {}
+
+  void Start() {
+    asio::post(strand_, [self = shared_from_this()] { self->Attempt(); });
+  }
+
+ private:
+  // Runs on strand_, as does everything that touches the sockets.
+  void Attempt() {
+    const std::uint64_t attempt = ++attempts_;
+    timed_out_ = false;
+    dialling_ = true;
+    timer_ = clock_->RunAfter(settings_.dial_timeout, [self = shared_from_this(), attempt] {
+      asio::post(self->strand_, [self, attempt] { self->TimeOut(attempt); });
+    });
+    if (target_.network == "unix") {
+      asio::local::stream_protocol::endpoint ep;
+      try {
+        ep = asio::local::stream_protocol::endpoint(target_.address);
+      } catch (const boost::system::system_error& e) {
+        return Failed(attempt, e.code());
+      }
+      unix_ = asio::local::stream_protocol::socket(io_);
+      unix_.async_connect(ep, asio::bind_executor(strand_, [self = shared_from_this(),
+                                                            attempt](boost::system::error_code ec) {
+                            if (ec) return self->Failed(attempt, ec);
+                            self->Succeeded(attempt, GenericSocket(std::move(self->unix_)));
+                          }));
+      return;
+    }
+    std::string host = target_.address;
+    std::string port;
+    if (auto colon = host.rfind(':'); colon != std::string::npos) {
+      port = host.substr(colon + 1);
+      host.resize(colon);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) host = "localhost";  // ":1984" dials this machine
+    resolver_.async_resolve(
+        host, port,
+        asio::bind_executor(strand_, [self = shared_from_this(), attempt](
+                                         boost::system::error_code ec,
+                                         asio::ip::tcp::resolver::results_type results) {
+          if (ec) return self->Failed(attempt, ec);
+          if (self->attempts_ != attempt || self->timed_out_) {
+            return self->Failed(attempt, asio::error::operation_aborted);
+          }
+          self->tcp_ = asio::ip::tcp::socket(self->io_);
+          asio::async_connect(
+              self->tcp_, results,
+              asio::bind_executor(self->strand_, [self, attempt](boost::system::error_code ec,
+                                                                 const asio::ip::tcp::endpoint&) {
+                if (ec) return self->Failed(attempt, ec);
+                boost::system::error_code ignored;
+                self->tcp_.set_option(asio::ip::tcp::no_delay(true), ignored);
+                self->Succeeded(attempt, GenericSocket(std::move(self->tcp_)));
+              }));
+        }));
+  }
+
+  void TimeOut(std::uint64_t attempt) {
+    if (attempt != attempts_ || !dialling_) return;  // that attempt has ended already
+    timed_out_ = true;
+    resolver_.cancel();
+    boost::system::error_code ec;
+    tcp_.close(ec);
+    unix_.close(ec);
+  }
+
+  void Succeeded(std::uint64_t attempt, GenericSocket socket) {
+    dialling_ = false;
+    clock_->Cancel(timer_);
+    auto conn = NewServerConn(std::move(socket), clock_, settings_);
+    Finish(ConnectResult(std::move(conn)));
+  }
+
+  void Failed(std::uint64_t attempt, boost::system::error_code ec) {
+    dialling_ = false;
+    clock_->Cancel(timer_);
+    last_error_ = timed_out_ ? std::string("i/o timeout") : ec.message();
+    if (attempts_ >= static_cast<std::uint64_t>(std::max(settings_.dial_attempts, 1))) {
+      Finish(std::unexpected(Errorf("failed to connect to %s: %s", target_.address, last_error_)));
+      return;
+    }
+    clock_->RunAfter(settings_.dial_pause, [self = shared_from_this()] {
+      asio::post(self->strand_, [self] { self->Attempt(); });
+    });
+  }
+
+  void Finish(ConnectResult r) {
+    clock_->Post([done = std::move(done_), r = std::move(r)]() mutable { done(std::move(r)); });
+  }
+
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<clock::Clock> clock_;
+  NetworkAddress target_;
+  ConnSettings settings_;
+  std::function<void(ConnectResult)> done_;
+  asio::ip::tcp::resolver resolver_;
+  asio::ip::tcp::socket tcp_;
+  asio::local::stream_protocol::socket unix_;
+  std::uint64_t attempts_ = 0;
+  bool timed_out_ = false;
+  bool dialling_ = false;
+  clock::TimerId timer_ = clock::kNoTimer;
+  std::string last_error_;
+};
+
+}  // namespace
+
+void AsyncConnect(asio::io_context& io, std::shared_ptr<clock::Clock> clock,
+                  std::string_view address, std::function<void(ConnectResult)> done,
+                  ConnSettings settings) {
+  std::make_shared<Dialer>(io, std::move(clock), NetworkAndAddress(address), std::move(settings),
+                           std::move(done))
+      ->Start();
+}
+
+ConnectResult Connect(asio::io_context& io, std::shared_ptr<clock::Clock> clock,
+                      std::string_view address, ConnSettings settings) {
+  auto result = std::make_shared<std::promise<ConnectResult>>();
+  auto future = result->get_future();
+  AsyncConnect(
+      io, std::move(clock), address, [result](ConnectResult r) { result->set_value(std::move(r)); },
+      std::move(settings));
+  return future.get();
+}
+
+}  // namespace quadrel::game

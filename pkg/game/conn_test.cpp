@@ -1,0 +1,586 @@
+#include "pkg/game/conn.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio.hpp>
+
+#include "pkg/clock/asio_clock.h"
+#include "pkg/clock/manual_clock.h"
+#include "pkg/game/conn_asio.h"
+
+namespace quadrel::game {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using GenericSocket = asio::generic::stream_protocol::socket;
+
+// Waits (in real time) for work done on the io threads; fails the test after 5 s.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string LineOf(const GameCommandAny& c) { return *EncodeCommand(c).line; }
+
+// The raw far end of a socket, driven synchronously by the test.
+class Peer {
+ public:
+  explicit Peer(GenericSocket s) : s_(std::move(s)) {}
+
+  // Errors are ignored: the connection may close before it has read everything.
+  void Send(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(s_, asio::buffer(bytes), ec);
+  }
+  void ShutdownWrite() { s_.shutdown(asio::socket_base::shutdown_send); }
+
+  // The next line without its line feed; nullopt at end of stream or after the timeout.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms || !Readable(left)) return std::nullopt;
+      char chunk[65536];
+      boost::system::error_code ec;
+      std::size_t n = s_.read_some(asio::buffer(chunk), ec);
+      if (ec) return std::nullopt;
+      buf_.append(chunk, n);
+    }
+  }
+
+  // True once the connection's side has closed: reads end without data.
+  bool SeesEnd() {
+    for (;;) {
+      if (!Readable(5000ms)) return false;
+      char chunk[65536];
+      boost::system::error_code ec;
+      s_.read_some(asio::buffer(chunk), ec);
+      if (ec) return true;
+    }
+  }
+
+ private:
+  bool Readable(std::chrono::milliseconds timeout) {
+    pollfd p{s_.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
+  GenericSocket s_;
+  std::string buf_;
+};
+
+enum class Kind { kTcp, kUnix };
+
+class ConnTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    char tmpl[] = "/tmp/quadrel-conn-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+
+  void TearDown() override {
+    for (auto& c : conns_) c->Close();
+    clock_->RunDue();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    conns_.clear();
+    clock_->RunDue();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A connection on one end of a fresh socket pair, and the raw peer on the other.
+  std::pair<std::shared_ptr<Conn>, Peer> Open(ConnSettings settings = {}) {
+    if (!settings.log) {
+      settings.log = [this](std::string_view line) {
+        std::lock_guard lock(log_mu_);
+        log_.emplace_back(line);
+      };
+    }
+    std::shared_ptr<Conn> conn;
+    if (GetParam() == Kind::kTcp) {
+      asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+      asio::ip::tcp::socket far(io_);
+      far.connect(acceptor.local_endpoint());
+      conn = NewServerConn(acceptor.accept(), clock_, std::move(settings));
+      conns_.push_back(conn);
+      return {conn, Peer(GenericSocket(std::move(far)))};
+    }
+    const std::string path = dir_ + "/s" + std::to_string(conns_.size()) + ".sock";
+    asio::local::stream_protocol::acceptor acceptor(io_, path);
+    asio::local::stream_protocol::socket far(io_);
+    far.connect(path);
+    conn = NewServerConn(acceptor.accept(), clock_, std::move(settings));
+    conns_.push_back(conn);
+    return {conn, Peer(GenericSocket(std::move(far)))};
+  }
+
+  std::optional<GameCommandAny> Next(Conn& c) {
+    std::optional<GameCommandAny> got;
+    Eventually([&] { return (got = c.TryReceive()).has_value() || c.InEnded(); });
+    return got;
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard lock(log_mu_);
+    return log_;
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<Conn>> conns_;
+  std::string dir_;
+  std::mutex log_mu_;
+  std::vector<std::string> log_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, ConnTest, ::testing::Values(Kind::kTcp, Kind::kUnix),
+                         [](const auto& info) {
+                           return info.param == Kind::kTcp ? "Tcp" : "Unix";
+                         });
+
+GameCommandAny Msg(std::string text, std::int32_t source = 0) {
+  return GameCommandMessage{.SourcePlayer = source, .Message = std::move(text)};
+}
+
+// Lines split anywhere, with or without carriage return, the last one without line feed;
+// every command stamped with the connection's player whatever the peer claims.
+TEST_P(ConnTest, FramingAndStamping) {
+  auto [conn, peer] = Open();
+  conn->SetPlayer(7);
+  std::string a = LineOf(Msg("a", 3));
+  a.insert(a.size() - 1, "\r");
+  const std::string b = LineOf(Msg("b", -1));
+  const std::string c = LineOf(Msg("c"));
+  std::string d = LineOf(Msg("d", 99));
+  d.pop_back();
+  peer.Send(a + b + c.substr(0, 5));
+  peer.Send(c.substr(5) + d);
+  peer.ShutdownWrite();
+
+  for (const char* want : {"a", "b", "c", "d"}) {
+    auto got = Next(*conn);
+    ASSERT_TRUE(got.has_value()) << want;
+    EXPECT_EQ(*got, Msg(want, 7));
+  }
+  EXPECT_TRUE(Eventually([&] { return conn->InEnded(); }));
+  EXPECT_TRUE(conn->Terminated());
+}
+
+TEST_P(ConnTest, LineLengthLimit) {
+  // A Message line padded to exactly n bytes before its line feed.
+  const auto line_of = [](std::size_t n) {
+    std::string l = LineOf(Msg(""));
+    l = LineOf(Msg(std::string(n - (l.size() - 1) - 6, 'x')));  // 6: "m":"" and a comma
+    l.pop_back();
+    return l;
+  };
+  ASSERT_EQ(line_of(65535).size(), 65535u);
+  {
+    auto [conn, peer] = Open();
+    peer.Send(line_of(65535) + "\n" + LineOf(Msg("after")));
+    auto got = Next(*conn);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::get<GameCommandMessage>(*got).Message.size(), 65535u - 25);
+    EXPECT_EQ(Next(*conn), Msg("after"));
+    EXPECT_FALSE(conn->Terminated());
+  }
+  {
+    auto [conn, peer] = Open();
+    peer.Send(line_of(65536) + "\n");
+    EXPECT_TRUE(peer.SeesEnd());
+    EXPECT_TRUE(Eventually([&] { return conn->InEnded(); }));
+  }
+  {
+    // Over the limit without any line feed yet: no need to wait for one.
+    auto [conn, peer] = Open();
+    peer.Send(std::string(70000, ' '));
+    EXPECT_TRUE(peer.SeesEnd());
+  }
+}
+
+TEST_P(ConnTest, PingAnsweredInsideTheConnection) {
+  auto [conn, peer] = Open();
+  peer.Send(LineOf(GameCommandPing{.Message = "m12345"}) + LineOf(Msg("next")));
+  auto pong = peer.ReadLine();
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(*pong, R"({"cmd":3,"Data":{"m":"m12345"}})");
+  // The ping itself never reaches the consumer.
+  EXPECT_EQ(Next(*conn), Msg("next"));
+}
+
+TEST_P(ConnTest, UnknownCodesAreLoggedAndSkipped) {
+  auto [conn, peer] = Open();
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "\u009bx";
+  const std::string junk = "{\"cmd\":42,\t\"Data\":\"" + long_text + "\"}";
+  peer.Send("{\"cmd\":6,\"Data\":{}}\n{\"cmd\":0}\n" + junk + "\n" + LineOf(Msg("still here")));
+  EXPECT_EQ(Next(*conn), Msg("still here"));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "unknown serverconn command {\"cmd\":6,\"Data\":{}}");
+  EXPECT_EQ(log[1], "unknown serverconn command {\"cmd\":0}");
+  // Cut short and escaped: no control characters, raw or C1, reach the log.
+  EXPECT_THAT(
+      log[2],
+      StartsWith("unknown serverconn command {\"cmd\":42,\\x09\"Data\":\"\\u009bx\\u009bx"));
+  EXPECT_LT(log[2].size(), 400u);
+  EXPECT_THAT(log[2], ::testing::EndsWith("..."));
+  EXPECT_EQ(log[2].find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(log[2].find('\t'), std::string::npos);
+}
+
+TEST_P(ConnTest, UndecodableLinesClose) {
+  const std::string cases[] = {
+      R"({"cmd":5,"Data":{"m":5}})",
+      R"({"cmd":2,"Data":[]})",
+      R"({"cmd":5})",
+      "not json",
+      "",
+      "{\"cmd\":5,\"Data\":{\"m\":\"\xff\"}}",
+  };
+  for (const std::string& bad : cases) {
+    auto [conn, peer] = Open();
+    peer.Send(LineOf(Msg("before")) + bad + "\n" + LineOf(Msg("after")));
+    EXPECT_EQ(Next(*conn), Msg("before")) << bad;
+    EXPECT_TRUE(Eventually([&] { return conn->InEnded(); })) << bad;
+    EXPECT_TRUE(peer.SeesEnd()) << bad;
+  }
+}
+
+TEST_P(ConnTest, SilentPeerDroppedAfterReadDeadline) {
+  auto [conn, peer] = Open();
+  clock_->Advance(29999ms);
+  EXPECT_FALSE(conn->Terminated());
+  clock_->Advance(1ms);
+  EXPECT_TRUE(conn->Terminated());
+  EXPECT_TRUE(peer.SeesEnd());
+}
+
+TEST_P(ConnTest, EveryLineRenewsTheDeadlineButUnknownOnesDoNot) {
+  auto [conn, peer] = Open();
+  clock_->Advance(20s);
+  peer.Send(LineOf(Msg("x")));
+  ASSERT_TRUE(Next(*conn).has_value());
+  clock_->Advance(20s);
+  peer.Send("{\"cmd\":6}\n");
+  ASSERT_TRUE(Eventually([&] { return Log().size() == 1; }));
+  clock_->Advance(9999ms);
+  EXPECT_FALSE(conn->Terminated());
+  clock_->Advance(1ms);
+  EXPECT_TRUE(conn->Terminated());
+}
+
+// Keep-alive pings go out every 7 s; a peer that only answers them stays connected.
+TEST_P(ConnTest, PeerAnsweringPingsStaysConnected) {
+  auto [conn, peer] = Open();
+  clock_->Advance(6999ms);
+  EXPECT_FALSE(peer.ReadLine(20ms).has_value());
+  for (int tick = 1; tick <= 10; ++tick) {
+    clock_->Advance(tick == 1 ? 1ms : 7s);
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value()) << tick;
+    auto ping = DecodeLine(*line);
+    ASSERT_TRUE(ping.has_value());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
+            .count();
+    EXPECT_EQ(std::get<GameCommandAny>(*ping),
+              GameCommandAny(GameCommandPing{.Message = "a" + std::to_string(ns)}));
+    peer.Send(LineOf(GameCommandPong{.Message = "a" + std::to_string(ns)}));
+    auto pong = Next(*conn);
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_TRUE(std::holds_alternative<GameCommandPong>(*pong));
+  }
+  EXPECT_FALSE(conn->Terminated());
+}
+
+TEST_P(ConnTest, WritesGoOutInOrder) {
+  auto [conn, peer] = Open();
+  for (int i = 0; i < 200; ++i) conn->Write(Msg(std::to_string(i)));  // under the bound
+  for (int i = 0; i < 200; ++i) {
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value());
+    ASSERT_EQ(*line + "\n", LineOf(Msg(std::to_string(i))));
+  }
+  conn->Wait();
+  EXPECT_EQ(conn->UnsentBytes(), 0u);
+}
+
+// A peer that stops reading gets its link closed; the others are served meanwhile and no
+// writer ever waits.
+TEST_P(ConnTest, SlowConsumerClosed) {
+  auto [slow, stuck] = Open();
+  auto [fast, reader] = Open();
+  const EncodedCommand big = EncodeCommand(Msg(std::string(60000, 'z')));
+  int written = 0;
+  for (; written < 400 && !slow->Terminated(); ++written) {
+    slow->Write(big);
+    fast->Write(big);
+    ASSERT_TRUE(reader.ReadLine().has_value()) << written;
+  }
+  EXPECT_TRUE(slow->Terminated());
+  EXPECT_LT(written, 400);
+  slow->Wait();  // the dropped writes count as done
+  EXPECT_TRUE(Eventually([&] { return slow->InEnded(); }));
+  EXPECT_THAT(Log(), ::testing::Contains(HasSubstr("closing slow connection")));
+  fast->Write(Msg("still served"));
+  EXPECT_EQ(reader.ReadLine(),
+            std::optional<std::string>(R"({"cmd":5,"Data":{"m":"still served"}})"));
+}
+
+TEST_P(ConnTest, WriteDeadlineClosesAStalledWrite) {
+  ConnSettings s;
+  s.read_timeout = std::chrono::hours(1);
+  s.max_unsent_bytes = std::size_t{1} << 30;
+  s.max_unsent_commands = 100000;
+  auto [conn, peer] = Open(s);
+  const EncodedCommand big = EncodeCommand(Msg(std::string(60000, 'z')));
+  for (int i = 0; i < 400; ++i) conn->Write(big);  // far more than the socket buffers hold
+  // Wait until the kernel takes no more.
+  std::size_t last = 0;
+  ASSERT_TRUE(Eventually([&] {
+    std::size_t now = conn->UnsentBytes();
+    bool still = now == last && now > 0;
+    last = now;
+    if (!still) std::this_thread::sleep_for(50ms);
+    return still;
+  }));
+  clock_->Advance(29999ms);
+  EXPECT_FALSE(conn->Terminated());
+  clock_->Advance(1ms);
+  EXPECT_TRUE(conn->Terminated());
+  conn->Wait();
+  EXPECT_TRUE(Eventually([&] { return conn->InEnded(); }));
+}
+
+TEST_P(ConnTest, CloseDropsQueuedWritesAndEndsIn) {
+  auto [conn, peer] = Open();
+  std::atomic<bool> ended{false};
+  std::vector<GameCommandAny> got;
+  std::function<void(std::optional<GameCommandAny>)> receive = [&](auto c) {
+    if (!c) {
+      ended = true;
+      return;
+    }
+    got.push_back(*c);
+    conn->Receive(receive);
+  };
+  conn->Receive(receive);
+  peer.Send(LineOf(Msg("delivered")));
+  ASSERT_TRUE(Eventually([&] {
+    clock_->RunDue();
+    return !got.empty();
+  }));
+  // The peer reads nothing, so most of these are still queued at Close.
+  const EncodedCommand big = EncodeCommand(Msg(std::string(60000, 'z')));
+  for (int i = 0; i < 10; ++i) conn->Write(big);
+  conn->Close();
+  conn->Close();
+  conn->Write(Msg("after close"));
+  conn->Wait();
+  EXPECT_TRUE(Eventually([&] {
+    clock_->RunDue();
+    return ended.load();
+  }));
+  EXPECT_EQ(got, std::vector<GameCommandAny>{Msg("delivered")});
+  EXPECT_EQ(conn->UnsentBytes(), 0u);
+  EXPECT_TRUE(peer.SeesEnd());
+}
+
+// While nobody takes from In the socket is not read; nothing is lost or reordered, the
+// wait does not count against the read deadline, and a second consumer takes over where
+// the first stopped.
+TEST_P(ConnTest, BackPressureAndHandOver) {
+  auto [conn, peer] = Open();
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += LineOf(Msg(std::to_string(i)));
+  peer.Send(lines);
+  ASSERT_TRUE(Eventually([&] { return conn->InQueued() == 10; }));
+  clock_->Advance(40s);
+  EXPECT_FALSE(conn->Terminated());
+
+  std::vector<std::string> first, second;
+  std::function<void(std::optional<GameCommandAny>)> take_five = [&](auto c) {
+    ASSERT_TRUE(c.has_value());
+    first.push_back(std::get<GameCommandMessage>(*c).Message);
+    if (first.size() < 5) conn->Receive(take_five);
+  };
+  std::function<void(std::optional<GameCommandAny>)> take_rest = [&](auto c) {
+    if (!c) return;
+    second.push_back(std::get<GameCommandMessage>(*c).Message);
+    conn->Receive(take_rest);
+  };
+  conn->Receive(take_five);
+  ASSERT_TRUE(Eventually([&] {
+    clock_->RunDue();
+    return first.size() == 5;
+  }));
+  conn->Receive(take_rest);
+  ASSERT_TRUE(Eventually([&] {
+    clock_->RunDue();
+    return second.size() == 35;
+  }));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(i < 5 ? first[i] : second[i - 5], std::to_string(i));
+  }
+  EXPECT_FALSE(conn->Terminated());
+}
+
+// ---- Without a socket ----------------------------------------------------------------
+
+TEST(LocalConn, PairBehavesLikeASocket) {
+  auto clock = std::make_shared<clock::ManualClock>();
+  auto [a, b] = NewLocalConnPair(clock);
+  a->SetPlayer(1);
+  b->SetPlayer(2);
+  a->Write(Msg("hello", 9));
+  a->Write(GameCommandPing{.Message = "m1"});
+  clock->RunDue();
+  EXPECT_EQ(b->TryReceive(), std::optional<GameCommandAny>(Msg("hello", 2)));
+  EXPECT_EQ(b->TryReceive(), std::nullopt);  // b answered the ping itself
+  EXPECT_EQ(a->TryReceive(),
+            std::optional<GameCommandAny>(GameCommandPong{.SourcePlayer = 1, .Message = "m1"}));
+  a->Wait();
+  b->Close();
+  clock->RunDue();
+  EXPECT_TRUE(a->Terminated());
+  EXPECT_TRUE(a->InEnded());
+  EXPECT_TRUE(b->InEnded());
+}
+
+TEST(LocalConn, ForwardSeesWritesInOrder) {
+  auto clock = std::make_shared<clock::ManualClock>();
+  std::vector<GameCommandAny> seen;
+  auto c = NewLocalConn(clock, [&](GameCommandAny cmd) { seen.push_back(std::move(cmd)); });
+  c->SetPlayer(4);
+  c->Write(Msg("one"));
+  c->Write(GameCommandStartGame{.Seed = (std::int64_t{1} << 60) + 1});
+  bool done = false;
+  c->WhenWritesDone([&] { done = true; });
+  EXPECT_TRUE(seen.empty());  // forwarded on the clock, never inside Write
+  clock->RunDue();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(seen, (std::vector<GameCommandAny>{
+                      Msg("one"), GameCommandStartGame{.Seed = (std::int64_t{1} << 60) + 1}}));
+  c->Close();
+  c->Write(Msg("dropped"));
+  clock->RunDue();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(c->InEnded());
+}
+
+TEST(LocalConn, PlaceholderOnlyCarriesAPlayer) {
+  auto c = NewPlaceholderConn();
+  c->SetPlayer(3);
+  c->Write(Msg("nowhere"));
+  c->Wait();
+  EXPECT_EQ(c->Player(), 3);
+  EXPECT_FALSE(c->HasStream());
+  EXPECT_FALSE(c->InEnded());
+}
+
+// ---- Dialling ------------------------------------------------------------------------
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quadrel-dial-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the io work the test thread drives (no io threads here), then due callbacks.
+  void Settle() {
+    io_.restart();
+    io_.poll();
+    clock_->RunDue();
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
+  std::string dir_;
+};
+
+TEST_F(ConnectTest, RetriesUntilTheListenerAppears) {
+  const std::string path = dir_ + "/later.sock";
+  std::optional<ConnectResult> result;
+  AsyncConnect(io_, clock_, path, [&](ConnectResult r) { result = std::move(r); });
+  Settle();
+  std::optional<asio::local::stream_protocol::acceptor> listener;
+  // Attempts at 0, 250, ..., 1750 ms fail; the listener is there for the ninth at 2 s.
+  for (int pause = 1; pause <= 8; ++pause) {
+    EXPECT_FALSE(result.has_value()) << pause;
+    clock_->Advance(250ms);
+    if (pause == 8) listener.emplace(io_, path);
+    Settle();
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value()) << result->error().message;
+  (**result)->Close();
+  Settle();
+}
+
+TEST_F(ConnectTest, GivesUpAfterTwentySevenAttempts) {
+  const std::string path = dir_ + "/never.sock";
+  std::optional<ConnectResult> result;
+  AsyncConnect(io_, clock_, path, [&](ConnectResult r) { result = std::move(r); });
+  Settle();
+  for (int pause = 1; pause <= 26; ++pause) {
+    EXPECT_FALSE(result.has_value()) << pause;
+    clock_->Advance(250ms);
+    Settle();
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message,
+            "failed to connect to " + path + ": No such file or directory");
+}
+
+// The blocking form over TCP with the production clock, and a ping round trip.
+TEST_F(ConnectTest, ConnectsOverTcp) {
+  asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+  auto work = asio::make_work_guard(io_);
+  std::thread runner([this] { io_.run(); });
+  auto real = clock::NewAsioClock(io_);
+  auto conn = Connect(io_, real, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message;
+  Peer peer(GenericSocket(acceptor.accept()));
+  peer.Send(LineOf(GameCommandPing{.Message = "tcp"}));
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":3,"Data":{"m":"tcp"}})"));
+  (*conn)->Close();
+  EXPECT_TRUE(peer.SeesEnd());
+  work.reset();
+  io_.stop();
+  runner.join();
+}
+
+}  // namespace
+}  // namespace quadrel::game

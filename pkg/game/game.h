@@ -1,0 +1,256 @@
+#pragma once
+// A Game is one match and the room around it: its players and their playfields, the seed
+// that deals their pieces, and the timers that run the match. The same record serves the
+// server (the authority: it numbers players, starts and ends matches, relays results) and
+// the client (a mirror of the server's game that simulates the local player's playfield).
+//
+// Locking: every public field and every Player of the game is guarded by the game's lock.
+// Operations ending in L expect it held; the same name without L takes it. Lock order:
+// server, game, playfield, piece or bag. Nothing here waits while holding the lock: writes
+// to connections append to their buffers, log lines and redraw requests go to sinks that
+// never block, and playfield events are posted to the game's strand.
+//
+// Timers: all of a game's periodic work runs on one strand of the clock, so its handlers run
+// one at a time and in order; each handler takes the game's lock for its step. Every timer
+// ends when the game is terminated.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "pkg/clock/clock.h"
+#include "pkg/clock/error.h"
+#include "pkg/event/draw.h"
+#include "pkg/event/event.h"
+#include "pkg/game/command.h"
+#include "pkg/game/log.h"
+#include "pkg/game/player.h"
+#include "pkg/mino/mino.h"
+
+namespace quadrel::game {
+
+class Conn;
+
+using namespace std::chrono_literals;
+
+// Client: the connection's Write. Must not block (it is called with the game's lock held).
+using OutFn = std::function<void(const GameCommandAny&)>;
+
+inline constexpr clock::Duration kFallTime = 850ms;
+inline constexpr clock::Duration kDistributeInterval = 850ms;  // server: playfields out
+inline constexpr clock::Duration kSendMatrixInterval = 850ms;  // client: own playfield up
+inline constexpr clock::Duration kGarbageInterval = 500ms;
+inline constexpr clock::Duration kDropInterval = 15s;
+inline constexpr clock::Duration kPracticeRestartDelay = 3s;
+inline constexpr clock::Duration kRestartInterval = 7s;
+inline constexpr clock::Duration kIdleGrace = 5s;
+inline constexpr clock::Duration kIdleLimit = 60s;
+inline constexpr clock::Duration kIdleCloseDelay = 1s;
+// Longest line a peer accepts, line feed excluded.
+inline constexpr std::size_t kMaxLineBytes = 65535;
+
+inline constexpr std::string_view kIdleMessage = "Idling is not allowed";
+inline constexpr std::string_view kTie = "Tie!";
+
+class Game : public std::enable_shared_from_this<Game> {
+  struct PassKey {};
+
+ public:
+  // Guarded by the game's lock.
+  std::int32_t ID = 0;             // server's table identifier; 0 on a client
+  std::string Name = "quadrel";    // shown in the game list
+  bool Starting = false;           // an automatic start is scheduled
+  bool Started = false;            // the current match has started
+  clock::TimePoint TimeStarted{};  // monotonic; zero when not started
+  bool Eternal = false;            // never stopped, even when empty
+  bool Terminated = false;         // stopped for good
+  bool Local = false;              // server: a practice game for one player
+  // -1 in a server-side game; on a client the local player's identifier (0 until known).
+  std::int32_t LocalPlayer = 0;
+  // By identifier; table order is identifier order.
+  std::map<std::int32_t, std::shared_ptr<Player>> Players;
+  std::int32_t MaxPlayers = 0;  // 0: no limit
+  std::int64_t Seed = 0;        // of the current match; 0 until the first start
+  clock::Duration FallTime = kFallTime;
+  std::int32_t SpeedLimit = 0;  // pieces per minute, 0: no limit
+
+  // Read by Log without the lock.
+  std::atomic<int> LogLevel{kLogStandard};
+  // Fixed at creation.
+  const int Rank;
+  const std::vector<mino::Mino> Minos;
+
+  Game(PassKey, int rank, std::vector<mino::Mino> minos, OutFn out, LogSink logger,
+       event::DrawSink draw, std::shared_ptr<clock::Clock> clock);
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+  ~Game();
+
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+  // BasicLockable, for std::lock_guard / std::scoped_lock.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+
+  // True for a game made without an out function.
+  bool IsServer() const { return server_; }
+  // The game's strand: its handlers run there one at a time.
+  const std::shared_ptr<clock::Clock>& Strand() const { return strand_; }
+
+  // Membership.
+  void AddPlayer(std::shared_ptr<Player> player);
+  void AddPlayerL(std::shared_ptr<Player> player);
+  void RemovePlayer(std::int32_t id);
+  void RemovePlayerL(std::int32_t id);
+
+  // The command to every player whose connection is open, encoded once.
+  void WriteAll(const GameCommandAny& c);
+  void WriteAllL(const GameCommandAny& c);
+  void WriteAllAndLogL(const GameCommandAny& c) { WriteAllL(c); }
+  void WriteAllEncodedL(const EncodedCommand& c);
+  // A server notice to every player, also logged at level 0. Expects the lock held.
+  void WriteMessage(std::string_view text);
+
+  // Starts a match and gives the seed in use (0: pick one from the clock). Does nothing
+  // while a match runs or has ended without a reset.
+  std::int64_t Start(std::int64_t seed);
+  std::int64_t StartL(std::int64_t seed);
+  void Reset();
+  void ResetL();
+  // Terminates the game and removes every player; nothing for an eternal game.
+  void StopL();
+  void setGameOverL(bool over);
+  bool GameOverL() const { return gameOver_; }
+  bool SentGameOverMatrixL() const { return sentGameOverMatrix_; }
+  clock::WallTime SentPingL() const { return sentPing_; }
+
+  // Applies one player action (a GameAction text) for the local player.
+  void ProcessAction(std::string_view action);
+  void ProcessActionL(std::string_view action);
+
+  // The game's event queue: handled on the strand in the order posted. Never blocks, so
+  // playfields may post while their caller holds the game's lock.
+  void PostEvent(event::AnyEvent e);
+
+  // Runs fn on the strand after d (without the game's lock), unless the game is
+  // terminated first. For delayed work that must end with the game.
+  clock::TimerId RunAfter(clock::Duration d, clock::Task fn);
+  // Ends every timer of the game. Called at termination; a client calls it when it
+  // drops a game.
+  void StopTimers();
+
+  // Client: applies one command from the server (the command reader's step).
+  void HandleCommand(const GameCommandAny& c);
+  void HandleCommandL(const GameCommandAny& c);
+  void processUpdateGame(const GameCommandUpdateGame& c);
+  void processUpdateGameL(const GameCommandUpdateGame& c);
+
+  // Log lines go to the logger when it exists and LogLevel >= level.
+  bool LogEnabled(int level) const { return logger_ && LogLevel.load() >= level; }
+  template <typename... Args>
+  void Log(int level, const Args&... args) {
+    if (LogEnabled(level)) logger_(JoinValues(args...));
+  }
+  template <typename... Args>
+  void Logf(int level, std::string_view format, const Args&... args) {
+    if (LogEnabled(level)) logger_(fmt::sprintf(format, args...));
+  }
+
+ private:
+  friend std::expected<std::shared_ptr<Game>, Error> NewGame(int, OutFn, LogSink, event::DrawSink,
+                                                             std::shared_ptr<clock::Clock>);
+
+  void draw(event::DrawObject d) const {
+    if (draw_) draw_(d);
+  }
+  std::shared_ptr<Player> localPlayerL() const;
+  void writeUpdateGameL();
+  void makePlayfieldsL(Player& p);
+  void endMatchL(std::int32_t in_play, std::int32_t last_in_play);
+
+  // Timers. Each returns kNoTimer once the game's timers are stopped.
+  clock::TimerId every(clock::Duration period, std::function<void(Game&)> step);
+  clock::TimerId after(clock::Duration d, std::function<void(Game&)> step);
+  void cancel(clock::TimerId id);
+  void restartGravity();
+
+  // Handlers on the strand.
+  void handle(const event::AnyEvent& e);
+  void handleLowerPiece();
+  void handleSendMatrix();
+  void handleDistributeMatrixes();
+  void handleDistributeGarbage();
+  void handleDropTerminatedPlayers();
+
+  std::mutex mu_;
+  const bool server_;
+  const OutFn out_;
+  const LogSink logger_;
+  const event::DrawSink draw_;
+  std::shared_ptr<clock::Clock> clock_;
+  std::shared_ptr<clock::Clock> strand_;
+
+  // Guarded by mu_.
+  bool gameOver_ = false;
+  bool sentGameOverMatrix_ = false;
+  std::int32_t nextPlayer_ = 1;
+  bool tasks_started_ = false;  // the per-match timers run from the first start on
+  clock::WallTime sentPing_{};
+  clock::TimerId restart_timer_ = clock::kNoTimer;
+  clock::TimerId distribute_timer_ = clock::kNoTimer;
+
+  // Guarded by timers_mu_, a leaf lock: taken from playfield callbacks too.
+  std::mutex timers_mu_;
+  bool timers_stopped_ = false;
+  std::set<clock::TimerId> timers_;
+  clock::TimerId gravity_timer_ = clock::kNoTimer;
+  clock::Duration gravity_period_ = kFallTime;
+  bool gravity_running_ = false;
+};
+
+// A game of shapes of rank cells. Without out the game is server-side (LocalPlayer -1,
+// commands to the server go nowhere). logger and draw may be empty. clock drives every
+// timer; the game makes its own strand of it.
+std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink logger,
+                                                    event::DrawSink draw,
+                                                    std::shared_ptr<clock::Clock> clock);
+
+// Names shown to players, cleaned wherever they are received.
+// Game name: outer white space trimmed, only letters, digits and _-!@#$%^&*+=,./? plus
+// space ()[]{};:<>'" kept, at most 24 characters, "quadrel" when nothing is left.
+std::string GameName(std::string_view text);
+// Nickname: only letters, digits and _-!@#$%^&*+=,./? kept, at most 10 characters,
+// "Anonymous" when nothing is left.
+std::string Nickname(std::string_view text);
+
+// Uptime as the stats line shows it: whole minutes, "0s", "1m0s", "2h5m0s".
+std::string FormatUptime(std::chrono::seconds d);
+
+// Client: joins a game through conn. Writes the join request, then reads conn's incoming
+// commands until the first match starts (notices go to log meanwhile). Gives the game, or
+// no game and no error when the connection closes first. After the start, a command
+// reader applies every further command to the game until the connection ends.
+// game_id: -1 practice, 0 any open game, > 0 that game; a listing with a name creates one.
+using JoinResult = std::expected<std::shared_ptr<Game>, Error>;
+void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                   const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
+                   std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done);
+// The same, waiting for the result. Must not run on a thread that the clock or the
+// connection needs in order to make progress.
+JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                    const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
+                    std::shared_ptr<clock::Clock> clock);
+
+}  // namespace quadrel::game

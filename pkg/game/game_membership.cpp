@@ -1,0 +1,343 @@
+// Creating games, joining and leaving, broadcasting, and starting, resetting and stopping
+// matches.
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "pkg/game/conn.h"
+#include "pkg/game/game.h"
+#include "pkg/mino/bag.h"
+#include "pkg/mino/matrix.h"
+
+namespace quadrel::game {
+namespace {
+
+[[noreturn]] void Fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+Game::Game(PassKey, int rank, std::vector<mino::Mino> minos, OutFn out, LogSink logger,
+           event::DrawSink draw, std::shared_ptr<clock::Clock> clock)
+    : Rank(rank),
+      Minos(std::move(minos)),
+      server_(!out),
+      out_(std::move(out)),
+      logger_(std::move(logger)),
+      draw_(std::move(draw)),
+      clock_(std::move(clock)),
+      strand_(clock_->MakeStrand()) {
+  LocalPlayer = server_ ? -1 : 0;
+}
+
+Game::~Game() { StopTimers(); }
+
+std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink logger,
+                                                    event::DrawSink draw,
+                                                    std::shared_ptr<clock::Clock> clock) {
+  auto minos = mino::Generate(rank);
+  if (!minos) return std::unexpected(minos.error());
+  auto g = std::make_shared<Game>(Game::PassKey{}, rank, std::move(*minos), std::move(out),
+                                  std::move(logger), std::move(draw), std::move(clock));
+  g->every(kDropInterval, [](Game& game) { game.handleDropTerminatedPlayers(); });
+  return g;
+}
+
+// --- Timers.
+
+clock::TimerId Game::every(clock::Duration period, std::function<void(Game&)> step) {
+  std::weak_ptr<Game> weak = weak_from_this();
+  std::lock_guard lock(timers_mu_);
+  if (timers_stopped_) return clock::kNoTimer;
+  clock::TimerId id = strand_->RunEvery(period, [weak, step = std::move(step)] {
+    if (auto g = weak.lock()) step(*g);
+  });
+  timers_.insert(id);
+  return id;
+}
+
+clock::TimerId Game::after(clock::Duration d, std::function<void(Game&)> step) {
+  std::weak_ptr<Game> weak = weak_from_this();
+  auto idp = std::make_shared<clock::TimerId>(clock::kNoTimer);
+  std::lock_guard lock(timers_mu_);
+  if (timers_stopped_) return clock::kNoTimer;
+  // The callback forgets its id first; it cannot run before *idp is set, as it needs
+  // timers_mu_ for that.
+  *idp = strand_->RunAfter(d, [weak, idp, step = std::move(step)] {
+    auto g = weak.lock();
+    if (!g) return;
+    {
+      std::lock_guard l(g->timers_mu_);
+      g->timers_.erase(*idp);
+    }
+    step(*g);
+  });
+  timers_.insert(*idp);
+  return *idp;
+}
+
+void Game::cancel(clock::TimerId id) {
+  if (id == clock::kNoTimer) return;
+  std::lock_guard lock(timers_mu_);
+  strand_->Cancel(id);
+  timers_.erase(id);
+}
+
+clock::TimerId Game::RunAfter(clock::Duration d, clock::Task fn) {
+  return after(d, [fn = std::move(fn)](Game&) { fn(); });
+}
+
+void Game::StopTimers() {
+  std::lock_guard lock(timers_mu_);
+  timers_stopped_ = true;
+  gravity_running_ = false;
+  for (auto id : timers_) strand_->Cancel(id);
+  timers_.clear();
+  gravity_timer_ = clock::kNoTimer;
+}
+
+// --- Membership.
+
+std::shared_ptr<Player> Game::localPlayerL() const {
+  if (LocalPlayer <= 0) return nullptr;
+  auto it = Players.find(LocalPlayer);
+  if (it == Players.end() || !it->second->Matrix) return nullptr;
+  return it->second;
+}
+
+void Game::makePlayfieldsL(Player& p) {
+  std::weak_ptr<Game> weak = weak_from_this();
+  event::EventSink events = [weak](event::AnyEvent e) {
+    if (auto g = weak.lock()) g->PostEvent(std::move(e));
+  };
+  p.Preview = mino::NewMatrix(Rank, Rank - 2, 0, events, draw_, mino::MatrixPreview, strand_);
+  p.Matrix = mino::NewMatrix(mino::kPlayfieldWidth, mino::kPlayfieldHeight, mino::kPlayfieldBuffer,
+                             events, draw_, mino::MatrixPlayfield, strand_);
+  p.Preview->PlayerName = p.Name;
+  p.Matrix->PlayerName = p.Name;
+  // Only the local playfield moves by itself; its moves restart the gravity timer.
+  p.Matrix->SetMoveSink([weak] {
+    if (auto g = weak.lock()) g->restartGravity();
+  });
+}
+
+namespace {
+
+void TerminatePlayfields(Player& p) {
+  if (p.Preview) p.Preview->Terminate();
+  if (p.Matrix) p.Matrix->Terminate();
+}
+
+}  // namespace
+
+void Game::AddPlayer(std::shared_ptr<Player> player) {
+  std::lock_guard lock(mu_);
+  AddPlayerL(std::move(player));
+}
+
+void Game::AddPlayerL(std::shared_ptr<Player> player) {
+  if (!player) return;
+  std::int32_t id = player->ID();
+  if (id == 0) {
+    if (!server_) return;
+    id = nextPlayer_;
+    if (nextPlayer_ < std::numeric_limits<std::int32_t>::max()) ++nextPlayer_;
+    player->SetID(id);
+  }
+  auto [it, inserted] = Players.try_emplace(id, player);
+  if (!inserted && it->second != player) {
+    TerminatePlayfields(*it->second);
+    it->second = player;
+  }
+  makePlayfieldsL(*player);
+  // A player who joins a running match watches until the next one.
+  if (Started) player->Matrix->SetGameOver();
+  if (!server_) return;
+
+  GameCommandJoinGame answer;
+  answer.PlayerID = id;
+  player->Write(GameCommandAny(answer));
+  writeUpdateGameL();
+  if (Started) {
+    GameCommandStartGame start;
+    start.Seed = Seed;
+    start.Started = true;
+    player->Write(GameCommandAny(start));
+  }
+  if (Players.size() > 1) WriteMessage(fmt::sprintf("%s has joined the game", player->Name));
+}
+
+void Game::RemovePlayer(std::int32_t id) {
+  std::lock_guard lock(mu_);
+  RemovePlayerL(id);
+}
+
+void Game::RemovePlayerL(std::int32_t id) {
+  if (id < 0) return;
+  auto it = Players.find(id);
+  if (it == Players.end()) return;
+  auto player = it->second;
+  Players.erase(it);
+  TerminatePlayfields(*player);
+  if (!server_) return;
+  if (Players.empty()) {
+    StopL();
+    return;
+  }
+  writeUpdateGameL();
+  WriteMessage(fmt::sprintf("%s has left the game", player->Name));
+}
+
+void Game::writeUpdateGameL() {
+  GameCommandUpdateGame update;
+  for (const auto& [id, p] : Players) update.Players[id] = p->Name;
+  WriteAllL(update);
+}
+
+// --- Broadcasts.
+
+void Game::WriteAll(const GameCommandAny& c) {
+  std::lock_guard lock(mu_);
+  WriteAllL(c);
+}
+
+void Game::WriteAllL(const GameCommandAny& c) {
+  bool anyone = false;
+  for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
+  if (!anyone) return;
+  if (const auto* update = std::get_if<GameCommandUpdateMatrix>(&c)) {
+    // Each line must stay under the peer's limit, whatever the number of players.
+    for (const auto& line : EncodeUpdateMatrixLines(*update, kMaxLineBytes)) {
+      WriteAllEncodedL(line);
+    }
+    return;
+  }
+  WriteAllEncodedL(EncodeCommand(c));
+}
+
+void Game::WriteAllEncodedL(const EncodedCommand& c) {
+  for (const auto& [id, p] : Players) {
+    if (!p->Terminated()) p->Conn->Write(c);
+  }
+}
+
+void Game::WriteMessage(std::string_view text) {
+  Log(kLogStandard, text);
+  GameCommandMessage m;
+  m.Player = -1;
+  m.Message = std::string(text);
+  WriteAllL(m);
+}
+
+// --- Matches.
+
+std::int64_t Game::Start(std::int64_t seed) {
+  std::lock_guard lock(mu_);
+  return StartL(seed);
+}
+
+std::int64_t Game::StartL(std::int64_t seed) {
+  // A terminated game never starts again (a delayed start may fire after the end).
+  if (gameOver_ || Started || Terminated) return Seed;
+  Started = true;
+  TimeStarted = clock_->Now();
+  if (!server_ && LocalPlayer == 0) Fatal("failed to start game: player unknown");
+  if (seed == 0) {
+    seed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
+            .count();
+  }
+  Seed = seed;
+
+  for (const auto& [id, p] : Players) {
+    // One bag per player, all seeded alike: everyone gets the same pieces and holes.
+    auto bag = mino::NewBag(Seed, Minos, mino::kPlayfieldWidth);
+    p->Preview->AttachBag(bag);
+    p->Matrix->AttachBag(bag);
+  }
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, p] : Players) ids.push_back(id);
+  for (auto id : ids) {
+    auto it = Players.find(id);
+    if (it == Players.end()) continue;
+    if (!it->second->Matrix->TakePiece()) {
+      Log(kLogStandard, "Failed to take piece while starting game for player ", id);
+      RemovePlayerL(id);
+    }
+  }
+
+  bool first = !tasks_started_;
+  tasks_started_ = true;
+  if (server_) {
+    GameCommandStartGame start;
+    start.Seed = Seed;
+    WriteAllL(start);
+    if (first) {
+      distribute_timer_ = every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
+      every(kGarbageInterval, [](Game& g) { g.handleDistributeGarbage(); });
+    }
+  } else if (first) {
+    {
+      std::lock_guard lock(timers_mu_);
+      gravity_period_ = FallTime;
+      gravity_running_ = !timers_stopped_;
+    }
+    restartGravity();
+    if (auto local = localPlayerL()) local->Matrix->HandleReceiveGarbage();
+    every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
+  }
+
+  Logf(kLogDebug, "Starting game %d", Seed);
+  draw(event::DrawObject::DrawAll);
+  return Seed;
+}
+
+void Game::Reset() {
+  std::lock_guard lock(mu_);
+  ResetL();
+}
+
+void Game::ResetL() {
+  Log(kLogDebug, "Resetting...");
+  Starting = false;
+  Started = false;
+  TimeStarted = {};
+  setGameOverL(false);
+  sentGameOverMatrix_ = false;
+  for (const auto& [id, p] : Players) {
+    p->totalGarbageSent = 0;
+    p->totalGarbageReceived = 0;
+    p->pendingGarbage = 0;
+    p->Score = 0;
+    p->Preview->Reset();
+    p->Matrix->Reset();
+  }
+  // An empty JoinGame tells the clients to reset too.
+  if (server_) WriteAllL(GameCommandJoinGame{});
+  draw(event::DrawObject::DrawAll);
+}
+
+void Game::StopL() {
+  if (Terminated || Eternal) return;
+  Terminated = true;
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, p] : Players) ids.push_back(id);
+  for (auto id : ids) RemovePlayerL(id);
+  // A terminated game leaves nothing scheduled behind.
+  StopTimers();
+}
+
+void Game::setGameOverL(bool over) {
+  if (gameOver_ == over) return;
+  gameOver_ = over;
+  if (!over) return;
+  for (const auto& [id, p] : Players) p->Matrix->SetGameOver();
+  draw(event::DrawObject::DrawAll);
+}
+
+}  // namespace quadrel::game

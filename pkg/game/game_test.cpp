@@ -1,0 +1,471 @@
+#include "pkg/game/game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/game/game_testing.h"
+#include "pkg/mino/matrix.h"
+
+namespace quadrel::game {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::All;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::Messages;
+using testing::Peer;
+
+// A server-side game with players on stream-less connections, in virtual time.
+class ServerGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto g = NewGame(4, nullptr, log_.Sink(), nullptr, clk_);
+    ASSERT_TRUE(g.has_value());
+    game_ = *g;
+  }
+
+  Peer& Join(std::string_view name) {
+    peers_.push_back(testing::NewPeer(clk_, name));
+    game_->AddPlayer(peers_.back().player);
+    clk_->RunDue();
+    return peers_.back();
+  }
+
+  void Advance(clock::Duration d) { clk_->Advance(d); }
+
+  bool MatrixOver(const Peer& p) {
+    std::lock_guard lock(*p.player->Matrix);
+    return p.player->Matrix->GameOver;
+  }
+
+  // What the server's command handler does when a client reports it topped out.
+  void KnockOut(Peer& p) {
+    std::lock_guard lock(*game_);
+    p.player->Matrix->SetGameOver();
+  }
+
+  std::shared_ptr<clock::ManualClock> clk_ = std::make_shared<clock::ManualClock>();
+  testing::Lines log_;
+  std::shared_ptr<Game> game_;
+  std::deque<Peer> peers_;
+};
+
+TEST_F(ServerGameTest, JoinNumbersFromOneNeverReusesAndAnnounces) {
+  auto& a = Join("alice");
+  EXPECT_EQ(a.player->ID(), 1);
+  auto first = a.Drain();
+  ASSERT_EQ(first.size(), 2u) << "a lone joiner gets its answer and the player table";
+  EXPECT_EQ(std::get<GameCommandJoinGame>(first[0]).PlayerID, 1);
+  EXPECT_EQ(std::get<GameCommandUpdateGame>(first[1]).Players,
+            (std::map<std::int32_t, std::string>{{1, "alice"}}));
+
+  auto& b = Join("bob");
+  EXPECT_EQ(b.player->ID(), 2);
+  EXPECT_THAT(Messages(a.Drain()), ElementsAre("bob has joined the game"));
+  auto to_b = b.Drain();
+  ASSERT_EQ(to_b.size(), 3u);
+  EXPECT_EQ(std::get<GameCommandJoinGame>(to_b[0]).PlayerID, 2);
+  EXPECT_EQ(std::get<GameCommandUpdateGame>(to_b[1]).Players.size(), 2u);
+  EXPECT_EQ(std::get<GameCommandMessage>(to_b[2]).Player, -1);
+
+  game_->RemovePlayer(1);
+  clk_->RunDue();
+  auto after_leave = b.Drain();
+  ASSERT_EQ(All<GameCommandUpdateGame>(after_leave).size(), 1u);
+  EXPECT_EQ(All<GameCommandUpdateGame>(after_leave)[0].Players,
+            (std::map<std::int32_t, std::string>{{2, "bob"}}));
+  EXPECT_THAT(Messages(after_leave), ElementsAre("alice has left the game"));
+
+  auto& c = Join("carol");
+  EXPECT_EQ(c.player->ID(), 3) << "identifiers are never reused";
+  EXPECT_THAT(log_.Take(), Contains("carol has joined the game"));
+
+  game_->RemovePlayer(-1);
+  game_->RemovePlayer(7);
+  std::lock_guard lock(*game_);
+  EXPECT_EQ(game_->Players.size(), 2u);
+}
+
+TEST_F(ServerGameTest, JoiningARunningMatchWatchesWithTheRunningSeed) {
+  Join("alice");
+  Join("bob");
+  std::int64_t seed = game_->Start(12345);
+  EXPECT_EQ(seed, 12345);
+  auto& c = Join("carol");
+  auto cmds = c.Drain();
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(std::get<GameCommandJoinGame>(cmds[0]).PlayerID, 3);
+  EXPECT_EQ(std::get<GameCommandUpdateGame>(cmds[1]).Players.size(), 3u);
+  EXPECT_EQ(std::get<GameCommandStartGame>(cmds[2]),
+            (GameCommandStartGame{.Seed = 12345, .Started = true}));
+  EXPECT_TRUE(MatrixOver(c));
+  EXPECT_FALSE(MatrixOver(peers_[0]));
+}
+
+TEST_F(ServerGameTest, StartTwiceKeepsTheSeedAndResetStartsWithANewOne) {
+  auto& a = Join("alice");
+  auto& b = Join("bob");
+  std::int64_t s1 = game_->Start(0);
+  EXPECT_NE(s1, 0);
+  Advance(1s);
+  EXPECT_EQ(game_->Start(0), s1) << "a running match is not restarted";
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_TRUE(a.player->Matrix->P != nullptr) << "every playfield took its first piece";
+  }
+  clk_->RunDue();
+  a.Drain();
+  b.Drain();
+
+  game_->Reset();
+  clk_->RunDue();
+  auto reset = a.Drain();
+  EXPECT_EQ(All<GameCommandJoinGame>(reset).size(), 1u) << "clients are told to reset";
+  EXPECT_EQ(All<GameCommandJoinGame>(reset)[0], GameCommandJoinGame{});
+
+  std::int64_t s2 = game_->Start(0);
+  EXPECT_NE(s2, s1);
+  clk_->RunDue();
+  EXPECT_EQ(All<GameCommandStartGame>(a.Drain()),
+            (std::vector<GameCommandStartGame>{{.Seed = s2}}));
+
+  // The per-match timers were started once: one playfield broadcast per period.
+  Advance(850ms);
+  EXPECT_EQ(All<GameCommandUpdateMatrix>(b.Drain()).size(), 1u);
+  Advance(850ms);
+  EXPECT_EQ(All<GameCommandUpdateMatrix>(b.Drain()).size(), 1u);
+}
+
+TEST_F(ServerGameTest, PlayerWithoutRoomForItsFirstPieceIsRemovedAtStart) {
+  Join("alice");
+  auto& b = Join("bob");
+  Join("carol");
+  {
+    std::lock_guard lock(*game_);
+    auto& m = *b.player->Matrix;
+    std::lock_guard ml(m);
+    for (int y = m.H; y < m.H + m.B; ++y) {
+      for (int x = 0; x < m.W; ++x) m.SetBlock(x, y, mino::BlockGarbage, false);
+    }
+  }
+  log_.Take();
+  game_->Start(99);
+  clk_->RunDue();
+  EXPECT_THAT(log_.Take(), Contains("Failed to take piece while starting game for player 2"));
+  std::lock_guard lock(*game_);
+  EXPECT_FALSE(game_->Players.contains(2));
+  EXPECT_EQ(game_->Players.size(), 2u);
+  EXPECT_THAT(Messages(peers_[0].Drain()), Contains("bob has left the game"));
+}
+
+TEST_F(ServerGameTest, LastPlayerLeavingTerminatesAndLeavesNoTimerBehind) {
+  Join("alice");
+  Join("bob");
+  game_->Start(7);
+  {
+    std::lock_guard lock(*game_);
+    game_->Players.at(1)->pendingGarbage = 2;
+  }
+  Advance(2s);
+  game_->RemovePlayer(1);
+  game_->RemovePlayer(2);
+  clk_->RunDue();
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_TRUE(game_->Terminated);
+    EXPECT_TRUE(game_->Players.empty());
+  }
+  EXPECT_EQ(clk_->Pending(), 0u) << "distribution, garbage, drop and playfield timers end";
+}
+
+TEST_F(ServerGameTest, EternalGameSurvivesItsLastPlayer) {
+  {
+    std::lock_guard lock(*game_);
+    game_->Eternal = true;
+  }
+  Join("alice");
+  game_->RemovePlayer(1);
+  std::lock_guard lock(*game_);
+  EXPECT_FALSE(game_->Terminated);
+  game_->StopL();
+  EXPECT_FALSE(game_->Terminated);
+}
+
+TEST_F(ServerGameTest, TwoPlayerMatchEndsWithWinnerResultsAndRestartsAfterSevenSeconds) {
+  auto& a = Join("alice");
+  auto& b = Join("bob");
+  std::int64_t s1 = game_->Start(0);
+  Advance(1s);
+  {
+    std::lock_guard lock(*game_);
+    a.player->totalGarbageSent = 3;
+    b.player->totalGarbageReceived = 3;
+    b.player->totalGarbageSent = 1;
+    a.player->totalGarbageReceived = 1;
+  }
+  a.Drain();
+  b.Drain();
+  KnockOut(a);
+  // Distribution passes fall at 850 ms multiples from the start: the next one is 1.7 s.
+  Advance(699ms);
+  EXPECT_THAT(All<GameCommandGameOver>(b.Drain()), IsEmpty());
+  Advance(1ms);
+  for (Peer* p : {&a, &b}) {
+    auto cmds = p->Drain();
+    EXPECT_EQ(All<GameCommandGameOver>(cmds),
+              (std::vector<GameCommandGameOver>{{.Winner = "bob"}}));
+    EXPECT_THAT(Messages(cmds),
+                ElementsAre("Winner: bob - Garbage sent/received: bob 1/3, alice 3/1"));
+  }
+  EXPECT_TRUE(MatrixOver(b)) << "every playfield ends with the match";
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_TRUE(game_->GameOverL());
+  }
+
+  Advance(7s - 1ms);
+  EXPECT_THAT(All<GameCommandStartGame>(a.Drain()), IsEmpty());
+  Advance(1ms);
+  auto restart = a.Drain();
+  ASSERT_EQ(All<GameCommandJoinGame>(restart).size(), 1u);
+  auto starts = All<GameCommandStartGame>(restart);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].Seed, s1);
+  EXPECT_FALSE(MatrixOver(a));
+  std::lock_guard lock(*game_);
+  EXPECT_EQ(game_->Seed, starts[0].Seed);
+  EXPECT_EQ(a.player->totalGarbageSent, 0);
+}
+
+TEST_F(ServerGameTest, ThreePlayersPlayUntilOneIsLeftAndSimultaneousEndsAreATie) {
+  auto& a = Join("alice");
+  auto& b = Join("bob");
+  auto& c = Join("carol");
+  game_->Start(5);
+  Advance(850ms);
+  for (Peer* p : {&a, &b, &c}) p->Drain();
+  KnockOut(b);
+  Advance(850ms);
+  EXPECT_THAT(All<GameCommandGameOver>(c.Drain()), IsEmpty()) << "two are still in play";
+  KnockOut(a);
+  KnockOut(c);
+  Advance(850ms);
+  auto cmds = a.Drain();
+  EXPECT_EQ(All<GameCommandGameOver>(cmds), (std::vector<GameCommandGameOver>{{.Winner = "Tie!"}}));
+  EXPECT_THAT(Messages(cmds), ElementsAre(::testing::StartsWith("Winner: Tie! - ")));
+
+  // The restart brings all three back.
+  Advance(7s);
+  EXPECT_EQ(All<GameCommandStartGame>(b.Drain()).size(), 1u);
+  c.Drain();
+  KnockOut(a);
+  KnockOut(b);
+  Advance(850ms);
+  EXPECT_EQ(All<GameCommandGameOver>(c.Drain()),
+            (std::vector<GameCommandGameOver>{{.Winner = "carol"}}));
+}
+
+TEST_F(ServerGameTest, LonePlayerWinsAndWaitsForASecondOne) {
+  auto& a = Join("alice");
+  Join("bob");
+  game_->Start(5);
+  Advance(1s);
+  a.Drain();
+  game_->RemovePlayer(2);
+  Advance(700ms);
+  auto cmds = a.Drain();
+  EXPECT_EQ(All<GameCommandGameOver>(cmds),
+            (std::vector<GameCommandGameOver>{{.Winner = "alice"}}));
+  EXPECT_THAT(Messages(cmds), ElementsAre("bob has left the game",
+                                          "Winner: alice - Garbage sent/received: alice 0/0",
+                                          "Game will start when there are at least two players"));
+  Advance(21s);
+  EXPECT_THAT(All<GameCommandStartGame>(a.Drain()), IsEmpty());
+  auto& d = Join("dave");
+  EXPECT_THAT(All<GameCommandStartGame>(d.Drain()),
+              ElementsAre(GameCommandStartGame{.Seed = 5, .Started = true}))
+      << "the newcomer watches the ended match";
+  // The restart task looks every 7 s from the end (at 1.7 s): the next look is at 29.7 s.
+  Advance(29700ms - 22700ms - 1ms);
+  EXPECT_THAT(All<GameCommandStartGame>(a.Drain()), IsEmpty());
+  Advance(1ms);
+  EXPECT_EQ(All<GameCommandStartGame>(a.Drain()).size(), 1u);
+}
+
+TEST_F(ServerGameTest, IdlePlayerIsRemovedOnThe71stCountedPassAndClosedOneSecondLater) {
+  auto& a = Join("alice");
+  auto& b = Join("bob");
+  game_->Start(5);
+  // Bob keeps moving; alice never does. Passes fall at k * 850 ms; alice is counted from
+  // the first pass at least 5 s after the start (k = 6), so the 71st counted is k = 76.
+  auto keep_bob_moving = [&] {
+    std::lock_guard lock(*game_);
+    b.player->Moved = clk_->Now();
+  };
+  for (int k = 1; k <= 75; ++k) {
+    Advance(850ms);
+    keep_bob_moving();
+  }
+  EXPECT_THAT(All<GameCommandDisconnect>(a.Drain()), IsEmpty());
+  {
+    std::lock_guard lock(*game_);
+    ASSERT_TRUE(game_->Players.contains(1));
+    EXPECT_EQ(a.player->Idle, 70 * 850ms);
+  }
+  Advance(850ms);
+  auto cmds = a.Drain();
+  EXPECT_EQ(
+      All<GameCommandDisconnect>(cmds),
+      (std::vector<GameCommandDisconnect>{{.Player = 1, .Message = "Idling is not allowed"}}));
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_FALSE(game_->Players.contains(1));
+  }
+  EXPECT_THAT(Messages(b.Drain()), Contains("alice has left the game"));
+  Advance(999ms);
+  EXPECT_FALSE(a.server_end->Terminated());
+  Advance(1ms);
+  EXPECT_TRUE(a.server_end->Terminated());
+}
+
+TEST_F(ServerGameTest, MovementResetsNothingInAPracticeGameWhichNeverIdles) {
+  {
+    std::lock_guard lock(*game_);
+    game_->Local = true;
+  }
+  auto& a = Join("alice");
+  game_->Start(5);
+  Advance(90s);
+  std::lock_guard lock(*game_);
+  EXPECT_TRUE(game_->Players.contains(1));
+  EXPECT_EQ(a.player->Idle, clock::Duration::zero());
+}
+
+TEST_F(ServerGameTest, PracticeGameRestartsThreeSecondsAfterItEndsWithANewSeed) {
+  {
+    std::lock_guard lock(*game_);
+    game_->Local = true;
+  }
+  auto& a = Join("alice");
+  std::int64_t s1 = game_->Start(0);
+  Advance(1s);
+  KnockOut(a);
+  Advance(700ms);  // the pass at 1.7 s ends the match
+  auto cmds = a.Drain();
+  EXPECT_THAT(Messages(cmds), ElementsAre("Game over"));
+  EXPECT_THAT(All<GameCommandGameOver>(cmds), IsEmpty()) << "practice has no winner";
+  Advance(3s - 1ms);
+  EXPECT_THAT(All<GameCommandStartGame>(a.Drain()), IsEmpty());
+  Advance(1ms);
+  auto starts = All<GameCommandStartGame>(a.Drain());
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].Seed, s1);
+  EXPECT_FALSE(MatrixOver(a));
+}
+
+TEST_F(ServerGameTest, GarbageGoesOutWithinHalfASecondAndNeverToAClosedConnection) {
+  auto& a = Join("alice");
+  auto& b = Join("bob");
+  game_->Start(5);
+  Advance(500ms);
+  a.Drain();
+  b.Drain();
+  {
+    std::lock_guard lock(*game_);
+    a.player->pendingGarbage = 3;
+    b.player->pendingGarbage = 2;
+  }
+  b.server_end->Close();
+  Advance(500ms);
+  EXPECT_EQ(All<GameCommandReceiveGarbage>(a.Drain()),
+            (std::vector<GameCommandReceiveGarbage>{{.Lines = 3}}));
+  EXPECT_THAT(All<GameCommandReceiveGarbage>(b.Drain()), IsEmpty());
+  std::lock_guard lock(*game_);
+  EXPECT_EQ(a.player->pendingGarbage, 0);
+  EXPECT_EQ(b.player->pendingGarbage, 0) << "garbage for a closed connection is discarded";
+}
+
+TEST_F(ServerGameTest, ClosedConnectionsAreDroppedEveryFifteenSeconds) {
+  auto& a = Join("alice");
+  Join("bob");
+  Join("carol");
+  Advance(1s);
+  peers_[1].server_end->Close();
+  Advance(14s - 1ms);
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_TRUE(game_->Players.contains(2));
+  }
+  Advance(1ms);
+  {
+    std::lock_guard lock(*game_);
+    EXPECT_FALSE(game_->Players.contains(2));
+  }
+  EXPECT_THAT(Messages(a.Drain()), Contains("bob has left the game"));
+}
+
+TEST_F(ServerGameTest, EveryoneReceivesEveryPlayfieldEvenWhenOneLineCannotHoldThem) {
+  // Close to 1 KB per playfield: 120 players pass the 65,535-byte line limit.
+  constexpr int kPlayers = 120;
+  // Two players watch the wire; the others' connections only carry their identifiers.
+  Join("first");
+  for (int i = 2; i < kPlayers; ++i) game_->AddPlayer(NewPlayer("p", nullptr, clk_->Now()));
+  Join("last");
+  game_->Start(5);
+  {
+    std::lock_guard lock(*game_);
+    for (auto& [id, p] : game_->Players) {
+      std::lock_guard ml(*p->Matrix);
+      for (int x = 0; x < p->Matrix->W; ++x) {
+        for (int y = 0; y < p->Matrix->H; ++y)
+          p->Matrix->SetBlock(x, y, mino::BlockSolidRed, false);
+      }
+    }
+  }
+  clk_->RunDue();
+  for (auto& p : peers_) p.Drain();
+  Advance(850ms);
+  for (Peer* p : {&peers_.front(), &peers_.back()}) {
+    auto updates = All<GameCommandUpdateMatrix>(p->Drain());
+    EXPECT_GT(updates.size(), 1u);
+    std::set<std::int32_t> seen;
+    for (const auto& u : updates) {
+      for (const auto& [id, m] : u.Matrixes) {
+        EXPECT_TRUE(seen.insert(id).second) << "playfield " << id << " sent twice";
+        EXPECT_EQ(m->M[0], mino::BlockSolidRed);
+      }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPlayers));
+    EXPECT_FALSE(p->server_end->Terminated());
+  }
+}
+
+TEST_F(ServerGameTest, PlayfieldsCarryNamesAndGarbageTotalsBetweenMatchesToo) {
+  auto& a = Join("alice");
+  Join("bob");
+  game_->Start(5);
+  {
+    std::lock_guard lock(*game_);
+    game_->Players.at(2)->totalGarbageSent = 4;
+    game_->Players.at(1)->totalGarbageReceived = 4;
+  }
+  Advance(850ms);
+  auto updates = All<GameCommandUpdateMatrix>(a.Drain());
+  ASSERT_EQ(updates.size(), 1u);
+  const auto& m = updates[0].Matrixes;
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at(1)->PlayerName, "alice");
+  EXPECT_EQ(m.at(1)->GarbageReceived, 4);
+  EXPECT_EQ(m.at(2)->GarbageSent, 4);
+}
+
+}  // namespace
+}  // namespace quadrel::game

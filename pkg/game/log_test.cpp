@@ -1,0 +1,51 @@
+#include "pkg/game/log.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/clock/manual_clock.h"
+
+namespace quadrel::game {
+namespace {
+
+struct Stringish {
+  std::string String() const { return "S"; }
+};
+
+TEST(JoinValuesTest, SpacesOnlyBetweenTwoNonTexts) {
+  EXPECT_EQ(JoinValues("Failed to take piece while starting game for player ", 3),
+            "Failed to take piece while starting game for player 3");
+  EXPECT_EQ(JoinValues(1, 2, "x", 3, 4), "1 2x3 4");
+  EXPECT_EQ(JoinValues("a", "b"), "ab");
+  EXPECT_EQ(JoinValues(std::string("n="), -7, true, Stringish{}), "n=-7 true S");
+  EXPECT_EQ(JoinValues(), "");
+}
+
+TEST(EscapeLogLineTest, ControlCharactersCannotBreakALine) {
+  EXPECT_EQ(EscapeLogLine("a\nb\x1b[31m\x7f"), "a\\x0ab\\x1b[31m\\x7f");
+  EXPECT_EQ(EscapeLogLine("héllo <bob>"), "héllo <bob>");
+}
+
+TEST(LogQueueTest, PutNeverWaitsAndPrintsInOrderOnTheExecutor) {
+  auto clk = std::make_shared<clock::ManualClock>();
+  std::vector<std::string> printed;
+  auto q = LogQueue::New(
+      clk->MakeStrand(), [&](const std::string& l) { printed.push_back(l); }, 3);
+  auto sink = q->Sink();
+  sink("one");
+  q->Put("two");
+  EXPECT_TRUE(printed.empty()) << "printing belongs to the executor, not to Put";
+  clk->RunDue();
+  q->Put("three");
+  q->Put("four");
+  q->Put("five");
+  q->Put("six");  // over the limit of 3 unprinted lines
+  clk->RunDue();
+  EXPECT_EQ(printed, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+  EXPECT_EQ(q->Dropped(), 1u);
+}
+
+}  // namespace
+}  // namespace quadrel::game

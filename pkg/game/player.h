@@ -1,0 +1,65 @@
+#pragma once
+// A member of a game: its name, connection, playfields and the server's counters for it.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/clock/clock.h"
+#include "pkg/game/command.h"
+
+namespace quadrel::mino {
+class Matrix;
+}
+
+namespace quadrel::game {
+
+class Conn;
+
+// Adds without overflowing: peer-provided counts must not wrap a counter.
+inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+// Every field is guarded by the lock of the game the player belongs to.
+struct Player {
+  std::string Name;  // cleaned with Nickname
+  // Server: the player's connection. Client: a placeholder that only carries the
+  // identifier. Never null once made by NewPlayer.
+  std::shared_ptr<game::Conn> Conn;
+  std::int64_t Score = 0;
+  // Made by AddPlayerL; null until then.
+  std::shared_ptr<mino::Matrix> Preview;
+  std::shared_ptr<mino::Matrix> Matrix;
+  // Server: last time the player was seen moving a piece; creation time at first.
+  clock::TimePoint Moved{};
+  // Server: idle time counted so far.
+  clock::Duration Idle{};
+  // Server: rows routed to this player and not yet sent to it.
+  std::int64_t pendingGarbage = 0;
+  // Server: rows this player sent / was sent in the current match.
+  std::int64_t totalGarbageSent = 0;
+  std::int64_t totalGarbageReceived = 0;
+
+  // The connection's Player identifier; 0 until a game assigns one.
+  std::int32_t ID() const;
+  void SetID(std::int32_t id);
+  // Write to the player's connection (nothing when it is closed) and close it.
+  void Write(const EncodedCommand& c);
+  void Write(const GameCommandAny& c);
+  void Close();
+  bool Terminated() const;
+};
+
+// A player named Nickname(name) on connection (a placeholder when null), Moved = now.
+std::shared_ptr<Player> NewPlayer(std::string_view name, std::shared_ptr<game::Conn> conn,
+                                  clock::TimePoint now);
+
+}  // namespace quadrel::game

@@ -1,0 +1,147 @@
+// From an accepted connection to a player in a game: the join handler with its timer,
+// game lists, FindGame and the automatic start.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pkg/game/conn.h"
+#include "pkg/game/server.h"
+
+namespace quadrel::game {
+
+namespace {
+
+// Unrecoverable: one bare line and status 1.
+[[noreturn]] void Fatal(const Error& e) {
+  std::string line = e.What() + "\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  _exit(1);
+}
+
+std::int32_t ClampLimit(std::int32_t v) { return std::clamp(v, 0, kMaxGameLimit); }
+
+bool HasRoomL(const Game& g) {
+  return g.MaxPlayers == 0 || g.Players.size() < static_cast<std::size_t>(g.MaxPlayers);
+}
+
+GameCommandMessage Notice(std::string_view text) {
+  return GameCommandMessage{.Message = std::string(text)};
+}
+
+}  // namespace
+
+void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  clock_->RunAfter(settings_.join_timeout, [player, joined] {
+    if (!joined->load()) player->Close();
+  });
+  player->Conn->Receive([self = shared_from_this(), player, joined](auto command) {
+    self->handleJoinCommand(player, joined, std::move(command));
+  });
+}
+
+void Server::handleJoinCommand(const std::shared_ptr<Player>& player,
+                               const std::shared_ptr<std::atomic<bool>>& joined,
+                               std::optional<GameCommandAny> command) {
+  if (!command) return;
+  if (std::holds_alternative<GameCommandListGames>(*command)) {
+    GameCommandListGames answer{.Games = ListGames()};
+    player->Write(EncodeListGamesFitting(answer, kMaxLineBytes));
+  } else if (const auto* join = std::get_if<GameCommandJoinGame>(&*command)) {
+    joinGame(player, joined, *join);
+    return;
+  }
+  player->Conn->Receive([self = shared_from_this(), player, joined](auto next) {
+    self->handleJoinCommand(player, joined, std::move(next));
+  });
+}
+
+void Server::joinGame(const std::shared_ptr<Player>& player,
+                      const std::shared_ptr<std::atomic<bool>>& joined,
+                      const GameCommandJoinGame& c) {
+  player->Name = Nickname(c.Name);
+  auto game = FindGame(player, c.GameID, c.Listing);
+  // Not placed: nobody reads this connection any more; the join timer closes it.
+  if (!game) return;
+  {
+    std::lock_guard lock(*game);
+    if (!c.Listing.Name.empty()) {
+      game->Logf(kLogStandard, "Player %s created new game %s", player->Name, game->Name);
+    } else {
+      game->Logf(kLogStandard, "Player %s joined %s", player->Name, game->Name);
+    }
+  }
+  handleGameCommands(player, game);
+  joined->store(true);
+}
+
+std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, std::int32_t game_id,
+                                       const ListedGame& listing) {
+  std::unique_lock lock(mu_);
+  std::shared_ptr<Game> game;
+  if (!listing.Name.empty()) {
+    auto made = NewGameL();
+    if (!made) Fatal(Wrap("failed to create custom game: %s", made.error()));
+    game = *made;
+    std::lock_guard game_lock(*game);
+    game->Name = GameName(listing.Name);
+    game->MaxPlayers = ClampLimit(listing.MaxPlayers);
+    game->SpeedLimit = ClampLimit(listing.SpeedLimit);
+  } else if (game_id > 0) {
+    auto it = Games.find(game_id);
+    if (it != Games.end()) {
+      std::lock_guard game_lock(*it->second);
+      if (!it->second->Terminated && HasRoomL(*it->second)) game = it->second;
+    }
+    if (!game) {
+      player->Write(Notice(kPlayerLimitMessage));
+      return nullptr;
+    }
+  } else if (game_id < 0) {
+    auto made = NewGameL();
+    if (!made) Fatal(Wrap("failed to create local game: %s", made.error()));
+    game = *made;
+    std::lock_guard game_lock(*game);
+    game->Local = true;
+  } else {
+    for (const auto& [id, g] : Games) {
+      std::lock_guard game_lock(*g);
+      if (!g->Terminated && HasRoomL(*g)) {
+        game = g;
+        break;
+      }
+    }
+  }
+  if (!game) {
+    player->Write(Notice(kJoinFailedMessage));
+    return nullptr;
+  }
+
+  std::lock_guard game_lock(*game);
+  game->AddPlayerL(player);
+  if (game_id == -1) {
+    // A practice game starts without waiting; Start takes the lock when it runs.
+    game->RunAfter(clock::Duration::zero(), [weak = std::weak_ptr<Game>(game)] {
+      if (auto g = weak.lock()) g->Start(0);
+    });
+  } else if (game->Players.size() > 1) {
+    initiateAutoStartL(game);
+  } else if (!game->Started) {
+    player->Write(Notice(kWaitingMessage));
+  }
+  return game;
+}
+
+void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
+  if (game->Starting || game->Started) return;
+  game->Starting = true;
+  game->WriteMessage(kStartingMessage);
+  // The wait must not hold the game's lock; Start takes it when the delay is over.
+  game->RunAfter(settings_.auto_start_delay, [weak = std::weak_ptr<Game>(game)] {
+    if (auto g = weak.lock()) g->Start(0);
+  });
+}
+
+}  // namespace quadrel::game

@@ -1,0 +1,58 @@
+#pragma once
+// One listening address of the server: accepts streams on the io_context and hands each,
+// wrapped as a Conn, to the owner. Asio stays in the source file.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pkg/clock/clock.h"
+#include "pkg/clock/error.h"
+#include "pkg/game/address.h"
+#include "pkg/game/conn.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quadrel::game {
+
+struct ListenerOptions {
+  ConnSettings conn;
+  // Pause after a failed accept (out of descriptors, say) before the next try, so a
+  // persistent failure does not spin a thread.
+  clock::Duration accept_backoff = std::chrono::milliseconds(100);
+  // Told of the first failure of a run of failed accepts; may be empty.
+  std::function<void(std::string)> log;
+};
+
+class Listener {
+ public:
+  using Accepted = std::function<void(std::shared_ptr<Conn>)>;
+
+  // Opens the address (NetworkAndAddress form). A Unix socket path that exists already is
+  // an error, so a running server's socket is never taken over.
+  static std::expected<std::shared_ptr<Listener>, Error> Open(boost::asio::io_context& io,
+                                                              std::shared_ptr<clock::Clock> clock,
+                                                              std::string_view address,
+                                                              ListenerOptions options);
+  ~Listener();
+
+  // Accepts until Close; ended runs once accepting has stopped for good.
+  void Start(Accepted accepted, std::function<void()> ended = {});
+  // Stops accepting; a Unix socket's file is removed. Idempotent.
+  void Close();
+
+  // The network and the bound address (a TCP port 0 is replaced by the port chosen).
+  NetworkAddress Address() const;
+
+  struct Impl;
+  explicit Listener(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quadrel::game

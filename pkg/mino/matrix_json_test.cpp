@@ -1,0 +1,177 @@
+#include "pkg/mino/matrix_json.h"
+
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "pkg/mino/matrix_testing.h"
+
+namespace quadrel::mino {
+namespace {
+
+namespace json = boost::json;
+using namespace quadrel::mino::testing;
+
+std::string Zeros(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += i ? ",0" : "0";
+  return s;
+}
+
+// Both writers must give the same text.
+std::string Encode(const Matrix& m) {
+  const std::string via_value = json::serialize(MarshalMatrix(m));
+  const std::string direct = MarshalJSON(m);
+  EXPECT_EQ(via_value, direct);
+  return direct;
+}
+
+std::shared_ptr<Matrix> Playfield() {
+  return NewMatrix(10, 20, 4, {}, {}, MatrixPlayfield, nullptr);
+}
+
+TEST(MatrixJsonTest, FreshPlayfieldHasOnlyCellsAndNullPiece) {
+  EXPECT_EQ(Encode(*Playfield()), "{\"M\":[" + Zeros(240) + "],\"P\":null}");
+  auto read = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+  EXPECT_EQ(Encode(*read), R"({"M":null,"P":null})") << "no cell list";
+}
+
+TEST(MatrixJsonTest, PieceMembers) {
+  auto m = Playfield();
+  m->P = NewPiece(kT, 4, 20);
+  std::string text = Encode(*m);
+  const std::string piece =
+      R"({"pp":{"X":4,"Y":20},"pm":[{"X":0,"Y":0},{"X":1,"Y":0},{"X":2,"Y":0},{"X":1,"Y":1}],)"
+      R"("pg":6,"ps":13})";
+  EXPECT_NE(text.find(",\"P\":" + piece + "}"), std::string::npos) << text;
+
+  ASSERT_TRUE(m->RotatePiece(1, kRotateCW));
+  text = Encode(*m);
+  EXPECT_NE(text.find(R"("pg":6,"ps":13,"pr":1})"), std::string::npos) << text;
+}
+
+TEST(MatrixJsonTest, MembersInOrderAndLeftOutWhenZero) {
+  auto m = Playfield();
+  m->M.assign(240, BlockEmpty);
+  m->PlayerName = "Bob \"the\"\n\x01";
+  m->Type = MatrixPreview;
+  m->Combo = 2;
+  m->LinesCleared = 3;
+  m->GarbageSent = 4;
+  m->GarbageReceived = 5;
+  m->Speed = -6;
+  m->GameOver = true;
+  m->M[0] = static_cast<Block>(15);
+  m->M[1] = static_cast<Block>(-1);
+  const std::string text = Encode(*m);
+  EXPECT_EQ(text.substr(0, 14), R"({"M":[15,-1,0,)");
+  EXPECT_EQ(text.substr(text.find("],\"P\"")),
+            R"(],"P":null,"pn":"Bob \"the\"\n\u0001","ty":1,"mc":2,"lc":3,"gs":4,"gr":5,)"
+            R"("sp":-6,"go":true})");
+
+  m->GameOver = false;
+  m->Speed = 0;
+  m->Combo = 0;
+  EXPECT_EQ(Encode(*m).find("\"go\""), std::string::npos);
+  EXPECT_EQ(Encode(*m).find("\"sp\""), std::string::npos);
+  EXPECT_EQ(Encode(*m).find("\"mc\""), std::string::npos);
+}
+
+TEST(MatrixJsonTest, RoundTripKeepsTheTravellingFields) {
+  auto m = Playfield();
+  m->AttachBag(OnlyBag(kT));
+  ASSERT_TRUE(m->TakePiece());
+  ASSERT_TRUE(m->RotatePiece(1, kRotateCCW));
+  m->AddTestBlocks();
+  m->PlayerName = "\xc3\xa9t\xc3\xa9";  // UTF-8 passes through
+  m->Combo = 9;
+  m->GarbageSent = INT64_MAX;
+  m->GarbageReceived = INT64_MIN;
+  m->Speed = 77;
+  m->PendingGarbage = 4;  // does not travel
+  m->SetGameOver();
+
+  auto read = UnmarshalMatrixJSON(MarshalJSON(*m));
+  ASSERT_TRUE(read.has_value()) << read.error().What();
+  const Matrix& r = **read;
+  EXPECT_EQ(r.M, m->M);
+  ASSERT_NE(r.P, nullptr);
+  EXPECT_EQ(r.P->Position, m->P->Position);
+  EXPECT_EQ(r.P->Shape, m->P->Shape);
+  EXPECT_EQ(r.P->Ghost, m->P->Ghost);
+  EXPECT_EQ(r.P->Solid, m->P->Solid);
+  EXPECT_EQ(r.P->Rotation, 3);
+  EXPECT_EQ(r.PlayerName, m->PlayerName);
+  EXPECT_EQ(r.Combo, 0) << "game over closed the combo";
+  EXPECT_EQ(r.GarbageSent, INT64_MAX);
+  EXPECT_EQ(r.GarbageReceived, INT64_MIN);
+  EXPECT_EQ(r.Speed, 77);
+  EXPECT_TRUE(r.GameOver);
+  EXPECT_EQ(r.PendingGarbage, 0);
+  EXPECT_EQ(r.W, 0) << "sizes do not travel";
+  EXPECT_EQ(MarshalJSON(r), MarshalJSON(*m));
+
+  // And the read record is taken over as a peer's playfield.
+  auto theirs = Playfield();
+  theirs->Replace(r);
+  EXPECT_EQ(theirs->M, m->M);
+  EXPECT_EQ(theirs->P, r.P);
+}
+
+TEST(MatrixJsonTest, ReadingIgnoresUnknownAndLeavesAbsentZero) {
+  auto read = UnmarshalMatrixJSON(
+      R"({"zz":[1,{"a":2}],"sp":12,"M":null,"P":null,"pn":null,"go":null,"future":true})");
+  ASSERT_TRUE(read.has_value()) << read.error().What();
+  const Matrix& r = **read;
+  EXPECT_EQ(r.Speed, 12);
+  EXPECT_TRUE(r.M.empty());
+  EXPECT_EQ(r.P, nullptr);
+  EXPECT_EQ(r.PlayerName, "");
+  EXPECT_FALSE(r.GameOver);
+  EXPECT_EQ(r.Combo, 0);
+  EXPECT_EQ(r.Type, MatrixPlayfield);
+
+  auto empty = UnmarshalMatrixJSON("{}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(MarshalJSON(**empty), R"({"M":null,"P":null})");
+}
+
+TEST(MatrixJsonTest, HostileInputIsAnError) {
+  const char* cases[] = {
+      R"([])",
+      R"({"M":"x"})",
+      R"({"M":[1.5]})",
+      R"({"M":[2147483648]})",
+      R"({"M":[-2147483649]})",
+      R"({"M":[true]})",
+      R"({"P":5})",
+      R"({"P":{"pp":{"X":4294967296,"Y":0}}})",
+      R"({"pn":5})",
+      R"({"go":1})",
+      R"({"ty":2147483648})",
+      R"({"sp":1e30})",
+      R"({"sp":18446744073709551615})",
+      R"({"gs":"3"})",
+      R"({"M":[0,0)",
+      R"({} {})",
+      "{\"pn\":\"\xff\"}",
+  };
+  for (const char* text : cases) {
+    auto read = UnmarshalMatrixJSON(text);
+    EXPECT_FALSE(read.has_value()) << text;
+    if (!read) {
+      EXPECT_EQ(read.error().What().rfind("failed to decode matrix: ", 0), 0u) << text;
+    }
+  }
+  std::string huge = "{\"M\":[" + Zeros(static_cast<int>(kMaxWireCells) + 1) + "]}";
+  EXPECT_FALSE(UnmarshalMatrixJSON(huge).has_value());
+  // Odd but well-formed values are kept for Replace and the screen to judge.
+  auto odd = UnmarshalMatrixJSON(R"({"M":[99,-7],"P":{"pp":{"X":-2147483648,"Y":2147483647}}})");
+  ASSERT_TRUE(odd.has_value()) << odd.error().What();
+  EXPECT_EQ((*odd)->M, (std::vector<Block>{static_cast<Block>(99), static_cast<Block>(-7)}));
+  EXPECT_EQ((*odd)->P->Position, (Point{INT32_MIN, INT32_MAX}));
+}
+
+}  // namespace
+}  // namespace quadrel::mino

@@ -1,0 +1,333 @@
+#include "toolkit/application.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/clock/manual_clock.h"
+#include "toolkit/box.h"
+#include "toolkit/button.h"
+#include "toolkit/grid.h"
+#include "toolkit/term/memory_screen.h"
+
+namespace quadrel::toolkit {
+namespace {
+
+using namespace std::chrono_literals;
+using term::KeyEvent;
+using ::testing::ElementsAre;
+
+// A widget that records the keys it gets.
+class KeyProbe : public Box {
+ public:
+  std::vector<KeyEvent> keys;
+  InputHandlerFn InputHandler() override {
+    return WrapInputHandler([this](const KeyEvent& ev, const SetFocusFn&) { keys.push_back(ev); });
+  }
+};
+
+KeyEvent Rune(char32_t r) { return KeyEvent{term::kKeyRune, r, term::kModNone}; }
+KeyEvent CtrlC() { return KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}; }
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app.SetScreen(screen); }
+
+  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
+  std::shared_ptr<term::MemoryScreen> screen = std::make_shared<term::MemoryScreen>(20, 5);
+  Application app{clock};
+};
+
+TEST_F(ApplicationTest, KeysPassTheCaptureToTheFocusedWidget) {
+  auto probe = std::make_shared<KeyProbe>();
+  app.SetRoot(probe, true);
+  app.SetInputCapture([](const KeyEvent& ev) -> std::optional<KeyEvent> {
+    if (ev.rune == U'q') return std::nullopt;
+    if (ev.rune == U'a') return Rune(U'b');
+    return ev;
+  });
+  ASSERT_TRUE(app.Start());
+  EXPECT_EQ(probe->GetRect(), (Rect{0, 0, 20, 5}));  // full screen
+  for (char32_t r : {U'q', U'a', U'x'}) app.PostEvent(Rune(r));
+  EXPECT_TRUE(app.Pump());
+  EXPECT_THAT(probe->keys, ElementsAre(Rune(U'b'), Rune(U'x')));
+}
+
+TEST_F(ApplicationTest, RedrawsAfterConsumedKeysButNotAfterUnhandledOnes) {
+  app.SetRoot(std::make_shared<KeyProbe>(), true);
+  app.SetInputCapture([](const KeyEvent& ev) -> std::optional<KeyEvent> {
+    if (ev.rune == U'q') return std::nullopt;
+    return ev;
+  });
+  ASSERT_TRUE(app.Start());
+  int shows = screen->ShowCount();
+  app.PostEvent(Rune(U'q'));
+  app.Pump();
+  EXPECT_EQ(screen->ShowCount(), shows + 1);
+
+  app.SetFocus(nullptr);  // given back, but nobody takes it
+  app.PostEvent(Rune(U'x'));
+  app.Pump();
+  EXPECT_EQ(screen->ShowCount(), shows + 1);
+}
+
+TEST_F(ApplicationTest, SetFocusNoneLeavesKeysUnhandled) {
+  auto probe = std::make_shared<KeyProbe>();
+  app.SetRoot(probe, true);
+  app.SetFocus(nullptr);
+  EXPECT_FALSE(probe->HasFocus());
+  ASSERT_TRUE(app.Start());
+  app.PostEvent(Rune(U'x'));
+  app.Pump();
+  EXPECT_TRUE(probe->keys.empty());
+}
+
+TEST_F(ApplicationTest, CtrlCGivenBackByTheCaptureStops) {
+  auto probe = std::make_shared<KeyProbe>();
+  app.SetRoot(probe, true);
+  app.SetInputCapture([](const KeyEvent& ev) -> std::optional<KeyEvent> { return ev; });
+  ASSERT_TRUE(app.Start());
+  app.PostEvent(CtrlC());
+  EXPECT_FALSE(app.Pump());
+  EXPECT_FALSE(screen->Initialized());  // terminal given back
+  EXPECT_EQ(app.GetScreen(), nullptr);
+  app.Stop();  // harmless a second time
+}
+
+TEST_F(ApplicationTest, CtrlCSwallowedByTheCaptureDoesNotStop) {
+  app.SetRoot(std::make_shared<KeyProbe>(), true);
+  app.SetInputCapture([](const KeyEvent&) -> std::optional<KeyEvent> { return std::nullopt; });
+  ASSERT_TRUE(app.Start());
+  app.PostEvent(CtrlC());
+  EXPECT_TRUE(app.Pump());
+  EXPECT_TRUE(screen->Initialized());
+}
+
+TEST_F(ApplicationTest, ResizesAreThrottledInVirtualTime) {
+  std::vector<std::pair<int, int>> calls;
+  app.SetAfterResizeFunc([&](int w, int h) { calls.emplace_back(w, h); });
+  app.SetRoot(std::make_shared<Box>(), true);
+  ASSERT_TRUE(app.Start());
+
+  auto resize = [&](int w, int h) {
+    screen->Resize(w, h);
+    app.PostEvent(term::ResizeEvent{w, h});
+    app.Pump();
+  };
+  resize(30, 6);  // nothing handled recently: at once
+  EXPECT_THAT(calls, ElementsAre(std::pair(30, 6)));
+
+  // Ten more within 100 ms: one call, 200 ms after the last, with the final size.
+  for (int i = 1; i <= 10; ++i) {
+    clock->Advance(10ms);
+    resize(30 + i, 6);
+  }
+  clock->Advance(199ms);
+  app.Pump();
+  EXPECT_EQ(calls.size(), 1u);
+  clock->Advance(1ms);
+  app.Pump();
+  EXPECT_THAT(calls, ElementsAre(std::pair(30, 6), std::pair(40, 6)));
+  clock->Advance(1s);
+  app.Pump();
+  EXPECT_EQ(calls.size(), 2u);
+
+  // Once 200 ms have passed, the next one is handled at once again.
+  resize(50, 7);
+  EXPECT_EQ(calls.back(), std::pair(50, 7));
+}
+
+TEST_F(ApplicationTest, ClickIsPressAndReleaseOverTheSameButton) {
+  int first = 0, second = 0;
+  auto a = std::make_shared<Button>("A");
+  auto b = std::make_shared<Button>("B");
+  a->SetSelectedFunc([&] { ++first; });
+  b->SetSelectedFunc([&] { ++second; });
+  auto grid = std::make_shared<Grid>();
+  grid->SetColumns({5, 0}).SetRows({1});
+  grid->AddItem(a, 0, 0, 1, 1, 0, 0, false).AddItem(b, 0, 1, 1, 1, 0, 0, false);
+  app.SetRoot(grid, true);
+  ASSERT_TRUE(app.Start());  // lays the buttons out: A at x 0-4, B from x 5 on, in row 4 (against
+                             // the bottom)
+  ASSERT_EQ(a->GetRect(), (Rect{0, 4, 5, 1}));
+
+  auto mouse = [&](int x, term::ButtonMask buttons) {
+    app.PostEvent(term::MouseEvent{x, 4, buttons, term::kModNone});
+    app.Pump();
+  };
+  mouse(1, term::kButton1);
+  mouse(2, term::kButtonNone);
+  EXPECT_EQ(first, 1);
+
+  mouse(1, term::kButton1);
+  mouse(7, term::kButtonNone);  // released over B
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+
+  mouse(7, term::kButton1);
+  mouse(7, term::kButtonNone);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(ApplicationTest, MouseActionsAndTargetWhileHeld) {
+  auto grid = std::make_shared<Grid>();
+  struct Probe : Box {
+    std::vector<unsigned> actions;
+    MouseHandlerFn MouseHandler() override {
+      return WrapMouseHandler([this](const MouseEvent& ev) { actions.push_back(ev.action); });
+    }
+  };
+  auto left = std::make_shared<Probe>(), right = std::make_shared<Probe>();
+  grid->SetColumns({10, 10});
+  grid->AddItem(left, 0, 0, 1, 1, 0, 0, false).AddItem(right, 0, 1, 1, 1, 0, 0, false);
+  app.SetRoot(grid, true);
+  ASSERT_TRUE(app.Start());
+  for (auto [x, buttons] : {std::pair{2, term::kButton1},
+                            {3, term::kButton1},
+                            {15, term::kButton1},
+                            {15, term::kButtonNone},
+                            {16, term::kButtonNone}})
+    app.PostEvent(term::MouseEvent{x, 1, static_cast<term::ButtonMask>(buttons), term::kModNone});
+  app.Pump();
+  // The left probe keeps the events while the button is held, even over the right one.
+  EXPECT_THAT(left->actions,
+              ElementsAre(kMouseMove | kMouseDown, kMouseMove, kMouseMove, kMouseUp));
+  EXPECT_THAT(right->actions, ElementsAre(kMouseMove));
+}
+
+TEST_F(ApplicationTest, ApplicationMouseCaptureCanConsume) {
+  int clicks = 0;
+  auto button = std::make_shared<Button>("A");
+  button->SetSelectedFunc([&] { ++clicks; });
+  app.SetRoot(button, true);
+  app.SetMouseCapture([](const MouseEvent&) -> std::optional<MouseEvent> { return std::nullopt; });
+  ASSERT_TRUE(app.Start());
+  app.PostEvent(term::MouseEvent{1, 1, term::kButton1, term::kModNone});
+  app.PostEvent(term::MouseEvent{1, 1, term::kButtonNone, term::kModNone});
+  app.Pump();
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(ApplicationTest, QueuedUpdatesRunInOrderAndDraw) {
+  std::vector<int> order;
+  auto box = std::make_shared<Box>();
+  app.SetRoot(box, true);
+  ASSERT_TRUE(app.Start());
+  int shows = screen->ShowCount();
+  app.QueueUpdate([&] { order.push_back(1); });
+  app.PostEvent(Rune(U'x'));
+  app.QueueUpdateDraw([&] {
+    order.push_back(2);
+    box->SetBackgroundColor(term::kRed);
+  });
+  app.Pump();
+  EXPECT_THAT(order, ElementsAre(1, 2));
+  EXPECT_EQ(screen->ShowCount(), shows + 2);  // the key and the update
+  EXPECT_EQ(screen->StyleAt(0, 0).bg, term::kRed);
+}
+
+TEST_F(ApplicationTest, FocusPassesThroughContainers) {
+  auto inner = std::make_shared<KeyProbe>();
+  auto grid = std::make_shared<Grid>();
+  grid->AddItem(std::make_shared<Box>(), 0, 0, 1, 1, 0, 0, false);
+  grid->AddItem(inner, 1, 0, 1, 1, 0, 0, true);
+  app.SetRoot(grid, true);
+  EXPECT_EQ(app.GetFocus(), inner);
+  EXPECT_TRUE(inner->HasFocus());
+  auto other = std::make_shared<KeyProbe>();
+  app.SetFocus(other);
+  EXPECT_FALSE(inner->HasFocus());
+  EXPECT_TRUE(other->HasFocus());
+}
+
+class FailingScreen : public term::MemoryScreen {
+ public:
+  std::expected<void, Error> Init() override { return std::unexpected(Error{"no terminal"}); }
+};
+
+TEST_F(ApplicationTest, RunGivesTheScreensError) {
+  app.SetScreen(std::make_shared<FailingScreen>());
+  auto result = app.Run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().What(), "no terminal");
+  EXPECT_EQ(app.GetScreen(), nullptr);
+
+  Application none(clock, [] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(
+        std::unexpected(Error{"cannot open"}));
+  });
+  EXPECT_EQ(none.Run().error().What(), "cannot open");
+}
+
+TEST_F(ApplicationTest, FaultInTheLoopGivesTheTerminalBack) {
+  app.SetRoot(std::make_shared<Box>(), true);
+  app.QueueUpdate([] { throw std::runtime_error("boom"); });
+  EXPECT_THROW((void)app.Run(), std::runtime_error);
+  EXPECT_FALSE(screen->Initialized());
+
+  // Also when the very first draw fails.
+  struct Faulty : Box {
+    void Draw(term::Screen&) override { throw std::logic_error("bad widget"); }
+  };
+  auto again = std::make_shared<term::MemoryScreen>(10, 2);
+  Application other(clock);
+  other.SetScreen(again).SetRoot(std::make_shared<Faulty>(), true);
+  EXPECT_THROW((void)other.Run(), std::logic_error);
+  EXPECT_FALSE(again->Initialized());
+}
+
+// The real loop: a poller thread reads the screen, other threads queue updates.
+TEST_F(ApplicationTest, RunOnItsOwnThreadWithPollerAndQueuedUpdates) {
+  auto probe = std::make_shared<KeyProbe>();
+  app.SetRoot(probe, true);
+  app.EnableMouse();
+  int counter = 0;  // touched only on the application's thread
+  std::thread loop([&] { EXPECT_TRUE(app.Run()); });
+
+  screen->InjectRune(U'a');
+  screen->InjectRune(U'b');
+  std::thread writer([&] {
+    for (int i = 0; i < 3 * static_cast<int>(Application::kQueueSize); ++i)
+      app.QueueUpdate([&] { ++counter; });
+    app.QueueUpdate([&] {
+      EXPECT_TRUE(screen->MouseEnabled());
+      screen->InjectKey(term::kKeyCtrlC, 3, term::kModCtrl);
+    });
+  });
+  writer.join();
+  loop.join();
+  EXPECT_EQ(counter, 3 * static_cast<int>(Application::kQueueSize));
+  EXPECT_THAT(probe->keys, ElementsAre(Rune(U'a'), Rune(U'b'), CtrlC()));
+  EXPECT_FALSE(screen->Initialized());
+}
+
+TEST_F(ApplicationTest, UpdatesAfterTheEndAreDroppedWithoutWaiting) {
+  app.SetRoot(std::make_shared<Box>(), true);
+  app.QueueUpdate([&] { app.Stop(); });
+  ASSERT_TRUE(app.Run());
+  int ran = 0;
+  // A drawing thread that keeps queueing after the end must not hang on the full queue.
+  std::thread late([&] {
+    for (std::size_t i = 0; i < 3 * Application::kQueueSize; ++i)
+      app.QueueUpdateDraw([&] { ++ran; });
+  });
+  late.join();
+  EXPECT_EQ(ran, 0);
+}
+
+TEST_F(ApplicationTest, UpdateQueuedFromTheLoopThreadNeverWaitsForItself) {
+  app.SetRoot(std::make_shared<Box>(), true);
+  int ran = 0;
+  app.QueueUpdate([&] {
+    // More than the queue holds, from the thread that empties it.
+    for (std::size_t i = 0; i < 2 * Application::kQueueSize; ++i) app.QueueUpdate([&] { ++ran; });
+    app.QueueUpdate([&] { app.Stop(); });
+  });
+  ASSERT_TRUE(app.Run());
+  EXPECT_EQ(ran, 2 * static_cast<int>(Application::kQueueSize));
+}
+
+}  // namespace
+}  // namespace quadrel::toolkit

@@ -1,0 +1,342 @@
+#include "toolkit/term/key_decoder.h"
+
+#include <termkey.h>
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <string>
+
+namespace quadrel::term {
+namespace {
+
+constexpr std::string_view kSgrMouse = "\x1b[<";
+
+ModMask FromTermkeyMods(int m) {
+  ModMask out = kModNone;
+  if (m & TERMKEY_KEYMOD_SHIFT) out |= kModShift;
+  if (m & TERMKEY_KEYMOD_ALT) out |= kModAlt;
+  if (m & TERMKEY_KEYMOD_CTRL) out |= kModCtrl;
+  if (m & 8) out |= kModMeta;  // xterm's meta bit passes through termkey unnamed
+  return out;
+}
+
+// The control key code of a character typed with Ctrl, or -1.
+int ControlCode(char32_t c) {
+  if (c == ' ') return 0;
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 1);
+  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A' + 1);
+  switch (c) {
+    case '\\':
+      return 28;
+    case ']':
+      return 29;
+    case '^':
+      return 30;
+    case '_':
+      return 31;
+  }
+  return -1;
+}
+
+KeyEvent ControlKey(int code, ModMask mods) {
+  // Backspace, Tab and Enter are keys of their own; the other control keys carry Ctrl.
+  if (code == kKeyBackspace || code == kKeyTab || code == kKeyEnter)
+    mods &= ~kModCtrl;
+  else
+    mods |= kModCtrl;
+  return KeyEvent{static_cast<Key>(code), static_cast<char32_t>(code), mods};
+}
+
+}  // namespace
+
+struct KeyDecoder::Impl {
+  TermKey* tk = nullptr;
+  std::string held;         // bytes not yet given to termkey (a possible SGR mouse report)
+  std::deque<Event> ready;  // decoded, in input order
+  ButtonMask held_buttons = kButtonNone;
+  Key backspace_sym = kKeyBackspace2;  // what termkey's Backspace symbol stands for here
+
+  ~Impl() {
+    if (tk) termkey_destroy(tk);
+  }
+
+  std::optional<Event> Translate(const TermKeyKey& k) {
+    ModMask mods = FromTermkeyMods(k.modifiers);
+    switch (k.type) {
+      case TERMKEY_TYPE_UNICODE: {
+        char32_t c = static_cast<char32_t>(k.code.codepoint);
+        if (mods & kModCtrl) {
+          int code = ControlCode(c);
+          if (code >= 0) return ControlKey(code, mods);
+        }
+        return KeyEvent{kKeyRune, c, mods};
+      }
+      case TERMKEY_TYPE_FUNCTION:
+        if (k.code.number >= 1 && k.code.number <= 64)
+          return KeyEvent{FunctionKey(k.code.number), 0, mods};
+        return std::nullopt;
+      case TERMKEY_TYPE_KEYSYM:
+        return TranslateSym(k.code.sym, mods);
+      case TERMKEY_TYPE_MOUSE: {
+        TermKeyMouseEvent ev;
+        int button = 0, line = 0, col = 0;
+        if (termkey_interpret_mouse(tk, &k, &ev, &button, &line, &col) != TERMKEY_RES_KEY)
+          return std::nullopt;
+        return Mouse(ev == TERMKEY_MOUSE_RELEASE, button, col - 1, line - 1, mods);
+      }
+      default:
+        return std::nullopt;  // position and mode reports, unknown sequences
+    }
+  }
+
+  std::optional<Event> TranslateSym(TermKeySym sym, ModMask mods) {
+    auto key = [&](Key k) -> std::optional<Event> { return KeyEvent{k, 0, mods}; };
+    switch (sym) {
+      case TERMKEY_SYM_BACKSPACE:
+        if (backspace_sym == kKeyBackspace) return ControlKey(kKeyBackspace, mods);
+        return KeyEvent{kKeyBackspace2, 127, mods};
+      case TERMKEY_SYM_DEL:
+        return KeyEvent{kKeyBackspace2, 127, mods};
+      case TERMKEY_SYM_TAB:
+        if (mods & kModShift)
+          return KeyEvent{kKeyBacktab, 0, static_cast<ModMask>(mods & ~kModShift)};
+        return ControlKey(kKeyTab, mods);
+      case TERMKEY_SYM_ENTER:
+      case TERMKEY_SYM_KPENTER:
+        return ControlKey(kKeyEnter, mods);
+      case TERMKEY_SYM_ESCAPE:
+        return KeyEvent{kKeyEsc, 27, mods};
+      case TERMKEY_SYM_SPACE:
+        if (mods & kModCtrl) return ControlKey(kKeyCtrlSpace, mods);
+        return KeyEvent{kKeyRune, ' ', mods};
+      case TERMKEY_SYM_UP:
+        return key(kKeyUp);
+      case TERMKEY_SYM_DOWN:
+        return key(kKeyDown);
+      case TERMKEY_SYM_LEFT:
+        return key(kKeyLeft);
+      case TERMKEY_SYM_RIGHT:
+        return key(kKeyRight);
+      case TERMKEY_SYM_BEGIN:
+        return key(kKeyCenter);
+      case TERMKEY_SYM_FIND:  // ESC [ 1 ~, which tmux and screen send for Home
+      case TERMKEY_SYM_HOME:
+        return key(kKeyHome);
+      case TERMKEY_SYM_SELECT:  // ESC [ 4 ~, their End
+      case TERMKEY_SYM_END:
+        return key(kKeyEnd);
+      case TERMKEY_SYM_INSERT:
+        return key(kKeyInsert);
+      case TERMKEY_SYM_DELETE:
+        return key(kKeyDelete);
+      case TERMKEY_SYM_PAGEUP:
+        return key(kKeyPgUp);
+      case TERMKEY_SYM_PAGEDOWN:
+        return key(kKeyPgDn);
+      case TERMKEY_SYM_CANCEL:
+        return key(kKeyCancel);
+      case TERMKEY_SYM_CLEAR:
+        return key(kKeyClear);
+      case TERMKEY_SYM_EXIT:
+        return key(kKeyExit);
+      case TERMKEY_SYM_PRINT:
+        return key(kKeyPrint);
+      case TERMKEY_SYM_SUSPEND:  // the Linux console's terminfo names the Ctrl-Z byte so
+        return ControlKey(kKeyCtrlZ, mods);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // A mouse report: button 1 to 3 press or release, 4 to 7 wheel steps, drag with a button.
+  Event Mouse(bool release, int button, int x, int y, ModMask mods) {
+    ButtonMask bit = kButtonNone;
+    ButtonMask wheel = kButtonNone;
+    switch (button) {
+      case 1:
+        bit = kButton1;
+        break;
+      case 2:
+        bit = kButton2;
+        break;
+      case 3:
+        bit = kButton3;
+        break;
+      case 4:
+        wheel = kWheelUp;
+        break;
+      case 5:
+        wheel = kWheelDown;
+        break;
+      case 6:
+        wheel = kWheelLeft;
+        break;
+      case 7:
+        wheel = kWheelRight;
+        break;
+    }
+    if (release) {
+      // A release that names no button (the old protocol) lets go of all of them.
+      held_buttons = bit ? (held_buttons & ~bit) : kButtonNone;
+    } else if (bit) {
+      held_buttons |= bit;  // a press, or a drag whose press we did not see
+    }
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    return MouseEvent{x, y, static_cast<ButtonMask>(held_buttons | (release ? 0 : wheel)), mods};
+  }
+
+  // Gives bytes to termkey and collects every key it completes.
+  void Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      size_t n = termkey_push_bytes(tk, bytes.data(), bytes.size());
+      bytes.remove_prefix(n);
+      Drain(false);
+      if (n == 0 && !bytes.empty()) {
+        Drain(true);  // termkey's buffer is full of an undecidable prefix: decide it
+        if (termkey_push_bytes(tk, bytes.data(), 1) == 0) bytes.remove_prefix(1);
+      }
+    }
+  }
+
+  void Drain(bool force) {
+    TermKeyKey k;
+    for (;;) {
+      TermKeyResult r = termkey_getkey(tk, &k);
+      if (r == TERMKEY_RES_AGAIN && force) r = termkey_getkey_force(tk, &k);
+      if (r != TERMKEY_RES_KEY) return;
+      if (auto ev = Translate(k)) ready.push_back(*ev);
+    }
+  }
+
+  // Parses an SGR mouse report at the start of s ("ESC [ < b ; x ; y M" or "... m").
+  // Returns its length, 0 when incomplete, or npos when s does not hold one.
+  size_t ParseSgr(std::string_view s) {
+    size_t pos = kSgrMouse.size();
+    int v[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      size_t start = pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 6) ++pos;
+      if (pos == s.size()) return 0;
+      if (pos == start) return std::string_view::npos;
+      std::from_chars(s.data() + start, s.data() + pos, v[i]);
+      char want = i < 2 ? ';' : 0;
+      if (want) {
+        if (s[pos] != want) return std::string_view::npos;
+        ++pos;
+      }
+    }
+    if (pos == s.size()) return 0;
+    char final = s[pos];
+    if (final != 'M' && final != 'm') return std::string_view::npos;
+    int code = v[0];
+    ModMask mods = kModNone;
+    if (code & 4) mods |= kModShift;
+    if (code & 8) mods |= kModAlt;
+    if (code & 16) mods |= kModCtrl;
+    bool motion = code & 32;
+    int low = code & 3;
+    int button = 0;
+    if (code & 64)
+      button = 4 + low;  // wheel
+    else if (!(code & 128) && low < 3)
+      button = low + 1;
+    if (motion && button == 0) {
+      // Motion without a button: a plain move.
+      ready.push_back(MouseEvent{std::max(v[1] - 1, 0), std::max(v[2] - 1, 0), held_buttons, mods});
+    } else {
+      ready.push_back(Mouse(final == 'm', button, v[1] - 1, v[2] - 1, mods));
+    }
+    return pos + 1;
+  }
+
+  // Decodes what it can of held: plain bytes go to termkey, SGR mouse reports are parsed here
+  // (some terminfo entries name their prefix as a key, which would derail termkey).
+  void Process() {
+    for (;;) {
+      size_t at = held.find(kSgrMouse);
+      if (at == std::string::npos) {
+        // Keep back a tail that may be the start of a report.
+        size_t keep = 0;
+        for (size_t k = std::min(held.size(), kSgrMouse.size() - 1); k > 0; --k)
+          if (held.compare(held.size() - k, k, kSgrMouse.substr(0, k)) == 0) {
+            keep = k;
+            break;
+          }
+        Feed(std::string_view(held).substr(0, held.size() - keep));
+        held.erase(0, held.size() - keep);
+        return;
+      }
+      if (at > 0) {
+        Feed(std::string_view(held).substr(0, at));
+        held.erase(0, at);
+      }
+      // A key waiting for more bytes cannot be continued by a mouse report.
+      Drain(true);
+      size_t n = ParseSgr(held);
+      if (n == 0) return;  // incomplete: wait for more
+      if (n == std::string_view::npos) {
+        Feed(std::string_view(held).substr(0, kSgrMouse.size()));
+        held.erase(0, kSgrMouse.size());
+        Drain(true);
+        continue;
+      }
+      held.erase(0, n);
+    }
+  }
+};
+
+KeyDecoder::KeyDecoder(std::string_view term) : impl_(std::make_unique<Impl>()) {
+  std::string t(term.empty() ? "xterm" : term);
+  int flags = TERMKEY_FLAG_NOTERMIOS | TERMKEY_FLAG_UTF8 | TERMKEY_FLAG_CONVERTKP;
+  impl_->tk = termkey_new_abstract(t.c_str(), flags);
+  if (!impl_->tk) impl_->tk = termkey_new_abstract("xterm", flags);
+  termkey_set_canonflags(impl_->tk, 0);
+  // Which byte termkey's Backspace symbol stands for depends on the terminfo entry.
+  TermKeyKey k;
+  termkey_push_bytes(impl_->tk, "\x08", 1);
+  if (termkey_getkey_force(impl_->tk, &k) == TERMKEY_RES_KEY && k.type == TERMKEY_TYPE_KEYSYM &&
+      k.code.sym == TERMKEY_SYM_BACKSPACE)
+    impl_->backspace_sym = kKeyBackspace;
+}
+
+KeyDecoder::~KeyDecoder() = default;
+
+void KeyDecoder::Push(std::string_view bytes) {
+  impl_->held.append(bytes);
+  impl_->Process();
+}
+
+std::optional<Event> KeyDecoder::Next() {
+  if (impl_->ready.empty()) return std::nullopt;
+  Event ev = impl_->ready.front();
+  impl_->ready.pop_front();
+  return ev;
+}
+
+bool KeyDecoder::Pending() const {
+  if (!impl_->held.empty()) return true;
+  // Every complete key was drained when its bytes arrived, so getkey only says whether an
+  // undecided prefix is left; a key it still returns is kept, not lost.
+  TermKeyKey k;
+  TermKeyResult r = termkey_getkey(impl_->tk, &k);
+  if (r == TERMKEY_RES_KEY) {
+    if (auto ev = impl_->Translate(k)) impl_->ready.push_back(*ev);
+    impl_->Drain(false);
+    return Pending();
+  }
+  return r == TERMKEY_RES_AGAIN;
+}
+
+int KeyDecoder::WaitMillis() const { return termkey_get_waittime(impl_->tk); }
+
+std::optional<Event> KeyDecoder::Force() {
+  std::string rest = std::move(impl_->held);
+  impl_->held.clear();
+  impl_->Feed(rest);
+  impl_->Drain(true);
+  return Next();
+}
+
+}  // namespace quadrel::term

@@ -1,0 +1,32 @@
+#pragma once
+// The process-wide hook that gives the terminal back: while a terminal screen is initialised it
+// holds the bytes that undo the screen's modes and the saved terminal settings, so a signal
+// handler, a fatal error path or exit() can restore the terminal without any allocation.
+
+#include <string_view>
+
+struct termios;
+
+namespace quadrel::term {
+
+// Writes the pre-built restore bytes and resets the terminal settings, once; later calls do
+// nothing until a screen arms the hook again. Async-signal-safe.
+void RestoreTerminal() noexcept;
+
+// True while the hook is armed (a terminal screen holds the terminal).
+bool TerminalActive() noexcept;
+
+// Used by the terminal screen: arms the hook with the bytes to write to out_fd and the settings
+// to put back on tty_fd (none when saved is null). bytes must fit in 256 bytes.
+void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view bytes) noexcept;
+// Disarms without restoring.
+void DisarmRestore() noexcept;
+
+// Installs, once per process, handlers that restore the terminal and then let the signal take
+// its default course: for SIGINT, SIGTERM, SIGHUP and SIGQUIT, and for the faults SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL and SIGABRT. A termination signal the program already handles or
+// ignores is left alone; a fault handler already there (a sanitizer's) runs after the restore.
+// Also restores at exit().
+void InstallRestoreHandlers() noexcept;
+
+}  // namespace quadrel::term

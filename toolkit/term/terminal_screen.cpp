@@ -1,0 +1,392 @@
+#include "toolkit/term/terminal_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "toolkit/term/frame_writer.h"
+#include "toolkit/term/key_decoder.h"
+#include "toolkit/term/restore.h"
+
+namespace quadrel::term {
+namespace {
+
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+// Undoes everything the screen may have switched on, whatever it did switch on.
+constexpr std::string_view kRestore =
+    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Written by the SIGWINCH handler; one screen holds the terminal at a time.
+std::atomic<int> g_winch_fd{-1};
+std::atomic<bool> g_winch{false};
+
+void OnWinch(int) {
+  int saved = errno;
+  g_winch.store(true);
+  int fd = g_winch_fd.load();
+  if (fd >= 0) {
+    char b = 'w';
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string EnvOr(const char* name, std::string_view fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+
+class TerminalScreen final : public Screen {
+ public:
+  explicit TerminalScreen(TerminalOptions o) : opts_(std::move(o)) {
+    if (opts_.term.empty()) opts_.term = EnvOr("TERM", "xterm");
+    depth_ = opts_.depth.value_or(DetectColorDepth(opts_.term, EnvOr("COLORTERM", "")));
+  }
+  ~TerminalScreen() override { Fini(); }
+
+  std::expected<void, Error> Init() override;
+  void Fini() override;
+
+  Size GetSize() const override {
+    std::lock_guard lock(mu_);
+    return {width_, height_};
+  }
+
+  void SetContent(int x, int y, std::string_view cluster, Style style) override {
+    std::lock_guard lock(mu_);
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    Cell& c = cells_[static_cast<size_t>(y) * width_ + x];
+    // Plain ASCII is the common case; everything else goes through the full cleaning.
+    if (cluster.size() == 1 && cluster[0] >= 0x20 && cluster[0] < 0x7f)
+      c.cluster.assign(cluster);
+    else
+      c.cluster = CleanCluster(cluster);
+    c.style = style;
+  }
+
+  Cell GetContent(int x, int y) const override {
+    std::lock_guard lock(mu_);
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return Cell{};
+    return cells_[static_cast<size_t>(y) * width_ + x];
+  }
+
+  void Fill(std::string_view cluster, Style style) override {
+    Cell cell{CleanCluster(cluster), style};
+    std::lock_guard lock(mu_);
+    std::fill(cells_.begin(), cells_.end(), cell);
+  }
+
+  void Show() override {
+    std::lock_guard lock(mu_);
+    if (!active_) return;
+    out_.clear();
+    writer_.Render(cells_, width_, height_, cursor_, out_);
+    if (!out_.empty()) WriteAll(out_fd_, out_);  // one write per frame
+  }
+
+  void Sync() override {
+    {
+      std::lock_guard lock(mu_);
+      writer_.Invalidate();
+    }
+    Show();
+  }
+
+  void ShowCursor(int x, int y) override {
+    std::lock_guard lock(mu_);
+    cursor_ = {x, y};
+  }
+  void HideCursor() override {
+    std::lock_guard lock(mu_);
+    cursor_.reset();
+  }
+
+  void EnableMouse() override {
+    std::lock_guard lock(mu_);
+    mouse_ = true;
+    if (active_) WriteAll(out_fd_, kMouseOn);
+  }
+  void DisableMouse() override {
+    std::lock_guard lock(mu_);
+    mouse_ = false;
+    if (active_) WriteAll(out_fd_, kMouseOff);
+  }
+
+  std::optional<Event> PollEvent() override {
+    std::unique_lock lock(ev_mu_);
+    ev_cv_.wait(lock, [&] { return finished_ || !events_.empty(); });
+    if (finished_) return std::nullopt;
+    Event ev = events_.front();
+    events_.pop_front();
+    return ev;
+  }
+
+  bool PostEvent(const Event& ev) override {
+    {
+      std::lock_guard lock(ev_mu_);
+      if (finished_) return false;
+      events_.push_back(ev);
+    }
+    ev_cv_.notify_all();
+    return true;
+  }
+
+  void Beep() override {
+    std::lock_guard lock(mu_);
+    if (active_) WriteAll(out_fd_, "\a");
+  }
+
+  int Colors() const override {
+    switch (depth_) {
+      case ColorDepth::k16:
+        return 16;
+      case ColorDepth::k256:
+        return 256;
+      case ColorDepth::kTrue:
+        return 1 << 24;
+    }
+    return 16;
+  }
+
+ private:
+  Size QuerySize() const {
+    winsize ws{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+      return {ws.ws_col, ws.ws_row};
+    return opts_.fallback_size;
+  }
+
+  void ResizeLocked(Size s) {
+    std::vector<Cell> next(static_cast<size_t>(s.width) * s.height);
+    for (int y = 0; y < std::min(s.height, height_); ++y)
+      for (int x = 0; x < std::min(s.width, width_); ++x)
+        next[static_cast<size_t>(y) * s.width + x] = cells_[static_cast<size_t>(y) * width_ + x];
+    cells_ = std::move(next);
+    width_ = s.width;
+    height_ = s.height;
+    writer_.Invalidate();
+  }
+
+  void InputLoop();
+  void Deliver(KeyDecoder& d) {
+    while (auto ev = d.Next()) PostEvent(*ev);
+  }
+  void Cleanup();
+
+  TerminalOptions opts_;
+  ColorDepth depth_;
+
+  mutable std::mutex mu_;  // cells, size, cursor, output
+  int in_fd_ = -1, out_fd_ = -1;
+  int tty_fd_ = -1;  // /dev/tty when we opened it
+  bool active_ = false;
+  bool mouse_ = false;
+  bool have_termios_ = false;
+  termios saved_{};
+  int width_ = 0, height_ = 0;
+  std::vector<Cell> cells_;
+  std::optional<std::pair<int, int>> cursor_;
+  FrameWriter writer_{ColorDepth::k16};
+  std::string out_;
+  bool winch_installed_ = false;
+  struct sigaction old_winch_ {};
+
+  std::mutex ev_mu_;
+  std::condition_variable ev_cv_;
+  std::deque<Event> events_;
+  bool finished_ = false;
+
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread input_;
+};
+
+std::expected<void, Error> TerminalScreen::Init() {
+  std::lock_guard lock(mu_);
+  if (active_) return {};
+  in_fd_ = opts_.in_fd;
+  out_fd_ = opts_.out_fd;
+  if (in_fd_ < 0 || out_fd_ < 0) {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Errorf("failed to open /dev/tty: %s", std::strerror(errno)));
+    tty_fd_ = fd;
+    if (in_fd_ < 0) in_fd_ = fd;
+    if (out_fd_ < 0) out_fd_ = fd;
+  }
+  have_termios_ = ::isatty(in_fd_) && ::tcgetattr(in_fd_, &saved_) == 0;
+  if (have_termios_) {
+    termios raw = saved_;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+      Error err = Errorf("failed to set the terminal to raw mode: %s", std::strerror(errno));
+      Cleanup();
+      return std::unexpected(err);
+    }
+  }
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Error err = Errorf("failed to create a pipe: %s", std::strerror(errno));
+    if (have_termios_) ::tcsetattr(in_fd_, TCSANOW, &saved_);
+    Cleanup();
+    return std::unexpected(err);
+  }
+  ArmRestore(out_fd_, in_fd_, have_termios_ ? &saved_ : nullptr, kRestore);
+  if (opts_.install_signal_handlers) {
+    InstallRestoreHandlers();
+    g_winch_fd.store(wake_[1]);
+    struct sigaction sa {};
+    sa.sa_handler = OnWinch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    winch_installed_ = ::sigaction(SIGWINCH, &sa, &old_winch_) == 0;
+  }
+  ResizeLocked(QuerySize());  // cells drawn before a restart stay where they fit
+  writer_ = FrameWriter(depth_);
+  std::string init(kEnter);
+  if (mouse_) init += kMouseOn;
+  WriteAll(out_fd_, init);
+  {
+    std::lock_guard elock(ev_mu_);
+    finished_ = false;
+  }
+  stop_ = false;
+  active_ = true;
+  input_ = std::thread([this] { InputLoop(); });
+  return {};
+}
+
+void TerminalScreen::Cleanup() {
+  if (tty_fd_ >= 0) ::close(tty_fd_);
+  tty_fd_ = -1;
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void TerminalScreen::Fini() {
+  std::thread input;
+  {
+    std::lock_guard lock(mu_);
+    if (!active_) return;
+    active_ = false;
+    stop_ = true;
+    char b = 'q';
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    input = std::move(input_);
+  }
+  if (input.joinable()) input.join();
+  {
+    std::lock_guard lock(mu_);
+    if (winch_installed_) {
+      ::sigaction(SIGWINCH, &old_winch_, nullptr);
+      g_winch_fd.store(-1);
+      winch_installed_ = false;
+    }
+    RestoreTerminal();
+    DisarmRestore();
+    Cleanup();
+  }
+  {
+    std::lock_guard lock(ev_mu_);
+    finished_ = true;
+    events_.clear();
+  }
+  ev_cv_.notify_all();
+}
+
+void TerminalScreen::InputLoop() {
+  KeyDecoder decoder(opts_.term);
+  bool reading = true;
+  char buf[4096];
+  while (!stop_) {
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? in_fd_ : -1, POLLIN, 0}};
+    int timeout = decoder.Pending() ? decoder.WaitMillis() : -1;
+    int r = ::poll(fds, 2, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) {
+      // The held bytes did not grow into a sequence in time: a lone Esc and the like.
+      if (auto ev = decoder.Force()) PostEvent(*ev);
+      Deliver(decoder);
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      while (::read(wake_[0], buf, sizeof buf) > 0) {
+      }
+      if (stop_) break;
+      if (g_winch.exchange(false)) {
+        Size s = QuerySize();
+        bool changed;
+        {
+          std::lock_guard lock(mu_);
+          changed = s.width != width_ || s.height != height_;
+          if (changed) ResizeLocked(s);
+        }
+        if (changed) PostEvent(ResizeEvent{s.width, s.height});
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(in_fd_, buf, sizeof buf);
+      if (n > 0) {
+        decoder.Push(std::string_view(buf, static_cast<size_t>(n)));
+        Deliver(decoder);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        reading = false;  // the input is gone; keep serving resizes and posts
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ColorDepth DetectColorDepth(std::string_view term, std::string_view colorterm) {
+  if (colorterm == "truecolor" || colorterm == "24bit") return ColorDepth::kTrue;
+  if (term.find("256color") != std::string_view::npos) return ColorDepth::k256;
+  return ColorDepth::k16;
+}
+
+std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options) {
+  return std::make_unique<TerminalScreen>(std::move(options));
+}
+
+}  // namespace quadrel::term

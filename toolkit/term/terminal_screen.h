@@ -1,0 +1,39 @@
+#pragma once
+// The screen on a real terminal: raw mode, alternate screen, diffing flush, input through
+// libtermkey, resizes through SIGWINCH, and restoration on every way out.
+
+#include <memory>
+#include <string>
+
+#include "toolkit/term/screen.h"
+
+namespace quadrel::term {
+
+// How many colours to use for output.
+enum class ColorDepth { k16, k256, kTrue };
+
+// The colour depth a terminal declares: 24-bit when COLORTERM is "truecolor" or "24bit",
+// 256 when TERM names a 256-colour terminal, else 16.
+ColorDepth DetectColorDepth(std::string_view term, std::string_view colorterm);
+
+struct TerminalOptions {
+  // Input and output descriptors; -1 opens /dev/tty for both. The screen closes only what it
+  // opened itself.
+  int in_fd = -1;
+  int out_fd = -1;
+  // Terminal type for key decoding and colour detection; empty takes $TERM.
+  std::string term;
+  // Colour depth; unset takes it from $TERM and $COLORTERM.
+  std::optional<ColorDepth> depth;
+  // Size used when the output is not a terminal (tests writing into a file or pipe).
+  Size fallback_size{80, 24};
+  // Install the process-wide handlers that restore the terminal on signals and faults, and the
+  // SIGWINCH handler. Off for tests that run screens on plain files.
+  bool install_signal_handlers = true;
+};
+
+// A screen on a terminal. Init fails when the input is not a terminal unless in_fd/out_fd were
+// given (then raw mode is set only where the descriptor is a terminal).
+std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
+
+}  // namespace quadrel::term

@@ -1,0 +1,316 @@
+#include "toolkit/term/terminal_screen.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "toolkit/term/restore.h"
+
+namespace quadrel::term {
+namespace {
+
+constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kRestoreBytes =
+    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// A screen writing into an in-memory file and reading from a pipe the test writes to.
+class FileScreen : public testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = ::memfd_create("screen-out", MFD_CLOEXEC);
+    ASSERT_GE(out_, 0);
+    ASSERT_EQ(::pipe2(in_, O_CLOEXEC), 0);
+  }
+  void TearDown() override {
+    screen_.reset();
+    ::close(out_);
+    ::close(in_[0]);
+    if (in_[1] >= 0) ::close(in_[1]);
+  }
+  Screen& Open(ColorDepth depth = ColorDepth::kTrue, Size size = {20, 4}) {
+    TerminalOptions o;
+    o.in_fd = in_[0];
+    o.out_fd = out_;
+    o.term = "xterm-256color";
+    o.depth = depth;
+    o.fallback_size = size;
+    o.install_signal_handlers = false;
+    screen_ = NewTerminalScreen(o);
+    EXPECT_TRUE(screen_->Init());
+    return *screen_;
+  }
+  // The bytes written since the last call.
+  std::string Written() {
+    off_t end = ::lseek(out_, 0, SEEK_END);
+    std::string s(static_cast<size_t>(end - read_), '\0');
+    EXPECT_EQ(::pread(out_, s.data(), s.size(), read_), static_cast<ssize_t>(s.size()));
+    read_ = end;
+    return s;
+  }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  int out_ = -1;
+  int in_[2] = {-1, -1};
+  off_t read_ = 0;
+  std::unique_ptr<Screen> screen_;
+};
+
+TEST_F(FileScreen, FramesWriteOnlyTheirChanges) {
+  Screen& s = Open();
+  EXPECT_EQ(Written(), kEnterBytes);
+  EXPECT_TRUE(TerminalActive());
+  s.Show();
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[H\x1b[2J\x1b[?25l");
+  s.Show();
+  EXPECT_EQ(Written(), "");  // an unchanged frame writes nothing at all
+  s.SetContent(3, 1, "x", Style().Foreground(Color::Hex(0x00ff00)));
+  s.Show();
+  EXPECT_EQ(Written(), "\x1b[2;4H\x1b[38;2;0;255;0mx");
+  s.SetContent(3, 1, "x", Style().Foreground(Color::Hex(0x00ff00)));  // same content again
+  s.Show();
+  EXPECT_EQ(Written(), "");
+  s.Sync();  // everything again, from a cleared screen
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[H\x1b[2J\x1b[2;4H\x1b[38;2;0;255;0mx");
+  s.Fini();
+  EXPECT_EQ(Written(), kRestoreBytes);
+  EXPECT_FALSE(TerminalActive());
+  s.Fini();  // twice is harmless
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(FileScreen, StartsAgainAfterFini) {
+  Screen& s = Open();
+  s.SetContent(0, 0, "a", Style());
+  s.Show();
+  s.Fini();
+  Written();
+  ASSERT_TRUE(s.Init());
+  EXPECT_EQ(Written(), kEnterBytes);
+  s.Show();  // a new terminal session: everything is painted again
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[H\x1b[2Ja\x1b[?25l");
+  Type("z");
+  EXPECT_EQ(s.PollEvent(), Event(KeyEvent{kKeyRune, 'z', kModNone}));
+}
+
+TEST_F(FileScreen, PeerTextCannotSendEscapes) {
+  Screen& s = Open(ColorDepth::k256);
+  Written();
+  // A chat line from a peer, written cell by cell as the toolkit prints it.
+  std::string_view chat = "hi\x1b]0;owned\x07\x1b[2J\x9b";
+  for (size_t i = 0; i < chat.size(); ++i)
+    s.SetContent(static_cast<int>(i), 0, chat.substr(i, 1), Style());
+  s.Show();
+  std::string out = Written();
+  for (char c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    EXPECT_FALSE(b < 0x20 && b != 0x1b) << "control byte " << int(b);
+  }
+  // Every escape in the output is one of ours: the clear, cursor moves and styles.
+  EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[2J"), out.rfind("\x1b[2J"));
+  EXPECT_NE(out.find("hi\xef\xbf\xbd]0;owned\xef\xbf\xbd\xef\xbf\xbd[2J"), std::string::npos)
+      << out;
+}
+
+TEST_F(FileScreen, DecodesInputAndPostedEvents) {
+  Screen& s = Open();
+  Type("\x1b[Ax\x1b[<0;3;2M");
+  EXPECT_EQ(s.PollEvent(), Event(KeyEvent{kKeyUp, 0, kModNone}));
+  EXPECT_EQ(s.PollEvent(), Event(KeyEvent{kKeyRune, 'x', kModNone}));
+  EXPECT_EQ(s.PollEvent(), Event(MouseEvent{2, 1, kButton1}));
+  Type("\x1b");  // decided as Esc once no more bytes follow
+  EXPECT_EQ(s.PollEvent(), Event(KeyEvent{kKeyEsc, 27, kModNone}));
+  EXPECT_TRUE(s.PostEvent(InterruptEvent{42}));
+  EXPECT_EQ(s.PollEvent(), Event(InterruptEvent{42}));
+
+  std::optional<Event> last = KeyEvent{};
+  std::thread poller([&] { last = s.PollEvent(); });
+  s.Fini();
+  poller.join();
+  EXPECT_EQ(last, std::nullopt);
+  EXPECT_FALSE(s.PostEvent(InterruptEvent{1}));
+}
+
+TEST_F(FileScreen, MouseModes) {
+  Screen& s = Open();
+  Written();
+  s.EnableMouse();
+  EXPECT_EQ(Written(), "\x1b[?1000h\x1b[?1002h\x1b[?1006h");
+  s.DisableMouse();
+  EXPECT_EQ(Written(), "\x1b[?1006l\x1b[?1002l\x1b[?1000l");
+  s.Beep();
+  EXPECT_EQ(Written(), "\a");
+}
+
+TEST(TerminalScreen, ColourDepthFromEnvironment) {
+  struct Case {
+    std::string_view term, colorterm;
+    ColorDepth want;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "truecolor", ColorDepth::kTrue},
+      {"xterm", "24bit", ColorDepth::kTrue},
+      {"tmux-256color", "", ColorDepth::k256},
+      {"screen-256color", "yes", ColorDepth::k256},
+      {"xterm", "", ColorDepth::k16},
+      {"linux", "", ColorDepth::k16},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DetectColorDepth(c.term, c.colorterm), c.want) << c.term << " " << c.colorterm;
+}
+
+// A pseudo-terminal: the screen gets the slave side, as it would a real terminal.
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Keep the master from filling up: nobody reads what the screen writes otherwise.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  std::string Drain() const {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  bool Canonical() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+  }
+};
+
+TerminalOptions PtyOptions(const Pty& p, bool signals) {
+  TerminalOptions o;
+  o.in_fd = p.slave;
+  o.out_fd = p.slave;
+  o.term = "xterm-256color";
+  o.install_signal_handlers = signals;
+  return o;
+}
+
+TEST(TerminalScreen, RawModeAndSizeOnATerminal) {
+  Pty p;
+  ASSERT_GE(p.slave, 0);
+  winsize ws{};
+  ws.ws_col = 50;
+  ws.ws_row = 12;
+  ASSERT_EQ(::ioctl(p.master, TIOCSWINSZ, &ws), 0);
+  ASSERT_TRUE(p.Canonical());
+  auto s = NewTerminalScreen(PtyOptions(p, false));
+  ASSERT_TRUE(s->Init());
+  EXPECT_FALSE(p.Canonical());
+  EXPECT_EQ(s->GetSize(), (Size{50, 12}));
+  // Ctrl-C reaches the program as a key rather than a signal.
+  ASSERT_EQ(::write(p.master, "\x03", 1), 1);
+  EXPECT_EQ(s->PollEvent(), Event(KeyEvent{kKeyCtrlC, 3, kModCtrl}));
+  s->Fini();
+  EXPECT_TRUE(p.Canonical());
+  EXPECT_TRUE(p.Drain().ends_with(kRestoreBytes));
+}
+
+TEST(TerminalScreen, ResizeOnSigwinch) {
+  Pty p;
+  ASSERT_GE(p.slave, 0);
+  winsize ws{};
+  ws.ws_col = 40;
+  ws.ws_row = 10;
+  ASSERT_EQ(::ioctl(p.master, TIOCSWINSZ, &ws), 0);
+  auto s = NewTerminalScreen(PtyOptions(p, true));
+  ASSERT_TRUE(s->Init());
+  s->SetContent(1, 1, "k", Style());
+  ws.ws_col = 60;
+  ws.ws_row = 15;
+  ASSERT_EQ(::ioctl(p.master, TIOCSWINSZ, &ws), 0);
+  ::kill(::getpid(), SIGWINCH);  // the kernel sends it only to the terminal's own session
+  EXPECT_EQ(s->PollEvent(), Event(ResizeEvent{60, 15}));
+  EXPECT_EQ(s->GetSize(), (Size{60, 15}));
+  EXPECT_EQ(s->GetContent(1, 1).cluster, "k");  // cells that still fit are kept
+  s->Fini();
+}
+
+// Runs body in a child that holds a terminal screen on the pty, and gives its wait status.
+template <typename Body>
+int InChild(const Pty& p, Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto s = NewTerminalScreen(PtyOptions(p, true));
+    if (!s->Init()) ::_exit(100);
+    s->SetContent(0, 0, "z", Style());
+    s->Show();
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(TerminalScreen, RestoredWhenKilledOrFaulting) {
+  struct Case {
+    std::string name;
+    int signal;
+    void (*body)();
+  };
+  const Case cases[] = {
+      {"terminate", SIGTERM, [] { ::raise(SIGTERM); }},
+      {"interrupt", SIGINT, [] { ::kill(::getpid(), SIGINT); }},
+      {"hangup", SIGHUP, [] { ::raise(SIGHUP); }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"segfault", SIGSEGV,
+       [] {
+         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty p;
+    ASSERT_GE(p.slave, 0);
+    int status = InChild(p, c.body);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own fault report ends the process its way.
+    if (c.signal == SIGSEGV) {
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+    } else
+#endif
+    {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal);  // the signal still takes its course
+    }
+    EXPECT_TRUE(p.Canonical());
+    std::string out = p.Drain();
+    EXPECT_NE(out.find(kEnterBytes), std::string::npos);
+    EXPECT_TRUE(out.ends_with(kRestoreBytes)) << out;
+  }
+}
+
+TEST(TerminalScreen, RestoredAtExit) {
+  Pty p;
+  ASSERT_GE(p.slave, 0);
+  int status = InChild(p, [] { std::exit(3); });  // a fatal path that never reached Fini
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(p.Canonical());
+  EXPECT_TRUE(p.Drain().ends_with(kRestoreBytes));
+}
+
+}  // namespace
+}  // namespace quadrel::term

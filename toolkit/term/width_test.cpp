@@ -1,0 +1,88 @@
+#include "toolkit/term/width.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quadrel::term {
+namespace {
+
+TEST(Width, Clusters) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> clusters;
+    int width;
+  };
+  const Case cases[] = {
+      {"abc", {"a", "b", "c"}, 3},
+      {"e\xcc\x81x", {"e\xcc\x81", "x"}, 2},                              // e + combining acute
+      {"\xe4\xb8\x96\xe7\x95\x8c", {"\xe4\xb8\x96", "\xe7\x95\x8c"}, 4},  // wide CJK
+      {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
+       {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"},
+       1},                                              // flag: one cluster
+      {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",  // ZWJ sequence
+       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"},
+       2},
+      {"\xe2\x9d\xa4\xef\xb8\x8f", {"\xe2\x9d\xa4\xef\xb8\x8f"}, 1},  // first non-zero width wins
+      {"\r\n", {"\r\n"}, 1},                                          // controls show as one U+FFFD
+      {"a\x1b[", {"a", "\x1b", "["}, 3},
+      {"\xff"
+       "a",
+       {"\xff", "a"},
+       2},                                    // an invalid byte alone
+      {"\xe2\x80\x8b", {"\xe2\x80\x8b"}, 0},  // zero-width space
+      {"", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> got;
+    size_t offset = 0;
+    for (const Cluster& cl : Graphemes(c.text)) {
+      EXPECT_EQ(cl.offset, offset);
+      offset += cl.text.size();
+      got.emplace_back(cl.text);
+    }
+    EXPECT_EQ(got, c.clusters);
+    EXPECT_EQ(StringWidth(c.text), c.width);
+    if (!c.clusters.empty()) EXPECT_EQ(FirstClusterSize(c.text), c.clusters[0].size());
+  }
+}
+
+TEST(Width, Runes) {
+  EXPECT_EQ(RuneWidth('a'), 1);
+  EXPECT_EQ(RuneWidth(0x4e16), 2);
+  EXPECT_EQ(RuneWidth(0x301), 0);
+  EXPECT_EQ(RuneWidth(0x1b), 1);
+  EXPECT_TRUE(IsControl(0x1b));
+  EXPECT_TRUE(IsControl(0x9b));  // C1 CSI
+  EXPECT_TRUE(IsControl(0x7f));
+  EXPECT_TRUE(IsControl(0x2028));
+  EXPECT_FALSE(IsControl(0xa0));
+  EXPECT_FALSE(IsControl(' '));
+}
+
+TEST(Width, Utf8Completeness) {
+  struct Case {
+    std::string text;
+    bool valid;
+    size_t complete;
+  };
+  const Case cases[] = {
+      {"abc", true, 3},           {"ab\xe4\xb8", false, 2},  // cut inside a three-byte character
+      {"ab\xe4", false, 2},       {"\xe4\xb8\x96", true, 3},
+      {"\xf0\x9f\x98", false, 0},  // cut inside a four-byte character
+      {"a\xff", false, 2},         // invalid, but nothing left to wait for
+      {"\xed\xa0\x80", false, 3},  // a surrogate is not valid UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(CompletePrefix(c.text), c.complete) << c.text;
+  }
+  std::string s;
+  AppendUtf8(s, 0x4e16);
+  AppendUtf8(s, 0xd800);  // not a scalar value
+  EXPECT_EQ(s, "\xe4\xb8\x96\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace quadrel::term

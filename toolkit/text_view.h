@@ -1,0 +1,88 @@
+#pragma once
+// A scrollable buffer of text lines, written to like a stream, wrapped to its width and drawn
+// with optional colour markup.
+//
+// Write and Draw may run on different threads (a log writer and the application); everything
+// that touches the buffer takes the view's lock.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/box.h"
+#include "toolkit/markup.h"
+
+namespace quadrel::toolkit {
+
+class TextView : public Box {
+ public:
+  TextView();
+
+  // Replaces the whole text.
+  TextView& SetText(std::string_view text);
+  // Appends bytes. An incomplete UTF-8 character at the end (and, with colour tags on, an
+  // unfinished tag) is held back until a later write completes it.
+  void Write(std::string_view bytes);
+  // Empties the buffer without calling the changed function.
+  TextView& Clear();
+  // The buffer's lines joined by newlines, tags included.
+  std::string GetText() const;
+
+  TextView& SetTextAlign(int align);
+  TextView& SetWrap(bool on);
+  TextView& SetWordWrap(bool on);
+  TextView& SetDynamicColors(bool on);
+  // A view that is not scrollable always shows its end and forgets lines scrolled out.
+  TextView& SetScrollable(bool on);
+  TextView& SetTextColor(term::Color c);
+  // Called after every write, outside the view's lock.
+  TextView& SetChangedFunc(std::function<void()> fn);
+  // Called with Tab, Enter, Escape or Backtab while focused.
+  TextView& SetDoneFunc(std::function<void(term::Key)> fn);
+  TextView& ScrollTo(int row, int column);
+  TextView& ScrollToEnd();
+  // First wrapped line and column shown.
+  std::pair<int, int> GetScrollOffset() const;
+
+  void Draw(term::Screen& screen) override;
+  InputHandlerFn InputHandler() override;
+
+ private:
+  struct IndexEntry {
+    int line = 0;         // buffer line
+    std::size_t pos = 0;  // byte range in that line, tags included
+    std::size_t next_pos = 0;
+    int width = 0;
+    StyleState state;  // at the start of the range
+  };
+
+  // Caller holds mu_. Gives whether anything was written.
+  void writeLocked(std::string_view bytes);
+  void buildIndexLocked(int width);
+
+  mutable std::mutex mu_;
+  std::vector<std::string> buffer_;
+  std::string recent_bytes_;
+  std::vector<IndexEntry> index_;
+  bool index_valid_ = false;
+  std::size_t dirty_from_ = SIZE_MAX;  // first buffer line written since the index was built
+  int align_ = kAlignLeft;
+  int last_width_ = 0;
+  int longest_line_ = 0;
+  int line_offset_ = -1;
+  int column_offset_ = 0;
+  bool track_end_ = false;
+  int page_size_ = 0;
+  bool scrollable_ = true;
+  bool wrap_ = true;
+  bool word_wrap_ = false;
+  term::Color text_color_;
+  bool dynamic_colors_ = false;
+  std::function<void()> changed_;
+  std::function<void(term::Key)> done_;
+};
+
+}  // namespace quadrel::toolkit

@@ -1,0 +1,239 @@
+#include "toolkit/text_view.h"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "toolkit/term/memory_screen.h"
+
+namespace quadrel::toolkit {
+namespace {
+
+using term::MemoryScreen;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Draws the view into a screen of its size and gives the rows, trailing spaces dropped.
+std::vector<std::string> Show(TextView& view, MemoryScreen& screen) {
+  term::Size size = screen.GetSize();
+  view.SetRect(0, 0, size.width, size.height);
+  view.Draw(screen);
+  std::vector<std::string> rows;
+  for (int y = 0; y < size.height; ++y) rows.push_back(screen.Row(y, true));
+  return rows;
+}
+
+TEST(TextViewTest, TagsOnlyWithDynamicColours) {
+  MemoryScreen screen(12, 1);
+  TextView view;
+  view.SetText("[red]a[-]b");
+  EXPECT_THAT(Show(view, screen), ElementsAre("[red]a[-]b"));
+  view.SetDynamicColors(true);
+  EXPECT_THAT(Show(view, screen), ElementsAre("ab"));
+  EXPECT_EQ(screen.StyleAt(0, 0).fg, term::kRed);
+  EXPECT_EQ(screen.StyleAt(1, 0).fg, term::kWhite);  // the view's text colour
+}
+
+TEST(TextViewTest, MarkupCasesInAView) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"[red[]", {"[red]"}},          {"[]", {"[]"}},
+      {"[#12345]x", {"[#12345]x"}},   {"a\tb", {"a    b"}},
+      {"one\r\ntwo", {"one", "two"}}, {"bad\xff!", {"bad\uFFFD!"}},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen screen(12, static_cast<int>(c.rows.size()));
+    TextView view;
+    view.SetDynamicColors(true).SetText(c.text);
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(c.rows)) << c.text;
+  }
+}
+
+TEST(TextViewTest, GreyBackgroundThenTheTerminalDefault) {
+  MemoryScreen screen(6, 1);
+  TextView view;
+  view.SetDynamicColors(true).SetText("[-:#444444]  [-:-]x");
+  Show(view, screen);
+  EXPECT_EQ(screen.StyleAt(0, 0).bg, term::Color::Hex(0x444444));
+  EXPECT_EQ(screen.StyleAt(1, 0).bg, term::Color::Hex(0x444444));
+  EXPECT_EQ(screen.GetContent(2, 0).cluster, "x");
+  EXPECT_EQ(screen.StyleAt(2, 0).bg, term::Color::Default());
+  EXPECT_EQ(screen.StyleAt(3, 0).bg, term::kBlack);  // the view's own background
+}
+
+TEST(TextViewTest, ColourDoesNotCarryIntoTheNextLine) {
+  MemoryScreen screen(4, 3);
+  TextView view;
+  view.SetDynamicColors(true).SetWrap(true).SetText("[red]abcdef\ng");
+  EXPECT_THAT(Show(view, screen), ElementsAre("abcd", "ef", "g"));
+  EXPECT_EQ(screen.StyleAt(0, 1).fg, term::kRed);  // a wrapped line keeps its colour
+  EXPECT_EQ(screen.StyleAt(0, 2).fg, term::kWhite);
+}
+
+TEST(TextViewTest, WritesAppendAndHoldBackIncompleteTails) {
+  MemoryScreen screen(10, 2);
+  TextView view;
+  view.SetDynamicColors(true);
+  view.Write("ab");
+  view.Write("c\nd");
+  EXPECT_EQ(view.GetText(), "abc\nd");
+
+  view.SetText("x");
+  view.Write("\xE7\x95");  // the first two bytes of U+754C
+  EXPECT_EQ(view.GetText(), "x");
+  view.Write("\x8C!");
+  EXPECT_EQ(view.GetText(), "x\u754C!");
+
+  view.SetText("");
+  view.Write("x [re");
+  EXPECT_THAT(Show(view, screen), ElementsAre("x", ""));
+  view.Write("d]y");
+  EXPECT_THAT(Show(view, screen), ElementsAre("x y", ""));
+  EXPECT_EQ(screen.StyleAt(2, 0).fg, term::kRed);
+
+  view.SetText("");
+  view.Write("[#12ab");
+  EXPECT_EQ(view.GetText(), "");
+  view.Write("34 ");  // no longer a tag in the making
+  EXPECT_EQ(view.GetText(), "[#12ab34 ");
+}
+
+// The index is extended line by line as text arrives; it must match one built from scratch.
+TEST(TextViewTest, AppendingDrawsAsARebuiltViewWould) {
+  const std::string_view pieces[] = {"abc",     "defgh", " ij\n",   "[red]k", "lm nop",
+                                     "\nq r s", "\n\n",  "tuvwxyz", "[-] 12", "3\n"};
+  for (bool word_wrap : {false, true}) {
+    MemoryScreen live_screen(5, 20), fresh_screen(5, 20);  // room for all of it
+    TextView live;
+    live.SetDynamicColors(true).SetWordWrap(word_wrap);
+    for (std::string_view p : pieces) {
+      live.Write(p);
+      TextView fresh;
+      fresh.SetDynamicColors(true).SetWordWrap(word_wrap).SetText(live.GetText());
+      EXPECT_EQ(Show(live, live_screen), Show(fresh, fresh_screen)) << p;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 5; ++x)
+          EXPECT_EQ(live_screen.StyleAt(x, y), fresh_screen.StyleAt(x, y)) << p;
+    }
+  }
+}
+
+TEST(TextViewTest, ChangedIsCalledOutsideTheLock) {
+  TextView view;
+  std::vector<std::string> seen;
+  view.SetChangedFunc([&] { seen.push_back(view.GetText()); });
+  view.Write("a");
+  view.Write("b\n");
+  view.Clear();
+  EXPECT_THAT(seen, ElementsAre("a", "ab\n"));
+}
+
+TEST(TextViewTest, Wrapping) {
+  struct Case {
+    bool wrap, word_wrap;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {true, true, {"hello", "world foo", ""}},
+      {true, false, {"hello worl", "d foo", ""}},
+      {false, false, {"hello worl", "", ""}},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen screen(10, 3);
+    TextView view;
+    view.SetWrap(c.wrap).SetWordWrap(c.word_wrap).SetText("hello world foo");
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(c.rows)) << c.wrap << c.word_wrap;
+  }
+}
+
+TEST(TextViewTest, Alignment) {
+  struct Case {
+    int align;
+    std::string_view text;
+    int width;
+    std::string row;
+  } cases[] = {
+      {kAlignCenter, "abcdef", 4, "bcde"}, {kAlignCenter, "abc", 6, " abc"},
+      {kAlignRight, "abc", 6, "   abc"},   {kAlignRight, "abcdef", 4, "cdef"},
+      {kAlignLeft, "abcdef", 4, "abcd"},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen screen(c.width, 1);
+    TextView view;
+    view.SetWrap(false).SetTextAlign(c.align).SetText(c.text);
+    EXPECT_THAT(Show(view, screen), ElementsAre(c.row)) << c.text << " " << c.align;
+  }
+}
+
+std::string Numbered(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (i > from ? "\n" : "") + std::to_string(i);
+  return out;
+}
+
+TEST(TextViewTest, ScrolledUpStaysAndScrollToEndFollows) {
+  MemoryScreen screen(5, 3);
+  TextView view;
+  view.SetText(Numbered(1, 10));
+  EXPECT_THAT(Show(view, screen), ElementsAre("1", "2", "3"));
+  view.ScrollTo(2, 0);
+  EXPECT_THAT(Show(view, screen), ElementsAre("3", "4", "5"));
+  view.Write("\n11\n12");
+  EXPECT_THAT(Show(view, screen), ElementsAre("3", "4", "5"));
+  view.ScrollToEnd();
+  EXPECT_THAT(Show(view, screen), ElementsAre("10", "11", "12"));
+  view.Write("\n13");
+  EXPECT_THAT(Show(view, screen), ElementsAre("11", "12", "13"));
+}
+
+TEST(TextViewTest, NotScrollableKeepsOnlyWhatItShows) {
+  MemoryScreen screen(5, 3);
+  TextView view;
+  view.SetScrollable(false).SetText(Numbered(1, 10));
+  EXPECT_THAT(Show(view, screen), ElementsAre("8", "9", "10"));
+  EXPECT_EQ(view.GetText(), "8\n9\n10");
+  view.ScrollTo(0, 0);  // ignored
+  view.Write("\n11");
+  EXPECT_THAT(Show(view, screen), ElementsAre("9", "10", "11"));
+  EXPECT_EQ(view.GetText(), "9\n10\n11");
+}
+
+TEST(TextViewTest, KeysScrollAndFinish) {
+  MemoryScreen screen(5, 3);
+  TextView view;
+  std::vector<term::Key> done;
+  view.SetDoneFunc([&](term::Key k) { done.push_back(k); });
+  view.SetText(Numbered(1, 10));
+  view.ScrollToEnd();
+  EXPECT_THAT(Show(view, screen), ElementsAre("8", "9", "10"));
+  auto key = [&](term::Key k, char32_t r = 0) {
+    view.InputHandler()(term::KeyEvent{k, r, term::kModNone}, [](PrimitivePtr) {});
+    return Show(view, screen);
+  };
+  EXPECT_THAT(key(term::kKeyRune, U'k'), ElementsAre("7", "8", "9"));
+  EXPECT_THAT(key(term::kKeyPgUp), ElementsAre("4", "5", "6"));
+  EXPECT_THAT(key(term::kKeyRune, U'g'), ElementsAre("1", "2", "3"));
+  EXPECT_THAT(key(term::kKeyDown), ElementsAre("2", "3", "4"));
+  EXPECT_THAT(key(term::kKeyRune, U'G'), ElementsAre("8", "9", "10"));
+  key(term::kKeyEnter);
+  key(term::kKeyEsc);
+  EXPECT_THAT(done, ElementsAre(term::kKeyEnter, term::kKeyEsc));
+}
+
+TEST(TextViewTest, WritesFromAnotherThreadWhileDrawing) {
+  MemoryScreen screen(20, 5);
+  TextView view;
+  view.SetRect(0, 0, 20, 5);
+  view.ScrollToEnd();
+  std::thread writer([&] {
+    for (int i = 0; i < 500; ++i) view.Write("line " + std::to_string(i) + "\n");
+  });
+  for (int i = 0; i < 200; ++i) view.Draw(screen);
+  writer.join();
+  EXPECT_THAT(Show(view, screen), ElementsAre("line 496", "line 497", "line 498", "line 499", ""));
+}
+
+}  // namespace
+}  // namespace quadrel::toolkit
