@@ -16,7 +16,9 @@ play: build
 server: build
 	./build/default/cmd/quadrel-server/quadrel-server --listen-tcp :1984
 
-test: setup test-default test-asan fuzz-short test-tsan
+# Every test, in the sanitizer builds (they compile in large units to keep CI short); the
+# plain debug build is the one `make build` and `make play` use.
+test: setup test-asan fuzz-short test-tsan
 
 test-default:
 	cmake --preset default

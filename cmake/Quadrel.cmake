@@ -1,7 +1,7 @@
 # One library per folder: every .cpp beside the CMakeLists is a source, every *_test.cpp
 # goes into the folder's one test executable.
 function(quadrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH;NO_UNITY" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -12,6 +12,11 @@ function(quadrel_library name)
     file(WRITE ${stub} "")
     set(srcs ${stub})
   endif()
+  # Unity builds (sanitizer presets) cut compile time; files whose file-local names clash
+  # with a neighbour's are compiled on their own.
+  foreach(f ${ARG_NO_UNITY})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   add_library(${name} STATIC ${srcs})
   add_library(quadrel::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

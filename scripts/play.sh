@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the client when it has been built; says plainly what exists otherwise.
+# Starts the client when this version has one; otherwise says so and starts what exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 client=build/default/cmd/quadrel/quadrel
@@ -7,9 +7,11 @@ server=build/default/cmd/quadrel-server/quadrel-server
 if [ -x "$client" ]; then
   exec "$client" "$@"
 fi
-echo "The terminal client is not built yet in this version of quadrel."
+echo "This version of quadrel has no terminal client yet."
 if [ -x "$server" ]; then
-  echo "The dedicated server is: start it with"
+  echo "Starting the dedicated server instead, on TCP port 1984 (Ctrl-C stops it):"
   echo "  $server --listen-tcp :1984"
+  exec "$server" --listen-tcp :1984
 fi
+echo "Nothing to start: the build produced neither program." >&2
 exit 1

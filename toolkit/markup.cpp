@@ -187,31 +187,32 @@ int TextWidth(std::string_view text, bool tags) {
 
 int PlainWidth(std::string_view text) { return TextWidth(text, false); }
 
+bool IsWrapSpace(const Token& t) {
+  return !t.is_tag && (t.first == U' ' || t.first == U'\t' || t.first == U'\f' || t.first == U'\r');
+}
+
+bool IsWrapPunct(const Token& t) {
+  if (t.is_tag || t.end - t.begin != 1) return false;
+  switch (t.first) {
+    case U',':
+    case U'.':
+    case U'-':
+    case U':':
+    case U';':
+    case U'!':
+    case U'?':
+    case U'&':
+    case U'#':
+    case U'+':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::vector<std::string> WordWrap(std::string_view text, int width) {
   std::vector<Token> toks = Tokenize(text, true);
   std::vector<std::string> lines;
-  auto is_space = [](const Token& t) {
-    return !t.is_tag &&
-           (t.first == U' ' || t.first == U'\t' || t.first == U'\f' || t.first == U'\r');
-  };
-  auto is_punct = [](const Token& t) {
-    if (t.is_tag || t.end - t.begin != 1) return false;
-    switch (t.first) {
-      case U',':
-      case U'.':
-      case U'-':
-      case U':':
-      case U';':
-      case U'!':
-      case U'?':
-      case U'&':
-      case U'#':
-      case U'+':
-        return true;
-      default:
-        return false;
-    }
-  };
   // A cut may fall inside an escape, so the text between tags is escaped afresh: each line
   // shows exactly its clusters.
   auto emit = [&](const std::vector<std::size_t>& idx) {
@@ -251,7 +252,7 @@ std::vector<std::string> WordWrap(std::string_view text, int width) {
         continuation = false;
         break;
       }
-      bool space = is_space(t);
+      bool space = IsWrapSpace(t);
       if (space && continuation && !content) continue;  // the run at a break is dropped
       if (space && content && !last_space) {
         has_break = true;
@@ -272,7 +273,7 @@ std::vector<std::string> WordWrap(std::string_view text, int width) {
       w += t.width;
       content = true;
       last_space = space;
-      if (is_punct(t)) {
+      if (IsWrapPunct(t)) {
         has_break = true;
         break_pos = idx.size();
         break_next = k + 1;

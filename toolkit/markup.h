@@ -39,6 +39,10 @@ struct Token {
   int width = 0;           // display cells; 0 for tags and lone combining marks
 };
 
+// Word wrapping may break after a space-like token or after one of these punctuation marks.
+bool IsWrapSpace(const Token& t);
+bool IsWrapPunct(const Token& t);
+
 // Length of the colour tag at the start of text, or 0 when there is none there.
 std::size_t MatchTag(std::string_view text, Tag* tag = nullptr);
 // Length of the escape form ("[" name "["... "]") at the start of text, or 0.

@@ -10,31 +10,8 @@
 namespace quadrel::toolkit {
 namespace {
 
-bool IsSpace(const Token& t) {
-  return !t.is_tag && (t.first == U' ' || t.first == U'\t' || t.first == U'\f' || t.first == U'\r');
-}
-
-bool IsBreakPunct(const Token& t) {
-  if (t.is_tag || t.end - t.begin != 1) return false;
-  switch (t.first) {
-    case U',':
-    case U'.':
-    case U'-':
-    case U':':
-    case U';':
-    case U'!':
-    case U'?':
-    case U'&':
-    case U'#':
-    case U'+':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlnum(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 
 // Length of a tag that is still being written at the end of text: a "[" followed to the end by
 // nothing, letters only, or "#" and letters or digits.
@@ -42,8 +19,8 @@ std::size_t UnfinishedTagTail(std::string_view text) {
   std::size_t open = text.rfind('[');
   if (open == std::string_view::npos) return 0;
   std::string_view tail = text.substr(open + 1);
-  if (tail.empty() || std::all_of(tail.begin(), tail.end(), IsLetter)) return text.size() - open;
-  if (tail[0] == '#' && std::all_of(tail.begin() + 1, tail.end(), IsAlnum))
+  if (tail.empty() || std::all_of(tail.begin(), tail.end(), IsAsciiLetter)) return text.size() - open;
+  if (tail[0] == '#' && std::all_of(tail.begin() + 1, tail.end(), IsAsciiAlnum))
     return text.size() - open;
   return 0;
 }
@@ -244,25 +221,25 @@ void TextView::buildIndexLocked(int width) {
         ++e;
       }
       if (word_wrap_ && e < toks.size()) {
-        while (e < toks.size() && IsSpace(toks[e])) ++e;
+        while (e < toks.size() && IsWrapSpace(toks[e])) ++e;
         // Back to the end of the last break opportunity with words before it.
         std::size_t cut = 0;
         bool content = false;
         for (std::size_t k = s; k < e; ++k) {
           const Token& t = toks[k];
           if (t.is_tag) continue;
-          if (IsSpace(t)) {
+          if (IsWrapSpace(t)) {
             if (content) cut = k + 1;
           } else {
             content = true;
-            if (IsBreakPunct(t)) cut = k + 1;
+            if (IsWrapPunct(t)) cut = k + 1;
           }
         }
         if (cut > s) e = cut;
       }
       std::size_t last = e;
       if (word_wrap_)
-        while (last > s && (IsSpace(toks[last - 1]) || toks[last - 1].is_tag)) --last;
+        while (last > s && (IsWrapSpace(toks[last - 1]) || toks[last - 1].is_tag)) --last;
       IndexEntry entry{static_cast<int>(li), toks[s].begin,
                        last > s ? toks[last - 1].end : toks[s].begin, 0, state};
       for (std::size_t k = s; k < last; ++k) entry.width += toks[k].width;

@@ -6,7 +6,7 @@ namespace quadrel::server {
 
 namespace {
 
-struct Spec {
+struct OptionDef {
   std::string_view name;
   std::string_view value;  // empty for a switch
   std::string_view help;
@@ -14,7 +14,7 @@ struct Spec {
   bool Options::*flag = nullptr;
 };
 
-const Spec kSpecs[] = {
+const OptionDef kOptionDefs[] = {
     {"listen-tcp", "address", "host server on network address", &Options::listen_tcp},
     {"listen-socket", "path", "host server on socket path", &Options::listen_socket},
     {"listen-ssh", "address", "host SSH server on network address", &Options::listen_ssh},
@@ -24,8 +24,8 @@ const Spec kSpecs[] = {
     {"verbose", "", "enable verbose logging", nullptr, &Options::verbose},
 };
 
-const Spec* Find(std::string_view name) {
-  for (const auto& s : kSpecs) {
+const OptionDef* Find(std::string_view name) {
+  for (const auto& s : kOptionDefs) {
     if (s.name == name) return &s;
   }
   return nullptr;
@@ -52,15 +52,15 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
       options.help = true;
       continue;
     }
-    const Spec* spec = Find(name);
-    if (spec == nullptr) {
+    const OptionDef* def = Find(name);
+    if (def == nullptr) {
       return std::unexpected(Errorf("flag provided but not defined: %s", std::string(arg)));
     }
-    if (spec->flag != nullptr) {
+    if (def->flag != nullptr) {
       if (!has_value || value == "true" || value == "1") {
-        options.*spec->flag = true;
+        options.*def->flag = true;
       } else if (value == "false" || value == "0") {
-        options.*spec->flag = false;
+        options.*def->flag = false;
       } else {
         return std::unexpected(
             Errorf("invalid value %s for flag -%s", std::string(value), std::string(name)));
@@ -73,14 +73,14 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
       }
       value = args[++i];
     }
-    options.*spec->text = std::string(value);
+    options.*def->text = std::string(value);
   }
   return options;
 }
 
 std::string Usage(std::string_view program) {
   std::string out = fmt::format("Usage of {}:\n", program);
-  for (const auto& s : kSpecs) {
+  for (const auto& s : kOptionDefs) {
     std::string left = fmt::format("--{}", s.name);
     if (!s.value.empty()) left += fmt::format(" {}", s.value);
     out += fmt::format("  {:<24} {}\n", left, s.help);

@@ -21,10 +21,13 @@
 //   conn->Receive(handler)  -- handler(cmd) runs later on the connection's strand with the
 //                              next command, or handler(std::nullopt) once In has ended.
 // Call Receive again (typically from inside the handler) for the next one. At most one
-// Receive may be pending. A consumer hands the stream over by simply not calling Receive
-// again and letting the next consumer call it: nothing is lost or reordered. Every
-// delivered command carries this connection's Player() as its source, whatever the peer
-// wrote. Pings are answered inside the connection and never delivered.
+// Receive may be pending; a new call replaces a pending handler. The pending handler (and
+// what it captures) is kept until it runs, at the latest with std::nullopt after Close, so
+// a handler that captures its own connection or player is released only then.
+// A consumer hands the stream over by simply not calling Receive again and letting the next
+// consumer call it: nothing is lost or reordered. Every delivered command carries this
+// connection's Player() as its source, whatever the peer wrote. Pings are answered inside
+// the connection and never delivered.
 //
 // Closing. Close() marks the connection terminated, closes the stream and drops queued
 // writes. In ends (after the commands already queued in it) once the outstanding-write

@@ -241,7 +241,9 @@ std::string FormatUptime(std::chrono::seconds d);
 // Client: joins a game through conn. Writes the join request, then reads conn's incoming
 // commands until the first match starts (notices go to log meanwhile). Gives the game, or
 // no game and no error when the connection closes first. After the start, a command
-// reader applies every further command to the game until the connection ends.
+// reader applies every further command to the game until the connection ends. An answer
+// without a positive player identifier gives the error "failed to start game: player
+// unknown". The caller keeps conn alive; the join and the reader hold it weakly.
 // game_id: -1 practice, 0 any open game, > 0 that game; a listing with a name creates one.
 using JoinResult = std::expected<std::shared_ptr<Game>, Error>;
 void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,

@@ -146,6 +146,19 @@ void Server::Stop() {
     }
     g->StopTimers();
   }
+  // Connections that never joined too: their handlers and timers hold the server.
+  std::vector<std::shared_ptr<Conn>> conns;
+  std::set<clock::TimerId> timers;
+  {
+    std::lock_guard lock(conns_mu_);
+    for (const auto& w : conns_) {
+      if (auto c = w.lock()) conns.push_back(std::move(c));
+    }
+    conns_.clear();
+    timers.swap(join_timers_);
+  }
+  for (auto id : timers) clock_->Cancel(id);
+  for (const auto& c : conns) c->Close();
   for (const auto& front_end : I) front_end->Shutdown("server stopped");
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -178,7 +179,10 @@ class Server : public std::enable_shared_from_this<Server> {
   const clock::WallTime created_;
   const std::shared_ptr<LogHub> logs_ = std::make_shared<LogHub>();
   std::mutex conns_mu_;
-  std::vector<std::weak_ptr<game::Conn>> conns_;  // for the debug figures
+  // Every accepted connection, for the debug figures and for Stop.
+  std::vector<std::weak_ptr<game::Conn>> conns_;
+  // Join timers not yet run; each holds its player, so Stop cancels them.
+  std::set<clock::TimerId> join_timers_;
 
   std::shared_mutex mu_;
   // Guarded by mu_.

@@ -34,9 +34,20 @@ GameCommandMessage Notice(std::string_view text) {
 
 void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
   auto joined = std::make_shared<std::atomic<bool>>(false);
-  clock_->RunAfter(settings_.join_timeout, [player, joined] {
-    if (!joined->load()) player->Close();
-  });
+  {
+    // Held across RunAfter, so the timer cannot forget its id before it is recorded.
+    std::lock_guard lock(conns_mu_);
+    auto id = std::make_shared<clock::TimerId>(clock::kNoTimer);
+    *id = clock_->RunAfter(settings_.join_timeout,
+                           [weak = weak_from_this(), id, player, joined] {
+                             if (auto s = weak.lock()) {
+                               std::lock_guard l(s->conns_mu_);
+                               s->join_timers_.erase(*id);
+                             }
+                             if (!joined->load()) player->Close();
+                           });
+    join_timers_.insert(*id);
+  }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto command) {
     self->handleJoinCommand(player, joined, std::move(command));
   });

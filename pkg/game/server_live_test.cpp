@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "pkg/game/conn.h"
 #include "pkg/game/server_testing.h"
 
 namespace quadrel::game {
@@ -90,6 +92,8 @@ class Live {
   }
   ~Live() {
     server_->Stop();
+    // Let the closed connections hand their ends to their handlers before the loop goes.
+    std::this_thread::sleep_for(100ms);
     pool_.Stop();
   }
   static ServerSettings Quick() {
@@ -199,6 +203,42 @@ TEST(ServerLiveTest, GarbageIsRoutedAmongThreePlayers) {
       },
       kWait);
   EXPECT_TRUE(totals.has_value());
+}
+
+// The client's own join path against the server, as a practice game runs it.
+TEST(ServerLiveTest, ClientJoinsAPracticeGameOverTheUnixSocket) {
+  Live live;
+  IoPool client_io;
+  // Waited for with a time-out, so a dial that never reports fails the test, not the run.
+  auto dialled = std::make_shared<std::promise<ConnectResult>>();
+  auto result = dialled->get_future();
+  AsyncConnect(client_io.io(), client_io.clock(), live.unix_path(),
+               [dialled](ConnectResult r) { dialled->set_value(std::move(r)); });
+  ASSERT_EQ(result.wait_for(kWait), std::future_status::ready) << "the dial never reported";
+  auto conn = result.get();
+  ASSERT_TRUE(conn.has_value()) << conn.error().What();
+  std::mutex mu;
+  std::vector<std::string> log;
+  auto joined = JoinGame(
+      *conn, "solo", -1, std::nullopt,
+      [&](std::string line) {
+        std::lock_guard lock(mu);
+        log.push_back(std::move(line));
+      },
+      nullptr, client_io.clock());
+  ASSERT_TRUE(joined.has_value()) << joined.error().What();
+  ASSERT_NE(*joined, nullptr);
+  {
+    std::lock_guard lock(**joined);
+    EXPECT_EQ((*joined)->LocalPlayer, 1);
+    EXPECT_TRUE((*joined)->Started);
+    EXPECT_EQ((*joined)->Players.size(), 1u);
+  }
+  auto listed = live.server().ListGames();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const ListedGame& g) { return g.ID == 4 && g.Players == 1; }));
+  (*conn)->Close();
+  (*joined)->StopTimers();
 }
 
 // Each hostile line comes from a player who joined the running game of two good players.

@@ -686,6 +686,7 @@ TEST(ServerTest, FrontEndDeliversPlayersThroughTheQueue) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(std::holds_alternative<GameCommandListGames>(*answer));
   (*server)->Stop();
+  clock->RunDue();
   EXPECT_THAT(front->shutdowns, ElementsAre("server stopped"));
 }
 
