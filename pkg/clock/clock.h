@@ -20,6 +20,8 @@ inline constexpr TimerId kNoTimer = 0;
 
 using Task = std::function<void()>;
 
+// Destroying a clock or strand cancels everything still scheduled on it: whoever schedules
+// work keeps the clock alive until that work has run (a task may hold it itself).
 class Clock {
  public:
   virtual ~Clock() = default;

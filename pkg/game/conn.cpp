@@ -660,7 +660,11 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   }
 
   void Finish(ConnectResult r) {
-    clock_->Post([done = std::move(done_), r = std::move(r)]() mutable { done(std::move(r)); });
+    // The task keeps the strand alive: this dialer may be gone before it runs, and a strand
+    // that goes away drops what was scheduled on it.
+    clock_->Post([clock = clock_, done = std::move(done_), r = std::move(r)]() mutable {
+      done(std::move(r));
+    });
   }
 
   asio::io_context& io_;
