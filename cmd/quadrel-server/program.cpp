@@ -129,6 +129,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   work.reset();
   io.stop();
   for (auto& t : pool) t.join();
+  log->Flush();
   return 0;
 }
 

@@ -89,6 +89,9 @@ class LogQueue : public std::enable_shared_from_this<LogQueue> {
   // A sink that puts into this queue; it keeps the queue alive.
   LogSink Sink();
   std::uint64_t Dropped() const;
+  // Prints what is still queued, on the calling thread. For the end of a program, once the
+  // executor no longer runs, so that the last lines are not lost.
+  void Flush() { Drain(); }
 
   LogQueue(std::shared_ptr<clock::Clock> executor, Printer printer, std::size_t limit);
 

@@ -47,5 +47,17 @@ TEST(LogQueueTest, PutNeverWaitsAndPrintsInOrderOnTheExecutor) {
   EXPECT_EQ(q->Dropped(), 1u);
 }
 
+TEST(LogQueueTest, FlushPrintsWhatTheStoppedExecutorNeverRan) {
+  auto clk = std::make_shared<clock::ManualClock>();
+  std::vector<std::string> printed;
+  auto q = LogQueue::New(clk->MakeStrand(), [&](const std::string& l) { printed.push_back(l); });
+  q->Put("last words");
+  q->Put("really last");
+  q->Flush();  // the clock never runs again, as at the end of a program
+  EXPECT_EQ(printed, (std::vector<std::string>{"last words", "really last"}));
+  clk->RunDue();  // the drain that was scheduled finds nothing left
+  EXPECT_EQ(printed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quadrel::game

@@ -20,6 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::IoPool;
 using testing::LineClient;
+using testing::TempDir;
 using ::testing::StartsWith;
 
 using namespace std::chrono_literals;
@@ -62,19 +63,6 @@ struct Events {
   ~Events() {
     for (auto& c : accepted) c->Close();
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 TEST(ListenerTest, TcpAcceptsUntilClosedThenEnds) {

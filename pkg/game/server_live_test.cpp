@@ -21,6 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::IoPool;
 using testing::LineClient;
+using testing::TempDir;
 using ::testing::StartsWith;
 using testing::VirtualPump;
 
@@ -62,19 +63,6 @@ std::int64_t DataInt(const std::string& line, std::string_view key) {
   const auto* v = o.at("Data").as_object().if_contains(key);
   return v ? v->as_int64() : 0;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A server on a pool of two threads, listening on loopback TCP and a Unix socket.
 class Live {
