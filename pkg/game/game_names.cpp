@@ -24,17 +24,18 @@ bool InGameNameSet(unsigned char c) {
          std::string_view(" ()[]{};:<>'\"").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Length of a UTF-8 white-space character at the start of s, 0 if none. ASCII space and
-// the Unicode White_Space characters that are not ASCII.
+// The Unicode White_Space characters that are not ASCII.
+constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                            "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                            "\u2029", "\u202f", "\u205f", "\u3000"};
+
+// Length of a UTF-8 white-space character at the start of s, 0 if none.
 std::size_t LeadingSpace(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = s[0];
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                               "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto w : kWide) {
+  for (auto w : kWideSpaces) {
     if (s.starts_with(w)) return w.size();
   }
   return 0;
@@ -44,11 +45,7 @@ std::size_t TrailingSpace(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = s.back();
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                               "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (auto w : kWide) {
+  for (auto w : kWideSpaces) {
     if (s.ends_with(w)) return w.size();
   }
   return 0;
