@@ -116,16 +116,22 @@ long FullRepaintBytes(Screen& s, Sink& sink) {
   return sink.Bytes();
 }
 
-void BM_FlushPieceMovedOneRow(benchmark::State& state) {
+// The screen of the benchmark's size and depth (its arguments), with the game drawn on it.
+std::unique_ptr<Screen> OpenGame(benchmark::State& state, Sink& sink) {
   int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  auto depth = static_cast<ColorDepth>(state.range(2));
-  Sink sink;
-  auto s = Open(sink, w, h, depth);
+  auto s = Open(sink, w, h, static_cast<ColorDepth>(state.range(2)));
   if (!s) {
     state.SkipWithError("screen did not start");
-    return;
+    return nullptr;
   }
   DrawGame(*s);
+  return s;
+}
+
+void BM_FlushPieceMovedOneRow(benchmark::State& state) {
+  Sink sink;
+  auto s = OpenGame(state, sink);
+  if (!s) return;
   Piece p{3, 19};
   p.Draw(*s, 2);
   long full = FullRepaintBytes(*s, sink);
@@ -147,15 +153,9 @@ void BM_FlushPieceMovedOneRow(benchmark::State& state) {
 }
 
 void BM_FullRepaint(benchmark::State& state) {
-  int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  auto depth = static_cast<ColorDepth>(state.range(2));
   Sink sink;
-  auto s = Open(sink, w, h, depth);
-  if (!s) {
-    state.SkipWithError("screen did not start");
-    return;
-  }
-  DrawGame(*s);
+  auto s = OpenGame(state, sink);
+  if (!s) return;
   long bytes = 0;
   for (auto _ : state) bytes = FullRepaintBytes(*s, sink);
   state.counters["bytes"] = static_cast<double>(bytes);
