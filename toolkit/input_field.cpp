@@ -1,5 +1,7 @@
 #include "toolkit/input_field.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 
 #include "toolkit/markup.h"
@@ -255,6 +257,15 @@ MouseHandlerFn InputField::MouseHandler() {
     if (!ev.Is(kMouseDown) || !GetRect().Contains(ev.raw.x, ev.raw.y) || !ev.set_focus) return;
     if (PrimitivePtr self = weak_from_this().lock()) ev.set_focus(std::move(self));
   });
+}
+
+InputField::AcceptFunc AcceptDigits(std::size_t max_bytes) {
+  return [max_bytes](std::string_view text, char32_t typed) {
+    bool digit = (typed >= U'0' && typed <= U'9') ||
+                 (typed > 255 && utf8proc_category(static_cast<utf8proc_int32_t>(typed)) ==
+                                     UTF8PROC_CATEGORY_ND);
+    return digit && text.size() <= max_bytes;
+  };
 }
 
 }  // namespace quadrel::toolkit

@@ -70,4 +70,9 @@ class InputField : public Box {
   std::function<void(term::Key)> finished_;
 };
 
+// An acceptance function for number fields: the typed character is a decimal digit ("0" to
+// "9", or above code 255 one of Unicode's decimal digits) and the text after the edit is at
+// most max_bytes long.
+InputField::AcceptFunc AcceptDigits(std::size_t max_bytes);
+
 }  // namespace quadrel::toolkit
