@@ -59,8 +59,8 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
   return text;
 }
 
-std::expected<appConfig, Error> ConfigFromNode(const YAML::Node& root) {
-  appConfig config;
+std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
+  AppConfig config;
   if (root.IsNull()) return config;  // an empty file
   if (!root.IsMap()) {
     return std::unexpected(
@@ -261,7 +261,7 @@ std::string defaultConfigPath() {
   return defaultConfigPathFor(xdg ? xdg : "", home ? home : "");
 }
 
-std::expected<appConfig, Error> parseConfig(std::string_view text) {
+std::expected<AppConfig, Error> parseConfig(std::string_view text) {
   try {
     return ConfigFromNode(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
@@ -269,7 +269,7 @@ std::expected<appConfig, Error> parseConfig(std::string_view text) {
   }
 }
 
-std::expected<void, Error> readConfig(const std::string& path, appConfig& config,
+std::expected<void, Error> readConfig(const std::string& path, AppConfig& config,
                                       const std::string& default_path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -303,7 +303,7 @@ std::expected<void, Error> readConfig(const std::string& path, appConfig& config
   return {};
 }
 
-std::expected<std::string, Error> marshalConfig(const appConfig& config) {
+std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
   std::string out = "input:";
   if (config.Input.empty()) out += " {}";
   out += '\n';
@@ -323,7 +323,7 @@ std::expected<std::string, Error> marshalConfig(const appConfig& config) {
   return out;
 }
 
-std::expected<void, Error> saveConfig(const std::string& path, appConfig& config,
+std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
                                       std::string_view nickname) {
   config.Name = std::string(nickname);
   auto text = marshalConfig(config);
@@ -337,7 +337,7 @@ std::expected<void, Error> saveConfig(const std::string& path, appConfig& config
   return {};
 }
 
-std::expected<void, Error> setKeyBinds(appConfig& config, keybinding::Configuration& table,
+std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configuration& table,
                                        const keybinding::ActionHandlers& handlers) {
   if (config.Input.empty()) config.Input = defaultKeyBinds();
   for (const auto& [action, keys] : config.Input) {

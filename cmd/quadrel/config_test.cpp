@@ -73,7 +73,7 @@ const char kDefaultFile[] =
 TEST(SaveConfigTest, DefaultBindingsGiveTheDocumentedFile) {
   TempDir dir;
   const std::string path = dir.Path("a/b/quadrel/config.yaml");
-  appConfig config;
+  AppConfig config;
   keybinding::Configuration table;
   Actions actions;
   ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
@@ -87,7 +87,7 @@ TEST(SaveConfigTest, DefaultBindingsGiveTheDocumentedFile) {
   EXPECT_EQ(ModeOf(dir.Path("a")), 0755 & ~mask);
   EXPECT_THAT(DirectoryEntries(dir.Path("a/b/quadrel")), ::testing::ElementsAre("config.yaml"));
 
-  appConfig back;
+  AppConfig back;
   ASSERT_TRUE(readConfig(path, back, "").has_value());
   EXPECT_EQ(back, config);
   EXPECT_EQ(back.Name, "Anonymous");
@@ -159,12 +159,12 @@ TEST(SaveConfigTest, QuotesOnlyTextsAReaderWouldTakeForSomethingElse) {
   const std::string path = dir.Path("config.yaml");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    appConfig config;
+    AppConfig config;
     config.Input["hard-drop"] = {c.text};
     ASSERT_TRUE(saveConfig(path, config, c.text).has_value());
     EXPECT_EQ(ReadFile(path),
               "input:\n  hard-drop:\n  - " + c.written + "\nname: " + c.written + "\n");
-    appConfig back;
+    AppConfig back;
     auto read = readConfig(path, back, "");
     ASSERT_TRUE(read.has_value()) << read.error().What();
     EXPECT_EQ(back, config);
@@ -174,7 +174,7 @@ TEST(SaveConfigTest, QuotesOnlyTextsAReaderWouldTakeForSomethingElse) {
 TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
-  appConfig config;
+  AppConfig config;
   config.Input["hard-drop"] = {"Space", "Ctrl+A"};
   config.Input["Move-Left"] = {"F1"};
   config.Input["rotate-cw"] = {};
@@ -185,11 +185,11 @@ TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
             "  hard-drop:\n  - Space\n  - Ctrl+A\n"
             "  rotate-cw: []\n"
             "name: \"\"\n");
-  appConfig back;
+  AppConfig back;
   ASSERT_TRUE(readConfig(path, back, "").has_value());
   EXPECT_EQ(back, config);
 
-  ASSERT_TRUE(saveConfig(path, back = appConfig{}, "x").has_value());
+  ASSERT_TRUE(saveConfig(path, back = AppConfig{}, "x").has_value());
   EXPECT_EQ(ReadFile(path), "input: {}\nname: x\n");
 }
 
@@ -197,7 +197,7 @@ TEST(SaveConfigTest, TextThatIsNotUtf8CannotBeWritten) {
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
   WriteFile(path, kDefaultFile);
-  appConfig config;
+  AppConfig config;
   config.Input["hard-drop"] = {"Up"};
   auto saved = saveConfig(path, config, "bad\xff");
   ASSERT_FALSE(saved.has_value());
@@ -212,7 +212,7 @@ TEST(SaveConfigTest, KeepsPermissionsAndWritesThroughALink) {
   WriteFile(real, "name: old\n");
   ::chmod(real.c_str(), 0600);
   std::filesystem::create_symlink(real, link);
-  appConfig config;
+  AppConfig config;
   ASSERT_TRUE(saveConfig(link, config, "new").has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(real), "input: {}\nname: new\n");
@@ -236,7 +236,7 @@ TEST(SaveConfigTest, AFailedWriteLeavesTheOldFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    appConfig config;
+    AppConfig config;
     config.Input["hard-drop"] = {"Up", "k", "K"};
     auto saved = saveConfig(path, config, "someone else");
     std::string message = saved ? "saved" : saved.error().What();
@@ -260,7 +260,7 @@ TEST(SaveConfigTest, AnUnusableDirectoryIsAWriteError) {
   TempDir dir;
   WriteFile(dir.Path("file"), "x");
   const std::string path = dir.Path("file/quadrel/config.yaml");
-  appConfig config;
+  AppConfig config;
   auto saved = saveConfig(path, config, "x");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().What(), "failed to write to " + path + ": Not a directory");
@@ -269,7 +269,7 @@ TEST(SaveConfigTest, AnUnusableDirectoryIsAWriteError) {
 TEST(ReadConfigTest, MissingFiles) {
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
-  appConfig config;
+  AppConfig config;
   config.Name = "kept";
   // Missing at the default path: nothing to read, nothing changed.
   EXPECT_TRUE(readConfig(path, config, path).has_value());
@@ -289,7 +289,7 @@ TEST(ReadConfigTest, MissingFiles) {
 TEST(ReadConfigTest, AcceptedShapes) {
   const struct {
     std::string text;
-    appConfig want;
+    AppConfig want;
   } cases[] = {
       {"", {}},
       {"# nothing\n", {}},
@@ -303,7 +303,7 @@ TEST(ReadConfigTest, AcceptedShapes) {
   const std::string path = dir.Path("config.yaml");
   for (const auto& c : cases) {
     WriteFile(path, c.text);
-    appConfig config;
+    AppConfig config;
     auto read = readConfig(path, config, "");
     ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().What();
     EXPECT_EQ(config, c.want) << c.text;
@@ -334,7 +334,7 @@ TEST(ReadConfigTest, RejectedFiles) {
   const std::string path = dir.Path("config.yaml");
   for (const auto& c : cases) {
     WriteFile(path, c.text);
-    appConfig config;
+    AppConfig config;
     config.Name = "kept";
     auto read = readConfig(path, config, "");
     ASSERT_FALSE(read.has_value()) << c.text;
@@ -366,7 +366,7 @@ TEST(SetKeyBindsTest, BindsEveryNameToItsAction) {
 
   // No entries: the defaults.
   {
-    appConfig config;
+    AppConfig config;
     keybinding::Configuration table;
     Actions actions;
     ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
@@ -378,7 +378,7 @@ TEST(SetKeyBindsTest, BindsEveryNameToItsAction) {
   }
   // Only hard-drop given (in any case): the other actions get no keys.
   {
-    appConfig config;
+    AppConfig config;
     config.Input["Hard-Drop"] = {"space"};
     keybinding::Configuration table;
     Actions actions;
@@ -404,7 +404,7 @@ TEST(SetKeyBindsTest, Errors) {
        "failed to set keybind é for rotate-cw: unknown key name or invalid rune: é"},
   };
   for (const auto& c : cases) {
-    appConfig config;
+    AppConfig config;
     config.Input = c.input;
     keybinding::Configuration table;
     Actions actions;
@@ -413,7 +413,7 @@ TEST(SetKeyBindsTest, Errors) {
     EXPECT_EQ(set.error().What(), c.error);
   }
   // Bindings made before the error stay.
-  appConfig config;
+  AppConfig config;
   config.Input["hard-drop"] = {"Up", "x+"};
   keybinding::Configuration table;
   Actions actions;
