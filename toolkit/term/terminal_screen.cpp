@@ -146,8 +146,8 @@ class TerminalScreen final : public Screen {
 
   std::optional<Event> PollEvent() override {
     std::unique_lock lock(ev_mu_);
-    ev_cv_.wait(lock, [&] { return finished_ || !events_.empty(); });
-    if (finished_) return std::nullopt;
+    ev_cv_.wait(lock, [&] { return finished_ || input_ended_ || !events_.empty(); });
+    if (finished_ || events_.empty()) return std::nullopt;
     Event ev = events_.front();
     events_.pop_front();
     return ev;
@@ -227,6 +227,7 @@ class TerminalScreen final : public Screen {
   std::condition_variable ev_cv_;
   std::deque<Event> events_;
   bool finished_ = false;
+  bool input_ended_ = false;  // end of file or hang-up on the input
 
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
@@ -285,6 +286,7 @@ std::expected<void, Error> TerminalScreen::Init() {
   {
     std::lock_guard elock(ev_mu_);
     finished_ = false;
+    input_ended_ = false;
   }
   stop_ = false;
   active_ = true;
@@ -371,7 +373,15 @@ void TerminalScreen::InputLoop() {
         decoder.Push(std::string_view(buf, static_cast<size_t>(n)));
         Deliver(decoder);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        reading = false;  // the input is gone; keep serving resizes and posts
+        // The input is gone (a hang-up reads as EIO): what was typed last still counts.
+        reading = false;
+        if (auto ev = decoder.Force()) PostEvent(*ev);
+        Deliver(decoder);
+        {
+          std::lock_guard lock(ev_mu_);
+          input_ended_ = true;
+        }
+        ev_cv_.notify_all();
       }
     }
   }
