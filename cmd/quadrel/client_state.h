@@ -50,7 +50,7 @@ class Configuration;
 
 namespace quadrel::client {
 
-struct AppConfig;  // the configuration record, config.h
+struct appConfig;  // the configuration record, config.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -75,7 +75,8 @@ struct JoinRequest {
 
 // A key handler of the action handler table: gives nothing (key used) or the key back.
 using ActionHandler = toolkit::KeyFilter;
-// By action name; looked up with the lower-cased name.
+// By action name; looked up with the lower-cased name. The same type as the key-binding
+// table's keybinding::ActionHandlers.
 using ActionHandlerTable = std::map<event::GameAction, ActionHandler, std::less<>>;
 
 class ClientState {
@@ -156,8 +157,8 @@ class ClientState {
   const ActionHandlerTable& ActionHandlers() const { return action_handlers_; }
   // Read and written by the main task at start-up, the settings screen on the application's
   // thread, and the shutdown task after the application has stopped: never at the same time.
-  std::shared_ptr<AppConfig> Config() const { return config_; }
-  void SetConfig(std::shared_ptr<AppConfig> config) { config_ = std::move(config); }
+  std::shared_ptr<appConfig> Config() const { return config_; }
+  void SetConfig(std::shared_ptr<appConfig> config) { config_ = std::move(config); }
   std::string ConfigPath() const;
   void SetConfigPath(std::string path);
 
@@ -193,7 +194,7 @@ class ClientState {
 
   std::shared_ptr<keybinding::Configuration> key_bindings_;
   ActionHandlerTable action_handlers_;
-  std::shared_ptr<AppConfig> config_;
+  std::shared_ptr<appConfig> config_;
   const std::string version_;
 };
 

@@ -24,12 +24,13 @@
 namespace quadrel::term {
 namespace {
 
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
+// Alternate screen, hidden cursor, bracketed paste.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 // Undoes everything the screen may have switched on, whatever it did switch on.
 constexpr std::string_view kRestore =
-    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // Written by the SIGWINCH handler; one screen holds the terminal at a time.
 std::atomic<int> g_winch_fd{-1};

@@ -19,9 +19,9 @@
 namespace quadrel::term {
 namespace {
 
-constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kRestoreBytes =
-    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // A screen writing into an in-memory file and reading from a pipe the test writes to.
 class FileScreen : public testing::Test {
