@@ -35,6 +35,7 @@
 #include "pkg/clock/clock.h"
 #include "pkg/event/action.h"
 #include "pkg/event/draw.h"
+#include "keybinding/table.h"
 #include "pkg/game/log.h"
 #include "toolkit/primitive.h"
 
@@ -44,13 +45,9 @@ class Game;
 class Server;
 }  // namespace quadrel::game
 
-namespace quadrel::keybinding {
-class Configuration;
-}
-
 namespace quadrel::client {
 
-struct appConfig;  // the configuration record, config.h
+struct AppConfig;  // the configuration record, config.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -74,10 +71,9 @@ struct JoinRequest {
 };
 
 // A key handler of the action handler table: gives nothing (key used) or the key back.
-using ActionHandler = toolkit::KeyFilter;
-// By action name; looked up with the lower-cased name. The same type as the key-binding
-// table's keybinding::ActionHandlers.
-using ActionHandlerTable = std::map<event::GameAction, ActionHandler, std::less<>>;
+using ActionHandler = keybinding::Handler;
+// By action name; looked up with the lower-cased name.
+using ActionHandlerTable = keybinding::ActionHandlers;
 
 class ClientState {
  public:
@@ -157,8 +153,8 @@ class ClientState {
   const ActionHandlerTable& ActionHandlers() const { return action_handlers_; }
   // Read and written by the main task at start-up, the settings screen on the application's
   // thread, and the shutdown task after the application has stopped: never at the same time.
-  std::shared_ptr<appConfig> Config() const { return config_; }
-  void SetConfig(std::shared_ptr<appConfig> config) { config_ = std::move(config); }
+  std::shared_ptr<AppConfig> Config() const { return config_; }
+  void SetConfig(std::shared_ptr<AppConfig> config) { config_ = std::move(config); }
   std::string ConfigPath() const;
   void SetConfigPath(std::string path);
 
@@ -194,7 +190,7 @@ class ClientState {
 
   std::shared_ptr<keybinding::Configuration> key_bindings_;
   ActionHandlerTable action_handlers_;
-  std::shared_ptr<appConfig> config_;
+  std::shared_ptr<AppConfig> config_;
   const std::string version_;
 };
 
