@@ -45,6 +45,10 @@ class InputField : public Box {
   void Draw(term::Screen& screen) override;
   InputHandlerFn InputHandler() override;
   MouseHandlerFn MouseHandler() override;
+  // Inserts pasted text at the cursor, character by character through the acceptance
+  // function; line breaks and tabs become spaces (the field holds one line), other control
+  // characters are dropped. The changed function is called once.
+  PasteHandlerFn PasteHandler() override;
 
  private:
   void handleKey(const term::KeyEvent& ev);

@@ -128,6 +128,19 @@ TEST(InputFieldTest, DigitFilterTakesDecimalDigitsOfAnyScriptWithinTheByteLimit)
   }
 }
 
+TEST(InputFieldTest, PasteInsertsAtTheCursorThroughTheFilter) {
+  InputField field;
+  field.SetAcceptanceFunc(AcceptDigits(3));
+  field.SetText("9");
+  field.InputHandler()(K(term::kKeyHome), [](PrimitivePtr) {});
+  field.PasteHandler()("1a2\n34");
+  EXPECT_EQ(field.GetText(), "129") << "digits only, at most 3 bytes, before the cursor's text";
+  EXPECT_EQ(field.CursorPos(), 2u);
+  InputField plain;
+  plain.PasteHandler()("\xff\xfe ok");  // bad bytes become replacement characters
+  EXPECT_EQ(plain.GetText(), "\xEF\xBF\xBD\xEF\xBF\xBD ok");
+}
+
 class InputFieldDrawTest : public ::testing::Test {
  protected:
   // Draws the field focused into a 12-cell row.
