@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,11 @@ namespace {
 
 using namespace quadrel::term;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Stops the run, saying which property failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 void Collect(KeyDecoder& d, std::vector<Event>& out) {

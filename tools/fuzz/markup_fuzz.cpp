@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,8 +20,11 @@ namespace {
 
 using namespace quadrel;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// Stops the run, saying which property failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 std::string Shown(toolkit::TextView& view, int width, int height) {
