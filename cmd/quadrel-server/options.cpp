@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/game/version.h"
+
 namespace quadrel::server {
 
 namespace {
@@ -22,6 +24,7 @@ const OptionDef kOptionDefs[] = {
     {"debug-address", "address", "address to serve debug info", &Options::debug_address},
     {"debug", "", "enable debug logging", nullptr, &Options::debug},
     {"verbose", "", "enable verbose logging", nullptr, &Options::verbose},
+    {"version", "", "print the version and exit", nullptr, &Options::version},
 };
 
 const OptionDef* Find(std::string_view name) {
@@ -87,6 +90,8 @@ std::string Usage(std::string_view program) {
   }
   return out;
 }
+
+std::string VersionLine() { return fmt::format("quadrel-server version {}", game::kVersion); }
 
 int LogLevel(const Options& options) {
   if (options.verbose) return 2;
