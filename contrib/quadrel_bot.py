@@ -229,7 +229,7 @@ class Player:
         self.combo, self.combo_end = 0, 0.0
         self.lands = []
         self.speed = 0
-        self.pending = []  # (time received, rows)
+        self.pending, self.pending_time, self.next_rise = 0, 0.0, 0.0  # garbage rows due
         self.garbage_sent = self.garbage_received = 0
         self.over = False
         self.piece = None
@@ -288,16 +288,17 @@ class Player:
                 self.speed = 60_000_000_000 // (elapsed_ns // len(self.lands))
         if cleared:
             earned = self.add_to_combo(cleared, now)
-            for i, (t, rows) in enumerate(self.pending):
-                cancel = min(earned, rows)
-                earned -= cancel
-                self.pending[i] = (t, rows - cancel)
-            self.pending = [(t, rows) for t, rows in self.pending if rows > 0]
+            cancel = min(earned, self.pending)
+            earned -= cancel
+            self.pending -= cancel
             if earned > 0:
                 out(SEND_GARBAGE, {"l": earned})
-        self.raise_garbage(now)
-        if not self.over:
-            self.next_piece()
+        self.next_piece()
+
+    def announce_garbage(self, rows, now):
+        if self.pending == 0:
+            self.pending_time = now + GARBAGE_GRACE
+        self.pending += max(rows, 0)
 
     def add_to_combo(self, lines, now):
         if self.combo == 0 or self.combo_end <= now:
@@ -313,12 +314,23 @@ class Player:
         return bonus + (lines - 1 if lines >= 2 else 0)
 
     def raise_garbage(self, now):
-        due = sum(rows for t, rows in self.pending if now - t >= GARBAGE_GRACE)
-        self.pending = [(t, rows) for t, rows in self.pending if now - t < GARBAGE_GRACE]
-        for _ in range(due):
-            if not self.field.add_garbage(self.bag.hole()):
+        """After the grace period, one pending row every 500 ms, lifting the piece."""
+        if self.over or self.pending == 0 or now < self.pending_time or now < self.next_rise:
+            return
+        self.next_rise = now + 0.5
+        self.pending -= 1
+        if not self.field.add_garbage(self.bag.hole()):
+            self.over = True
+            return
+        if self.piece is not None:
+            shape = self.turns[self.rotation]
+            x, y = self.piece
+            while y < ROWS and not self.field.fits(shape, x, y):
+                y += 1
+            if y == ROWS:
                 self.over = True
-                return
+            else:
+                self.piece[1] = y
 
     def matrix(self):
         m = {"M": self.field.cells, "P": None, "pn": self.name}
@@ -470,7 +482,7 @@ def main():
                     print("match started, seed %d%s" % (data.get("s", 0),
                                                        " (watching)" if watching else ""))
                 elif code == RECEIVE_GARBAGE and player and not player.over:
-                    player.pending.append((time.monotonic(), data.get("l", 0)))
+                    player.announce_garbage(data.get("l", 0), time.monotonic())
                 elif code == UPDATE_MATRIX and player and me is not None:
                     mine = data.get("m", {}).get(str(me))
                     if mine:
@@ -497,6 +509,7 @@ def main():
             next_step = now + args.step
             if not player.over:
                 was_over = player.over
+                player.raise_garbage(now)
                 player.step(now, out)
                 if player.over and not was_over:
                     out(UPDATE_MATRIX, {"m": {"0": player.matrix()}})
