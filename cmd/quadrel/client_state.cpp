@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "pkg/game/version.h"
+
 namespace quadrel::client {
 
-namespace {
-constexpr std::string_view kClientVersion = "0.1.6";
-}
-
-ClientState::ClientState() : version_(kClientVersion) {}
+ClientState::ClientState() : version_(game::kVersion) {}
 ClientState::~ClientState() = default;
 
 std::string ClientState::ServerAddress() const {

@@ -35,6 +35,7 @@
 #include "pkg/clock/clock.h"
 #include "pkg/event/action.h"
 #include "pkg/event/draw.h"
+#include "keybinding/table.h"
 #include "pkg/game/log.h"
 #include "toolkit/primitive.h"
 
@@ -43,10 +44,6 @@ class Conn;
 class Game;
 class Server;
 }  // namespace quadrel::game
-
-namespace quadrel::keybinding {
-class Configuration;
-}
 
 namespace quadrel::client {
 
@@ -74,9 +71,9 @@ struct JoinRequest {
 };
 
 // A key handler of the action handler table: gives nothing (key used) or the key back.
-using ActionHandler = toolkit::KeyFilter;
+using ActionHandler = keybinding::Handler;
 // By action name; looked up with the lower-cased name.
-using ActionHandlerTable = std::map<event::GameAction, ActionHandler, std::less<>>;
+using ActionHandlerTable = keybinding::ActionHandlers;
 
 class ClientState {
  public:

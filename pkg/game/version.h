@@ -1,6 +1,6 @@
 #pragma once
-// The version text both programs report (--version, the chat line's "/version") and the
-// package carries; the build reads it from here, so change it only here.
+// The version both programs report; the package build (cmake/Package.cmake) reads it from
+// here too, so it is changed only here.
 
 #include <string_view>
 
