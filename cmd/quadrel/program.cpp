@@ -16,7 +16,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
@@ -164,10 +163,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   SetFaultContext(&state, shutdown.save_config);
 
   // Before the screen starts, so that the terminal layer leaves these signals to us.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
-  signals.async_wait([&state](const boost::system::error_code& ec, int) {
-    if (!ec) state.RequestShutdown();
-  });
+  auto signals = WatchSignals(io, state);
   std::thread io_thread([&io] { io.run(); });
 
   Screens screens = MakeScreens(state, clock);
