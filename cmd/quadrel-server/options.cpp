@@ -1,6 +1,9 @@
 #include "cmd/quadrel-server/options.h"
 
+#include <fmt/format.h>
+
 #include "pkg/cli/flags.h"
+#include "pkg/game/version.h"
 
 namespace quadrel::server {
 
@@ -14,7 +17,8 @@ cli::FlagSet MakeFlags(Options& o) {
       .Text("quadrel", "path", "path to quadrel client", &o.quadrel)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
       .Switch("debug", "enable debug logging", &o.debug)
-      .Switch("verbose", "enable verbose logging", &o.verbose);
+      .Switch("verbose", "enable verbose logging", &o.verbose)
+      .Switch("version", "print the version and exit", &o.version);
   return flags;
 }
 
@@ -32,6 +36,8 @@ std::string Usage(std::string_view program) {
   Options defaults;
   return MakeFlags(defaults).Usage(program);
 }
+
+std::string VersionLine() { return fmt::format("quadrel-server version {}", game::kVersion); }
 
 int LogLevel(const Options& options) {
   if (options.verbose) return 2;
