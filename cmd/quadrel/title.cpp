@@ -1,11 +1,12 @@
 #include "cmd/quadrel/title.h"
 
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/input.h"
 
 namespace quadrel::client {
 
-std::expected<void, Error> initTitleScreens(TitleScreens& title) {
+std::expected<void, Error> initTitleAnimation(TitleAnimation& title) {
   title.left_matrix = newTitleMatrixSide();
   auto name = newTitleMatrixName();
   if (!name) return std::unexpected(name.error());
@@ -17,8 +18,21 @@ std::expected<void, Error> initTitleScreens(TitleScreens& title) {
   return {};
 }
 
+std::expected<void, Error> initTitleAnimation(Gui& gui) {
+  auto title = std::make_shared<TitleAnimation>();
+  if (auto made = initTitleAnimation(*title); !made) return made;
+  gui.title_animation = std::move(title);
+  return {};
+}
+
+void setGameListNetwork(Gui& gui, boost::asio::io_context& io, game::ConnSettings settings) {
+  gui.title_animation->fetch.io = &io;
+  gui.title_animation->fetch.clock = gui.clock;
+  gui.title_animation->fetch.conn_settings = std::move(settings);
+}
+
 // The screen handlers are filled in with the screen layout.
-void startTitleTask(Gui&, std::shared_ptr<clock::Clock>) {}
+void startTitleTask(Gui&) {}
 void stopTitleTask(Gui&) {}
 void setTitleVisible(Gui&, ClientState&, bool) {}
 void updateTitle(Gui&, const ClientState&) {}

@@ -29,9 +29,10 @@ struct Gui;
 class ClientState;
 struct InputHooks;
 
-// What the title, game list and settings screens keep beside Gui's widgets and title state.
-// Gui holds one, made once at start-up.
-struct TitleScreens {
+// What the title, game list and settings screens keep beside Gui's widgets and title state
+// (Gui::title_animation): the animation, how the game list is fetched, and the key-binding
+// capture. Made once by initTitleAnimation.
+struct TitleAnimation {
   // The three title playfields and the 44 side pieces (initTitleScreens).
   std::shared_ptr<mino::Matrix> left_matrix;
   std::shared_ptr<mino::Matrix> name_matrix;
@@ -51,13 +52,19 @@ struct TitleScreens {
   std::vector<keybinding::Keybinding> pending_bindings;
 };
 
-// The playfields and pieces. Fails with "failed to set title block %s" or
-// "failed to render title: failed to generate minos: %s" (fatal at start-up).
-std::expected<void, Error> initTitleScreens(TitleScreens& title);
+// Makes gui.title_animation: the playfields and pieces. Fails with
+// "failed to set title block %s" or "failed to render title: failed to generate minos: %s"
+// (fatal at start-up).
+std::expected<void, Error> initTitleAnimation(Gui& gui);
+// The same on a record of its own (tests).
+std::expected<void, Error> initTitleAnimation(TitleAnimation& title);
 
-// Starts the title task on clock (one frame at once when the title is shown, then one per
-// 850 ms). Gui must outlive the task (it lives for the whole run); stopTitleTask ends it.
-void startTitleTask(Gui& gui, std::shared_ptr<clock::Clock> clock);
+// Where game list fetches connect from: the client's io (it must run for the whole run).
+void setGameListNetwork(Gui& gui, boost::asio::io_context& io, game::ConnSettings settings = {});
+
+// Starts the title task on gui.clock (one frame at once when the title is shown, then one
+// per 850 ms). Gui must outlive the task (it lives for the whole run); stopTitleTask ends it.
+void startTitleTask(Gui& gui);
 void stopTitleTask(Gui& gui);
 
 // Shows the title (at the title menu, first item, a frame drawn at once) or the game screen.
