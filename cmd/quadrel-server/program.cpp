@@ -118,7 +118,9 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     debug = std::move(*started);
   }
 
-  auto made = game::NewServer({MakeSSHFrontEnd(options)}, LogLevel(options), clock);
+  game::ServerSettings settings;
+  settings.max_players_per_game = options.max_players;
+  auto made = game::NewServer({MakeSSHFrontEnd(options)}, LogLevel(options), clock, settings);
   if (!made) {
     PrintLine(made.error().What());
     return 1;
