@@ -12,86 +12,14 @@
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/settings.h"
 #include "pkg/clock/manual_clock.h"
+#include "cmd/quadrel/title_testing.h"
 #include "toolkit/term/memory_screen.h"
 
 namespace quadrel::client {
 namespace {
 
+using namespace testing;
 using term::KeyEvent;
-
-const KeyEvent kTab{term::kKeyTab, 9, 0};
-const KeyEvent kBacktab{term::kKeyBacktab, 0, 0};
-const KeyEvent kEnter{term::kKeyEnter, 13, 0};
-const KeyEvent kEsc{term::kKeyEsc, 27, 0};
-const KeyEvent kDown{term::kKeyDown, 0, 0};
-const KeyEvent kUp{term::kKeyUp, 0, 0};
-KeyEvent Rune(char32_t r) { return {term::kKeyRune, r, 0}; }
-
-// The client's screens on an 80x24 memory screen and a manual clock, driven by keys through
-// the client's own key handler; the action handlers record what they were asked to do.
-struct TitleFixture : ::testing::Test {
-  std::shared_ptr<clock::ManualClock> clk = std::make_shared<clock::ManualClock>();
-  std::shared_ptr<term::MemoryScreen> screen = std::make_shared<term::MemoryScreen>(80, 24);
-  ClientState state;
-  std::shared_ptr<Gui> gui;
-  std::vector<std::string> actions;
-
-  void SetUp() override {
-    state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
-    for (auto a : event::PieceActions) {
-      std::string action(a);
-      state.ActionHandlers()[action] = [this, action](const KeyEvent&) -> std::optional<KeyEvent> {
-        actions.push_back(action);
-        return std::nullopt;
-      };
-    }
-    auto config = std::make_shared<AppConfig>();
-    ASSERT_TRUE(setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()).has_value());
-    state.SetConfig(config);
-
-    auto handler = std::make_shared<toolkit::KeyFilter>();
-    GuiEnv env;
-    env.clock = clk;
-    env.screen = screen;
-    auto made = initGUI(state, false, [handler](const KeyEvent& ev) { return (*handler)(ev); }, env);
-    ASSERT_TRUE(made.has_value()) << made.error().What();
-    gui = *made;
-    if (!gui->title_animation) ASSERT_TRUE(initTitleAnimation(*gui).has_value());
-    InputHooks hooks = MakeInputHooks(*gui);
-    setTitleInputHooks(*gui, state, hooks);
-    auto table = state.KeyBindings();
-    hooks.bindings = [table](const KeyEvent& ev) { return table->Capture(ev); };
-    *handler = MakeKeyHandler(state, std::move(hooks));
-    ASSERT_TRUE(gui->app->Start().has_value());
-    updateTitle(*gui, state);
-    Pump();
-  }
-  void TearDown() override {
-    if (gui) {
-      stopTitleTask(*gui);
-      gui->app->Stop();
-    }
-  }
-  void Pump() { gui->app->Pump(); }
-  void Press(const KeyEvent& k) {
-    gui->app->PostEvent(term::Event(k));
-    Pump();
-  }
-  void Press(std::initializer_list<KeyEvent> keys) {
-    for (const auto& k : keys) Press(k);
-  }
-  Widgets& w() { return gui->w; }
-  toolkit::PrimitivePtr Focus() { return gui->app->GetFocus(); }
-  std::vector<std::string> MenuLabels() {
-    return {w().menu_buttons[0]->GetLabel(), w().menu_buttons[1]->GetLabel(),
-            w().menu_buttons[2]->GetLabel()};
-  }
-  std::vector<JoinRequest> Joins() {
-    std::vector<JoinRequest> out;
-    while (state.QueuedJoins() > 0) out.push_back(*state.NextJoin());
-    return out;
-  }
-};
 
 TEST_F(TitleFixture, MenuSelectionStaysWithinTheThreeButtons) {
   struct Step {
