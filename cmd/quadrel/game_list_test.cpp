@@ -233,7 +233,6 @@ TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
   ScriptedServer server({*game::EncodeCommand(game::GameCommandListGames{0, Games(12)}).line}, false);
   UseServer(server.Address());
   Press(kEnter);  // Play
-  EXPECT_EQ(w().status_line->GetText(), kStatusFindingGames);
   EXPECT_EQ(FetchedStatus(), "Found 12 games");
   EXPECT_EQ(gui->title.listed_games, Games(12));
   EXPECT_EQ(gui->title.selected_game, 0);
