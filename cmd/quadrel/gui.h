@@ -77,7 +77,7 @@ struct TitleAnimation;
 struct GameScreenState {
   Layout layout;                   // from the last terminal size
   term::Size last_size{0, 0};      // {0, 0}: no layout yet
-  std::atomic<int> scale{1};       // 1, 2 or 3
+  std::atomic<int> scale{1};       // 1, 2 or 3; ClientState's when FixedScale
   std::atomic<bool> details{false};      // figures instead of names under playfields
   std::atomic<bool> chat_input{false};   // the chat line is open
   std::atomic<int> log_height{1};        // visible lines of the message view, >= 1
@@ -165,8 +165,6 @@ struct GuiEnv {
   // The screen to run on (tests: a MemoryScreen); else factory makes one when Run starts.
   std::shared_ptr<term::Screen> screen;
   toolkit::Application::ScreenFactory factory;
-  // Above 0: the --scale option, which fixes the drawing scale (capped at 3).
-  int scale = 0;
 };
 
 // Builds every widget and screen, wires the draw sink and message sink into state, registers
