@@ -46,6 +46,7 @@ class DrawRequester {
 
  private:
   struct Shared;
+  static void requestOn(const std::shared_ptr<Shared>& shared, unsigned bits);
   std::shared_ptr<Shared> shared_;
 };
 
