@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tmux netcat-openbsd
   python3 man-db
+  libsimdjson-dev
 )
 
 missing=()
