@@ -152,6 +152,11 @@ struct Gui {
   // The shared render buffer and its lock (see the lock order above).
   std::mutex render_mu;
   std::string render_buffer;
+  // What the game screen's matrix views show now (application thread): an unchanged text is
+  // not written again, so an unchanged screen is not drawn again.
+  struct Shown {
+    std::string playfield, side, opponents;
+  } shown;
 
   MessageLog log;
   // Coalesces redraw codes from every thread into one render per frame; its Sink() is the

@@ -13,7 +13,7 @@ unsigned DrawBitsOf(event::DrawObject what) {
     case event::DrawObject::DrawMultiplayerMatrixes:
       return kDrawOpponentsBit;
     default:
-      return kDrawEverythingBits;
+      return kDrawAllBits;
   }
 }
 
