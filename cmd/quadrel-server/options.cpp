@@ -16,6 +16,8 @@ cli::FlagSet MakeFlags(Options& o) {
       .Text("listen-ssh", "address", "host SSH server on network address", &o.listen_ssh)
       .Text("quadrel", "path", "path to quadrel client", &o.quadrel)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
+      .Int("max-players", "count", "most players in a game that sets no player limit",
+           &o.max_players)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &o.version);
@@ -46,9 +48,12 @@ int LogLevel(const Options& options) {
 }
 
 std::string ListenOptionError(const Options& options) {
-  if (!options.listen_tcp.empty() || !options.listen_socket.empty()) return "";
-  return "at least one listen path or address is required (--listen-tcp and/or "
-         "--listen-socket)";
+  if (options.listen_tcp.empty() && options.listen_socket.empty()) {
+    return "at least one listen path or address is required (--listen-tcp and/or "
+           "--listen-socket)";
+  }
+  if (options.max_players < 2) return "--max-players must be at least 2";
+  return "";
 }
 
 }  // namespace quadrel::server

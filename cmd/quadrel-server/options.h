@@ -16,6 +16,8 @@ struct Options {
   std::string listen_ssh;
   std::string quadrel;
   std::string debug_address;
+  // Most players in a game that sets no player limit of its own.
+  int max_players = 64;
   bool debug = false;
   bool verbose = false;
   bool help = false;
@@ -36,7 +38,8 @@ std::string VersionLine();
 // 2 with --verbose (it wins over --debug), 1 with --debug, else 0.
 int LogLevel(const Options& options);
 
-// Empty when at least one of --listen-tcp and --listen-socket is given, else the message.
+// Empty when the options can serve; else the message (no listen address, a player
+// ceiling below 2).
 std::string ListenOptionError(const Options& options);
 
 }  // namespace quadrel::server

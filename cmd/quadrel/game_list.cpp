@@ -6,6 +6,9 @@
 #include <mutex>
 #include <variant>
 
+#include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/title.h"
 #include "toolkit/markup.h"
 
 namespace quadrel::client {
@@ -136,14 +139,119 @@ void fetchGameList(const GameListFetchEnv& env, std::string address,
 
 namespace quadrel::client {
 
-// The screen handlers are filled in with the screen layout.
-void refreshGameList(Gui&, ClientState&) {}
-void renderGameList(Gui&) {}
-void resetNewGameInputs(Gui&) {}
-void selectGameListItem(Gui&, ClientState&) {}
-void selectNewGameItem(Gui&, ClientState&) {}
-std::optional<term::KeyEvent> handleGameListKey(Gui&, ClientState&, const term::KeyEvent& ev) {
-  return ev;
+void refreshGameList(Gui& gui, ClientState& state) {
+  gui.app->QueueUpdateDraw([&gui] { gui.w.status_line->SetText(kStatusFindingGames); });
+  const GameListFetchEnv& env = gui.title_animation->fetch;
+  if (!env.io || !env.clock) {
+    gui.app->QueueUpdateDraw([&gui] { gui.w.status_line->SetText(kStatusFetchFailed); });
+    return;
+  }
+  // The result may arrive on the io or the clock: everything it touches is handed to the
+  // application's thread.
+  fetchGameList(env, state.ServerAddress(), [&gui](GameListResult result) {
+    gui.app->QueueUpdateDraw([&gui, result = std::move(result)]() mutable {
+      if (!result) {
+        gui.w.status_line->SetText(kStatusFetchFailed);
+        return;
+      }
+      TitleState& t = gui.title;
+      t.listed_games = std::move(*result);
+      t.selected_game = ClampSelectedGame(t.selected_game, t.listed_games.size());
+      renderGameList(gui);
+      gui.w.status_line->SetText(GameListStatus(t.listed_games.size()));
+    });
+  });
+}
+
+void renderGameList(Gui& gui) {
+  gui.w.game_list_view->Clear();
+  gui.w.game_list_view->Write(
+      GameListText(gui.title.listed_games, gui.title.selected_game, gui.title.selected));
+}
+
+void resetNewGameInputs(Gui& gui) {
+  gui.w.game_name_field->SetText("quadrel");
+  gui.w.player_limit_field->SetText("0");
+  gui.w.speed_limit_field->SetText("0");
+}
+
+void selectGameListItem(Gui& gui, ClientState& state) {
+  TitleState& t = gui.title;
+  switch (t.selected) {
+    case 0:
+      if (t.selected_game >= 0 && static_cast<std::size_t>(t.selected_game) < t.listed_games.size())
+        state.TryRequestJoin(JoinRequest{t.listed_games[static_cast<std::size_t>(t.selected_game)].ID});
+      break;
+    case 1:
+      t.current = screenNewGame;
+      t.selected = 0;
+      resetNewGameInputs(gui);
+      gui.app->SetRoot(gui.w.new_game_frame, true);
+      gui.app->SetFocus(nullptr);
+      updateTitle(gui, state);
+      break;
+    case 2:
+      t.current = screenNewGame;
+      t.selected = 0;
+      gui.w.modal->SetText(std::string(kJoinByAddressText));
+      gui.w.modal->ClearButtons();
+      gui.app->SetRoot(gui.w.modal, true);
+      break;
+    case 3:
+      t.current = screenTitle;
+      t.selected = 0;
+      gui.app->SetRoot(gui.w.title_frame, true);
+      updateTitle(gui, state);
+      break;
+    default:
+      break;
+  }
+}
+
+void selectNewGameItem(Gui& gui, ClientState& state) {
+  TitleState& t = gui.title;
+  if (t.selected == 3) {
+    t.current = screenGames;
+    t.selected_game = 0;
+    t.selected = 0;
+    gui.app->SetRoot(gui.w.games_frame, true);
+    renderGameList(gui);
+    updateTitle(gui, state);
+  } else if (t.selected == 4) {
+    // The join loop must not read widgets: the form's texts travel with the request.
+    JoinRequest r;
+    r.game_id = kJoinNewGame;
+    r.name = gui.w.game_name_field->GetText();
+    r.max_players = gui.w.player_limit_field->GetText();
+    r.speed_limit = gui.w.speed_limit_field->GetText();
+    state.TryRequestJoin(std::move(r));
+  }
+}
+
+std::optional<term::KeyEvent> handleGameListKey(Gui& gui, ClientState& state,
+                                                const term::KeyEvent& ev) {
+  TitleState& t = gui.title;
+  const bool rune = ev.key == term::kKeyRune;
+  const bool up = ev.key == term::kKeyUp || (rune && (ev.rune == U'k' || ev.rune == U'K'));
+  const bool down = ev.key == term::kKeyDown || (rune && (ev.rune == U'j' || ev.rune == U'J'));
+  const bool refresh = rune && (ev.rune == U'r' || ev.rune == U'R');
+  if (t.selected != 0) {
+    // With a button selected the arrows do nothing; the letters reach the focused widget.
+    if (ev.key == term::kKeyUp || ev.key == term::kKeyDown) return std::nullopt;
+    return ev;
+  }
+  if (up) {
+    if (t.selected_game > 0) --t.selected_game;
+    renderGameList(gui);
+  } else if (down) {
+    if (t.selected_game < static_cast<int>(t.listed_games.size()) - 1) ++t.selected_game;
+    renderGameList(gui);
+  } else if (refresh) {
+    refreshGameList(gui, state);
+  } else {
+    return ev;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quadrel::client

@@ -31,6 +31,9 @@ class ClientState;
 
 inline constexpr std::string_view kStatusFindingGames = "Finding games...";
 inline constexpr std::string_view kStatusFetchFailed = "Failed to connect to game server";
+inline constexpr std::string_view kJoinByAddressText =
+    "Joining another server by IP via GUI is not yet implemented.\nPlease re-launch quadrel "
+    "with the --connect argument instead.\n\nPress Escape to return.";
 // How long a fetch waits for the list once connected.
 inline constexpr clock::Duration kGameListLimit = std::chrono::seconds(10);
 // Rows of the list before filler lines stop; the view is 34 columns wide.
