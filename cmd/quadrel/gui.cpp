@@ -307,7 +307,8 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
 
   auto gui = std::make_shared<Gui>(state, env.clock);
   Gui& g = *gui;
-  g.screen.scale = state.FixedScale() ? std::clamp(state.Scale(), 1, 3) : 1;
+  g.fixed_scale = env.scale > 0 ? env.scale : state.Scale();
+  g.screen.scale = state.FixedScale() ? std::clamp(g.fixed_scale, 1, 3) : 1;
 
   // 2. The application, with the mouse and the layout on every resize.
   g.app = std::make_shared<toolkit::Application>(env.clock, env.factory);
@@ -371,7 +372,7 @@ void handleResize(Gui& gui, int width, int height) {
   GameScreenState& s = gui.screen;
   if (s.last_size == term::Size{width, height}) return;
   s.last_size = {width, height};
-  int scale = gui.state.FixedScale() ? std::clamp(gui.state.Scale(), 1, 3)
+  int scale = gui.state.FixedScale() ? std::clamp(gui.fixed_scale, 1, 3)
                                      : ScaleForSize(width, height);
   s.layout = ComputeLayout(width, height, scale);
   s.scale = s.layout.scale;

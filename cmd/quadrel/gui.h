@@ -143,6 +143,7 @@ struct Gui {
 
   ClientState& state;
   std::shared_ptr<clock::Clock> clock;
+  int fixed_scale = 0;  // the scale while state.FixedScale()
   std::shared_ptr<toolkit::Application> app;
   Widgets w;
   TitleState title;
@@ -170,6 +171,9 @@ struct GuiEnv {
   // The screen to run on (tests: a MemoryScreen); else factory makes one when Run starts.
   std::shared_ptr<term::Screen> screen;
   toolkit::Application::ScreenFactory factory;
+  // Used only when state.FixedScale(): the fixed drawing scale (capped to 1..3); 0 takes
+  // state.Scale().
+  int scale = 0;
 };
 
 // Builds every widget and screen, wires the draw sink and message sink into state, registers
