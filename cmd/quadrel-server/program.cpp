@@ -65,6 +65,13 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   IgnoreSigpipe();
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
+  // Signals are caught from here on, before anything is served: one that arrives during
+  // start-up waits for the loop instead of killing the process.
+  std::promise<void> signalled;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&signalled](const boost::system::error_code& ec, int) {
+    if (!ec) signalled.set_value();
+  });
   auto clock = clock::NewAsioClock(io);
   // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
   // never a stalled io thread or a hung shutdown.
@@ -133,11 +140,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
       return 1;
     }
   }
-
-  std::promise<void> signalled;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait(
-      [&signalled](const boost::system::error_code&, int) { signalled.set_value(); });
 
   std::vector<std::thread> pool;
   for (int i = 0; i < ThreadCount(); ++i) pool.emplace_back([&io] { io.run(); });
