@@ -8,6 +8,7 @@ packages=(
   libtermkey-dev libgoogle-perftools-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tmux netcat-openbsd
+  libssh-dev openssh-client
 )
 
 missing=()

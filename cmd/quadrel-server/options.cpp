@@ -1,5 +1,7 @@
 #include "cmd/quadrel-server/options.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace quadrel::server {
@@ -12,6 +14,7 @@ struct OptionDef {
   std::string_view help;
   std::string Options::*text = nullptr;
   bool Options::*flag = nullptr;
+  int Options::*number = nullptr;
 };
 
 const OptionDef kOptionDefs[] = {
@@ -20,6 +23,17 @@ const OptionDef kOptionDefs[] = {
     {"listen-ssh", "address", "host SSH server on network address", &Options::listen_ssh},
     {"quadrel", "path", "path to quadrel client", &Options::quadrel},
     {"debug-address", "address", "address to serve debug info", &Options::debug_address},
+    {"ssh-host-key", "path",
+     "SSH host key, made when missing (default: ssh_host_ed25519_key in the state directory, "
+     "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
+     &Options::ssh_host_key},
+    {"ssh-max-sessions", "number", "most SSH sessions at once (default 200)", nullptr, nullptr,
+     &Options::ssh_max_sessions},
+    {"ssh-sessions-per-address", "number", "most SSH sessions from one address (default 8)",
+     nullptr, nullptr, &Options::ssh_sessions_per_address},
+    {"ssh-handshake-timeout", "seconds",
+     "time an SSH client has from connecting to playing (default 20)", nullptr, nullptr,
+     &Options::ssh_handshake_timeout},
     {"debug", "", "enable debug logging", nullptr, &Options::debug},
     {"verbose", "", "enable verbose logging", nullptr, &Options::verbose},
 };
@@ -72,6 +86,16 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
         return std::unexpected(Errorf("flag needs an argument: -%s", std::string(name)));
       }
       value = args[++i];
+    }
+    if (def->number != nullptr) {
+      int n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1) {
+        return std::unexpected(
+            Errorf("invalid value %s for flag -%s", std::string(value), std::string(name)));
+      }
+      options.*def->number = n;
+      continue;
     }
     options.*def->text = std::string(value);
   }
