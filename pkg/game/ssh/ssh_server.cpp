@@ -112,9 +112,9 @@ int SSHServer::Impl::ExpireHandshakesL() {
         r.session->Started() + settings.handshake_timeout - now);
     if (left.count() <= 0) {
       r.expired = true;
+      Log(fmt::format("{}: handshake not finished in {:g} s, disconnected",
+                      r.session->Ticket().address, settings.handshake_timeout.count() / 1000.0));
       r.session->Expire();
-      Log(fmt::format("{}: handshake not finished in {} s, disconnected",
-                      r.session->Ticket().address, settings.handshake_timeout.count() / 1000));
       continue;
     }
     if (next.count() < 0 || left < next) next = left;
