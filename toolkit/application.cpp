@@ -292,8 +292,20 @@ void Application::handle(Item& item) {
           handleResize(ev);
         else if constexpr (std::is_same_v<T, term::MouseEvent>)
           handleMouse(ev);
+        else if constexpr (std::is_same_v<T, term::PasteEvent>)
+          handlePaste(ev);
       },
       *item.event);
+}
+
+// Pasted text goes to the focused widget only: neither the input capture nor Ctrl-C see it.
+void Application::handlePaste(const term::PasteEvent& ev) {
+  PrimitivePtr focus = GetFocus();
+  if (!focus) return;
+  if (PasteHandlerFn handler = focus->PasteHandler()) {
+    handler(ev.text);
+    draw();
+  }
 }
 
 void Application::handleKey(const term::KeyEvent& key) {

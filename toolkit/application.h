@@ -99,6 +99,7 @@ class Application {
   void handleKey(const term::KeyEvent& ev);
   void handleResize(const term::ResizeEvent& ev);
   void handleMouse(const term::MouseEvent& ev);
+  void handlePaste(const term::PasteEvent& ev);
   void draw();
   void poll();
   void finish();

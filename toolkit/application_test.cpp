@@ -10,6 +10,7 @@
 #include "toolkit/box.h"
 #include "toolkit/button.h"
 #include "toolkit/grid.h"
+#include "toolkit/input_field.h"
 #include "toolkit/term/memory_screen.h"
 
 namespace quadrel::toolkit {
@@ -53,6 +54,31 @@ TEST_F(ApplicationTest, KeysPassTheCaptureToTheFocusedWidget) {
   for (char32_t r : {U'q', U'a', U'x'}) app.PostEvent(Rune(r));
   EXPECT_TRUE(app.Pump());
   EXPECT_THAT(probe->keys, ElementsAre(Rune(U'b'), Rune(U'x')));
+}
+
+TEST_F(ApplicationTest, PasteGoesToTheFocusedFieldAsTextAndNeverThroughTheCapture) {
+  auto field = std::make_shared<InputField>();
+  std::vector<std::string> changes;
+  field->SetChangedFunc([&](const std::string& t) { changes.push_back(t); });
+  app.SetRoot(field, true);
+  int captured = 0;
+  app.SetInputCapture([&](const KeyEvent& ev) -> std::optional<KeyEvent> {
+    ++captured;  // the game's key bindings live here
+    return ev;
+  });
+  ASSERT_TRUE(app.Start());
+  app.PostEvent(term::PasteEvent{"hj\r\nkl\nzz\x03\tq"});
+  app.PostEvent(Rune(U'!'));
+  EXPECT_TRUE(app.Pump());
+  EXPECT_EQ(field->GetText(), "hj kl zz q!");
+  EXPECT_THAT(changes, ElementsAre("hj kl zz q", "hj kl zz q!"));  // one change per paste
+  EXPECT_EQ(captured, 1) << "only the typed key passed the capture";
+
+  app.PostEvent(term::PasteEvent{std::string("\x03", 1)});  // a pasted Ctrl-C does not stop
+  app.SetFocus(nullptr);
+  app.PostEvent(term::PasteEvent{"lost"});  // nothing focused: dropped
+  EXPECT_TRUE(app.Pump());
+  EXPECT_EQ(field->GetText(), "hj kl zz q!");
 }
 
 TEST_F(ApplicationTest, RedrawsAfterConsumedKeysButNotAfterUnhandledOnes) {

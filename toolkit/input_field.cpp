@@ -1,5 +1,7 @@
 #include "toolkit/input_field.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 
 #include "toolkit/markup.h"
@@ -250,11 +252,41 @@ InputHandlerFn InputField::InputHandler() {
   return WrapInputHandler([this](const term::KeyEvent& ev, const SetFocusFn&) { handleKey(ev); });
 }
 
+PasteHandlerFn InputField::PasteHandler() {
+  return [this](std::string_view text) {
+    const std::string before = text_;
+    cursor_pos_ = std::min(cursor_pos_, text_.size());
+    for (std::size_t i = 0; i < text.size();) {
+      utf8proc_int32_t c = 0;
+      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+      if (n <= 0) {  // a bad byte stands for one replacement character
+        n = 1;
+        c = 0xFFFD;
+      }
+      i += static_cast<std::size_t>(n);
+      if (c == '\r' && i < text.size() && text[i] == '\n') continue;  // CR LF: one break
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+      insert(static_cast<char32_t>(c));
+    }
+    if (text_ != before && changed_) changed_(text_);
+  };
+}
+
 MouseHandlerFn InputField::MouseHandler() {
   return WrapMouseHandler([this](const MouseEvent& ev) {
     if (!ev.Is(kMouseDown) || !GetRect().Contains(ev.raw.x, ev.raw.y) || !ev.set_focus) return;
     if (PrimitivePtr self = weak_from_this().lock()) ev.set_focus(std::move(self));
   });
+}
+
+InputField::AcceptFunc AcceptDigits(std::size_t max_bytes) {
+  return [max_bytes](std::string_view text, char32_t typed) {
+    bool digit = (typed >= U'0' && typed <= U'9') ||
+                 (typed > 255 && utf8proc_category(static_cast<utf8proc_int32_t>(typed)) ==
+                                     UTF8PROC_CATEGORY_ND);
+    return digit && text.size() <= max_bytes;
+  };
 }
 
 }  // namespace quadrel::toolkit

@@ -45,6 +45,10 @@ class InputField : public Box {
   void Draw(term::Screen& screen) override;
   InputHandlerFn InputHandler() override;
   MouseHandlerFn MouseHandler() override;
+  // Inserts pasted text at the cursor, character by character through the acceptance
+  // function; line breaks and tabs become spaces (the field holds one line), other control
+  // characters are dropped. The changed function is called once.
+  PasteHandlerFn PasteHandler() override;
 
  private:
   void handleKey(const term::KeyEvent& ev);
@@ -69,5 +73,10 @@ class InputField : public Box {
   std::function<void(term::Key)> done_;
   std::function<void(term::Key)> finished_;
 };
+
+// An acceptance function for number fields: the typed character is a decimal digit ("0" to
+// "9", or above code 255 one of Unicode's decimal digits) and the text after the edit is at
+// most max_bytes long.
+InputField::AcceptFunc AcceptDigits(std::size_t max_bytes);
 
 }  // namespace quadrel::toolkit

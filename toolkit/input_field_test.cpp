@@ -109,6 +109,38 @@ TEST(InputFieldTest, AcceptanceFunctionFiltersTypedCharacters) {
   EXPECT_THAT(changes.back(), "13");
 }
 
+TEST(InputFieldTest, DigitFilterTakesDecimalDigitsOfAnyScriptWithinTheByteLimit) {
+  InputField field;
+  field.SetAcceptanceFunc(AcceptDigits(3));
+  Type(field, "12a3");
+  EXPECT_EQ(field.GetText(), "123");
+  Type(field, "4");
+  EXPECT_EQ(field.GetText(), "123") << "a fourth byte is refused";
+  field.SetText("1");
+  field.InputHandler()(R(U'\u0663'), [](PrimitivePtr) {});  // ARABIC-INDIC DIGIT THREE, 2 bytes
+  EXPECT_EQ(field.GetText(), "1\u0663");
+  field.InputHandler()(R(U'\u0663'), [](PrimitivePtr) {});  // would make 5 bytes
+  EXPECT_EQ(field.GetText(), "1\u0663");
+  for (char32_t not_digit : {U'\u00b2', U'\u2155', U'x', U' '}) {  // superscript two, a fraction
+    field.SetText("");
+    field.InputHandler()(R(not_digit), [](PrimitivePtr) {});
+    EXPECT_EQ(field.GetText(), "") << static_cast<int>(not_digit);
+  }
+}
+
+TEST(InputFieldTest, PasteInsertsAtTheCursorThroughTheFilter) {
+  InputField field;
+  field.SetAcceptanceFunc(AcceptDigits(3));
+  field.SetText("9");
+  field.InputHandler()(K(term::kKeyHome), [](PrimitivePtr) {});
+  field.PasteHandler()("1a2\n34");
+  EXPECT_EQ(field.GetText(), "129") << "digits only, at most 3 bytes, before the cursor's text";
+  EXPECT_EQ(field.CursorPos(), 2u);
+  InputField plain;
+  plain.PasteHandler()("\xff\xfe ok");  // bad bytes become replacement characters
+  EXPECT_EQ(plain.GetText(), "\xEF\xBF\xBD\xEF\xBF\xBD ok");
+}
+
 class InputFieldDrawTest : public ::testing::Test {
  protected:
   // Draws the field focused into a 12-cell row.

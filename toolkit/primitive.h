@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "toolkit/term/event.h"
@@ -57,6 +58,7 @@ struct MouseEvent {
 
 using MouseFilter = std::function<std::optional<MouseEvent>(const MouseEvent&)>;
 using MouseHandlerFn = std::function<void(const MouseEvent&)>;
+using PasteHandlerFn = std::function<void(std::string_view text)>;
 
 class Focusable {
  public:
@@ -78,6 +80,9 @@ class Primitive : public Focusable, public std::enable_shared_from_this<Primitiv
   virtual InputHandlerFn InputHandler() = 0;
   // Empty when the primitive takes no mouse events.
   virtual MouseHandlerFn MouseHandler() = 0;
+  // Takes pasted text while focused; empty (the default) when the primitive takes none.
+  // Pasted text never goes through the key filters: its characters are text, not keys.
+  virtual PasteHandlerFn PasteHandler() { return {}; }
   virtual void SetRect(int x, int y, int width, int height) = 0;
 };
 

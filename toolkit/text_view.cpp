@@ -141,6 +141,11 @@ TextView& TextView::SetScrollable(bool on) {
   return *this;
 }
 
+bool TextView::IsScrollable() const {
+  std::lock_guard lock(mu_);
+  return scrollable_;
+}
+
 TextView& TextView::SetTextColor(term::Color c) {
   std::lock_guard lock(mu_);
   text_color_ = c;

@@ -37,6 +37,7 @@ class TextView : public Box {
   TextView& SetDynamicColors(bool on);
   // A view that is not scrollable always shows its end and forgets lines scrolled out.
   TextView& SetScrollable(bool on);
+  bool IsScrollable() const;
   TextView& SetTextColor(term::Color c);
   // Called after every write, outside the view's lock.
   TextView& SetChangedFunc(std::function<void()> fn);

@@ -191,7 +191,9 @@ TEST(TextViewTest, ScrolledUpStaysAndScrollToEndFollows) {
 TEST(TextViewTest, NotScrollableKeepsOnlyWhatItShows) {
   MemoryScreen screen(5, 3);
   TextView view;
+  EXPECT_TRUE(view.IsScrollable());
   view.SetScrollable(false).SetText(Numbered(1, 10));
+  EXPECT_FALSE(view.IsScrollable());
   EXPECT_THAT(Show(view, screen), ElementsAre("8", "9", "10"));
   EXPECT_EQ(view.GetText(), "8\n9\n10");
   view.ScrollTo(0, 0);  // ignored

@@ -24,6 +24,7 @@ struct Options {
   bool debug = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Accepts "--name value", "--name=value" and the same with a single dash; switches take no
@@ -33,6 +34,9 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
 
 // The option table with help texts, for --help and after an option error.
 std::string Usage(std::string_view program);
+
+// The line --version prints: "quadrel-server version 0.1.6".
+std::string VersionLine();
 
 // 2 with --verbose (it wins over --debug), 1 with --debug, else 0.
 int LogLevel(const Options& options);

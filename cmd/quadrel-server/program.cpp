@@ -60,6 +60,11 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::string line = VersionLine() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+  }
   if (auto message = ListenOptionError(options); !message.empty()) {
     PrintLine(message);
     return 1;

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -168,6 +170,29 @@ TEST(ProgramTest, StartErrorsAndTheirStatuses) {
     EXPECT_EQ(p.Wait(), c.status);
     EXPECT_THAT(p.Stderr(), StartsWith(c.stderr_start));
   }
+}
+
+// Standard output and exit status of the built program.
+std::pair<std::string, int> RunForOutput(const std::string& args) {
+  std::string command = std::string(QUADREL_SERVER_BINARY) + " " + args + " 2>/dev/null";
+  FILE* f = ::popen(command.c_str(), "r");
+  if (f == nullptr) return {"", -1};
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.append(chunk, n);
+  int status = ::pclose(f);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// --version and --help need no listen option: they print and end at once.
+TEST(ProgramTest, VersionAndHelpOnStandardOutput) {
+  EXPECT_EQ(RunForOutput("--version"), std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
+  EXPECT_EQ(RunForOutput("-version --listen-tcp :0"),
+            std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
+  auto [help, status] = RunForOutput("--help");
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(help, StartsWith("Usage of quadrel-server:\n"));
+  EXPECT_THAT(help, HasSubstr("--version"));
 }
 
 TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {

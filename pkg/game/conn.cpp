@@ -141,6 +141,7 @@ struct ConnAccess {
         asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
           Conn::Stream& s = *c->stream_;
           s.lines.Commit(n);
+          c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
           if (ec == asio::error::eof) {
             s.lines.Finish();
           } else if (ec) {
@@ -342,7 +343,8 @@ void Conn::StartWrite() {
   asio::async_write(
       stream_->socket, buffers,
       asio::bind_executor(stream_->strand, [self = shared_from_this(), batch = std::move(batch), n,
-                                            bytes](boost::system::error_code ec, std::size_t) {
+                                            bytes](boost::system::error_code ec, std::size_t written) {
+        self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
         self->WriteDone(n, bytes, !ec);
       }));
 }

@@ -122,6 +122,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Bytes queued for writing and not yet written (for the debug pages and tests).
   std::size_t UnsentBytes() const;
+  // Bytes read from and written to the stream so far (for load tools).
+  std::uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
+  std::uint64_t BytesWritten() const { return bytes_written_.load(std::memory_order_relaxed); }
 
  private:
   struct Stream;  // the socket side, defined with Asio in conn.cpp
@@ -152,6 +155,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::atomic<std::int32_t> player_{0};
   std::atomic<bool> terminated_{false};  // written under mu_
+  std::atomic<std::uint64_t> bytes_read_{0};
+  std::atomic<std::uint64_t> bytes_written_{0};
 
   mutable std::mutex mu_;
   std::condition_variable writes_done_;

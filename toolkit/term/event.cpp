@@ -21,6 +21,9 @@ std::string DescribeEvent(const Event& ev) {
     std::string operator()(const InterruptEvent& i) const {
       return fmt::format("Interrupt({})", i.data);
     }
+    std::string operator()(const PasteEvent& p) const {
+      return fmt::format("Paste({} bytes)", p.text.size());
+    }
   };
   return std::visit(Visitor{}, ev);
 }
@@ -28,6 +31,7 @@ std::string DescribeEvent(const Event& ev) {
 void PrintTo(const KeyEvent& ev, std::ostream* os) { *os << DescribeEvent(ev); }
 void PrintTo(const MouseEvent& ev, std::ostream* os) { *os << DescribeEvent(ev); }
 void PrintTo(const ResizeEvent& ev, std::ostream* os) { *os << DescribeEvent(ev); }
+void PrintTo(const PasteEvent& ev, std::ostream* os) { *os << DescribeEvent(ev); }
 void PrintTo(const Event& ev, std::ostream* os) { *os << DescribeEvent(ev); }
 
 }  // namespace quadrel::term

@@ -133,14 +133,22 @@ struct InterruptEvent {
   bool operator==(const InterruptEvent&) const = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, InterruptEvent>;
+// Text the user pasted (bracketed paste), as it arrived: delivered as one event so that its
+// characters never act as keys.
+struct PasteEvent {
+  std::string text;
+  bool operator==(const PasteEvent&) const = default;
+};
+
+using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, InterruptEvent, PasteEvent>;
 
 // Readable forms for logs and test failures: "Key(Up mods=2)", "Rune('x' mods=4)",
-// "Mouse(3,4 buttons=1)", "Resize(80x24)".
+// "Mouse(3,4 buttons=1)", "Resize(80x24)", "Paste(5 bytes)".
 std::string DescribeEvent(const Event& ev);
 void PrintTo(const KeyEvent& ev, std::ostream* os);
 void PrintTo(const MouseEvent& ev, std::ostream* os);
 void PrintTo(const ResizeEvent& ev, std::ostream* os);
+void PrintTo(const PasteEvent& ev, std::ostream* os);
 void PrintTo(const Event& ev, std::ostream* os);
 
 }  // namespace quadrel::term

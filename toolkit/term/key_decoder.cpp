@@ -6,11 +6,24 @@
 #include <charconv>
 #include <deque>
 #include <string>
+#include <utility>
 
 namespace quadrel::term {
 namespace {
 
 constexpr std::string_view kSgrMouse = "\x1b[<";
+// Bracketed paste: the terminal wraps pasted text in these.
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+// A paste whose end does not come is handed on in pieces of this size.
+constexpr std::size_t kMaxPasteBytes = std::size_t{1} << 16;
+
+// The length of the longest tail of s that is a proper prefix of marker.
+std::size_t MarkerTail(std::string_view s, std::string_view marker) {
+  for (std::size_t k = std::min(s.size(), marker.size() - 1); k > 0; --k)
+    if (s.substr(s.size() - k) == marker.substr(0, k)) return k;
+  return 0;
+}
 
 ModMask FromTermkeyMods(int m) {
   ModMask out = kModNone;
@@ -55,6 +68,8 @@ struct KeyDecoder::Impl {
   std::string held;         // bytes not yet given to termkey (a possible SGR mouse report)
   std::deque<Event> ready;  // decoded, in input order
   ButtonMask held_buttons = kButtonNone;
+  bool in_paste = false;  // between the paste markers
+  std::string paste;      // pasted text so far
   Key backspace_sym = kKeyBackspace2;  // what termkey's Backspace symbol stands for here
 
   ~Impl() {
@@ -251,9 +266,46 @@ struct KeyDecoder::Impl {
     return pos + 1;
   }
 
-  // Decodes what it can of held: plain bytes go to termkey, SGR mouse reports are parsed here
-  // (some terminfo entries name their prefix as a key, which would derail termkey).
+  // Decodes what it can of held. Pasted text becomes one paste event; a tail that may begin
+  // a paste marker waits for more bytes, since termkey would swallow the marker as a key.
   void Process() {
+    for (;;) {
+      if (in_paste) {
+        std::size_t end = held.find(kPasteEnd);
+        std::size_t take = end == std::string::npos ? held.size() - MarkerTail(held, kPasteEnd)
+                                                    : end;
+        paste.append(held, 0, take);
+        held.erase(0, end == std::string::npos ? take : end + kPasteEnd.size());
+        if (end == std::string::npos && paste.size() < kMaxPasteBytes) return;
+        ready.push_back(PasteEvent{std::exchange(paste, std::string())});
+        if (end == std::string::npos) return;
+        in_paste = false;
+        continue;
+      }
+      std::size_t start = held.find(kPasteStart);
+      if (start == std::string::npos) {
+        std::size_t keep = MarkerTail(held, kPasteStart);
+        std::string tail = held.substr(held.size() - keep);
+        held.resize(held.size() - keep);
+        ProcessKeys();
+        held += tail;
+        return;
+      }
+      std::string rest = held.substr(start + kPasteStart.size());
+      held.resize(start);
+      ProcessKeys();
+      // What came before the paste is complete: nothing held can continue into it.
+      Feed(held);
+      held.clear();
+      Drain(true);
+      in_paste = true;
+      held = std::move(rest);
+    }
+  }
+
+  // Keys and SGR mouse reports of held; the reports are parsed here (some terminfo entries
+  // name their prefix as a key, which would derail termkey).
+  void ProcessKeys() {
     for (;;) {
       size_t at = held.find(kSgrMouse);
       if (at == std::string::npos) {
@@ -316,6 +368,7 @@ std::optional<Event> KeyDecoder::Next() {
 }
 
 bool KeyDecoder::Pending() const {
+  if (impl_->in_paste) return false;  // pasted text waits for its end marker
   if (!impl_->held.empty()) return true;
   // Every complete key was drained when its bytes arrived, so getkey only says whether an
   // undecided prefix is left; a key it still returns is kept, not lost.
@@ -332,6 +385,13 @@ bool KeyDecoder::Pending() const {
 int KeyDecoder::WaitMillis() const { return termkey_get_waittime(impl_->tk); }
 
 std::optional<Event> KeyDecoder::Force() {
+  if (impl_->in_paste) {  // the input ended inside a paste: give what came
+    impl_->ready.push_back(PasteEvent{std::move(impl_->paste) + impl_->held});
+    impl_->paste.clear();
+    impl_->held.clear();
+    impl_->in_paste = false;
+    return Next();
+  }
   std::string rest = std::move(impl_->held);
   impl_->held.clear();
   impl_->Feed(rest);

@@ -188,6 +188,62 @@ TEST(KeyDecoder, PasteLongerThanTheDecoderBufferArrivesWhole) {
   EXPECT_EQ(Decode("xterm-256color", {paste}), want);
 }
 
+TEST(KeyDecoder, BracketedPasteIsOneEventWhoseBytesAreNoKeys) {
+  const std::string start = "\x1b[200~", end = "\x1b[201~";
+  struct PasteCase {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::vector<Event> want;
+  };
+  const std::vector<PasteCase> cases = {
+      {"keys around a paste",
+       {"x" + start + "hjkl\x1b[A\r\nzz\x03" + end + "y"},
+       {R('x'), PasteEvent{"hjkl\x1b[A\r\nzz\x03"}, R('y')}},
+      {"markers split across reads",
+       {"\x1b[2", "00~ab\x1b[2", "01", "~\x1b", "[A"},
+       {PasteEvent{"ab"}, K(kKeyUp)}},
+      {"a lone Esc before a paste is a key", {"\x1b" + start + "q" + end}, {K(kKeyEsc), PasteEvent{"q"}}},
+      {"an empty paste", {start + end}, {PasteEvent{""}}},
+      {"a prefix of the marker that is another key", {"\x1b[2~"}, {K(kKeyInsert)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode("xterm-256color", c.chunks), c.want);
+  }
+  // The screen forces the decoder when its input ends, also inside a paste.
+  KeyDecoder d("xterm-256color");
+  d.Push(start + "half");
+  EXPECT_EQ(d.Next(), std::nullopt);
+  EXPECT_EQ(d.Force(), Event(PasteEvent{"half"}));
+}
+
+TEST(KeyDecoder, PasteWithoutItsEndComesInBoundedPieces) {
+  KeyDecoder d("xterm-256color");
+  d.Push("\x1b[200~");
+  const std::string chunk(4096, 'a');
+  std::size_t got = 0;
+  int events = 0;
+  for (int i = 0; i < 40; ++i) {  // 160 KiB, never ended
+    d.Push(chunk);
+    EXPECT_FALSE(d.Pending()) << "a paste waits for its end without a time-out";
+    while (auto ev = d.Next()) {
+      auto* p = std::get_if<PasteEvent>(&*ev);
+      ASSERT_TRUE(p);
+      EXPECT_LE(p->text.size(), std::size_t{1} << 16);
+      got += p->text.size();
+      ++events;
+    }
+  }
+  EXPECT_EQ(events, 2);
+  d.Push("b\x1b[201~c");
+  std::size_t rest = 0;
+  while (auto ev = d.Next()) {
+    if (auto* p = std::get_if<PasteEvent>(&*ev)) rest += p->text.size();
+    else EXPECT_EQ(*ev, Event(R('c')));
+  }
+  EXPECT_EQ(got + rest, 40 * chunk.size() + 1);
+}
+
 TEST(KeyDecoder, LoneEscapeWaitsUntilForced) {
   KeyDecoder d("xterm-256color");
   d.Push("\x1b");

@@ -24,12 +24,13 @@
 namespace quadrel::term {
 namespace {
 
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
+// Alternate screen, hidden cursor, bracketed paste.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 // Undoes everything the screen may have switched on, whatever it did switch on.
 constexpr std::string_view kRestore =
-    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // Written by the SIGWINCH handler; one screen holds the terminal at a time.
 std::atomic<int> g_winch_fd{-1};
@@ -146,8 +147,8 @@ class TerminalScreen final : public Screen {
 
   std::optional<Event> PollEvent() override {
     std::unique_lock lock(ev_mu_);
-    ev_cv_.wait(lock, [&] { return finished_ || !events_.empty(); });
-    if (finished_) return std::nullopt;
+    ev_cv_.wait(lock, [&] { return finished_ || input_ended_ || !events_.empty(); });
+    if (finished_ || events_.empty()) return std::nullopt;
     Event ev = events_.front();
     events_.pop_front();
     return ev;
@@ -227,6 +228,7 @@ class TerminalScreen final : public Screen {
   std::condition_variable ev_cv_;
   std::deque<Event> events_;
   bool finished_ = false;
+  bool input_ended_ = false;  // end of file or hang-up on the input
 
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
@@ -285,6 +287,7 @@ std::expected<void, Error> TerminalScreen::Init() {
   {
     std::lock_guard elock(ev_mu_);
     finished_ = false;
+    input_ended_ = false;
   }
   stop_ = false;
   active_ = true;
@@ -371,7 +374,15 @@ void TerminalScreen::InputLoop() {
         decoder.Push(std::string_view(buf, static_cast<size_t>(n)));
         Deliver(decoder);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        reading = false;  // the input is gone; keep serving resizes and posts
+        // The input is gone (a hang-up reads as EIO): what was typed last still counts.
+        reading = false;
+        if (auto ev = decoder.Force()) PostEvent(*ev);
+        Deliver(decoder);
+        {
+          std::lock_guard lock(ev_mu_);
+          input_ended_ = true;
+        }
+        ev_cv_.notify_all();
       }
     }
   }

@@ -17,10 +17,10 @@ enum class ColorDepth { k16, k256, kTrue };
 ColorDepth DetectColorDepth(std::string_view term, std::string_view colorterm);
 
 struct TerminalOptions {
-  // Input and output descriptors; -1 opens /dev/tty for both. The screen closes only what it
-  // opened itself.
-  int in_fd = -1;
-  int out_fd = -1;
+  // Input and output descriptors: standard input and output by default; -1 opens /dev/tty
+  // for that side. The screen closes only what it opened itself.
+  int in_fd = 0;
+  int out_fd = 1;
   // Terminal type for key decoding and colour detection; empty takes $TERM.
   std::string term;
   // Colour depth; unset takes it from $TERM and $COLORTERM.
@@ -32,8 +32,9 @@ struct TerminalOptions {
   bool install_signal_handlers = true;
 };
 
-// A screen on a terminal. Init fails when the input is not a terminal unless in_fd/out_fd were
-// given (then raw mode is set only where the descriptor is a terminal).
+// A screen on a terminal. Raw mode is set only where the input is a terminal. At the end of
+// the input (end of file, or a hang-up of the terminal) PollEvent gives the events still
+// queued and then nullopt, so the application ends as if stopped.
 std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 
 }  // namespace quadrel::term

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "toolkit/term/restore.h"
@@ -17,9 +19,9 @@
 namespace quadrel::term {
 namespace {
 
-constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kEnterBytes = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kRestoreBytes =
-    "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // A screen writing into an in-memory file and reading from a pipe the test writes to.
 class FileScreen : public testing::Test {
@@ -141,6 +143,31 @@ TEST_F(FileScreen, DecodesInputAndPostedEvents) {
   EXPECT_FALSE(s.PostEvent(InterruptEvent{1}));
 }
 
+// The next event, waited for at most 30 s; a poll that never returns fails instead of hanging.
+std::optional<std::optional<Event>> PollBounded(Screen& s) {
+  auto next = std::async(std::launch::async, [&s] { return s.PollEvent(); });
+  if (next.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    s.Fini();  // lets the poll return so the test can end
+    return std::nullopt;
+  }
+  return next.get();
+}
+
+TEST_F(FileScreen, EndOfInputDeliversWhatWasTypedThenEnds) {
+  Screen& s = Open();
+  Type("ab\x1b");
+  ::close(in_[1]);
+  in_[1] = -1;
+  const std::optional<Event> want[] = {KeyEvent{kKeyRune, 'a', kModNone},
+                                       KeyEvent{kKeyRune, 'b', kModNone},
+                                       KeyEvent{kKeyEsc, 27, kModNone}, std::nullopt};
+  for (const auto& w : want) {
+    auto got = PollBounded(s);
+    ASSERT_TRUE(got) << "PollEvent did not return at the end of input";
+    EXPECT_EQ(*got, w);
+  }
+}
+
 TEST_F(FileScreen, MouseModes) {
   Screen& s = Open();
   Written();
@@ -224,6 +251,19 @@ TEST(TerminalScreen, RawModeAndSizeOnATerminal) {
   s->Fini();
   EXPECT_TRUE(p.Canonical());
   EXPECT_TRUE(p.Drain().ends_with(kRestoreBytes));
+}
+
+TEST(TerminalScreen, HangUpEndsPolling) {
+  Pty p;
+  ASSERT_GE(p.slave, 0);
+  auto s = NewTerminalScreen(PtyOptions(p, false));
+  ASSERT_TRUE(s->Init());
+  ::close(p.master);  // the terminal goes away
+  p.master = -1;
+  auto got = PollBounded(*s);
+  ASSERT_TRUE(got) << "PollEvent did not return after the hang-up";
+  EXPECT_EQ(*got, std::nullopt);
+  s->Fini();
 }
 
 TEST(TerminalScreen, ResizeOnSigwinch) {

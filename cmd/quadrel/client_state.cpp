@@ -1,0 +1,166 @@
+#include "cmd/quadrel/client_state.h"
+
+#include <utility>
+
+#include "pkg/game/version.h"
+
+namespace quadrel::client {
+
+ClientState::ClientState() : version_(game::kVersion) {}
+ClientState::~ClientState() = default;
+
+std::string ClientState::ServerAddress() const {
+  std::lock_guard lock(mu_);
+  return server_address_;
+}
+void ClientState::SetServerAddress(std::string address) {
+  std::lock_guard lock(mu_);
+  server_address_ = std::move(address);
+}
+
+std::string ClientState::Nickname() const {
+  std::lock_guard lock(mu_);
+  return nickname_;
+}
+void ClientState::SetNickname(std::string name) {
+  std::lock_guard lock(mu_);
+  nickname_ = std::move(name);
+}
+
+std::string ClientState::TakeCustomMatrix() {
+  std::lock_guard lock(mu_);
+  return std::exchange(custom_matrix_, std::string());
+}
+void ClientState::SetCustomMatrix(std::string cells) {
+  std::lock_guard lock(mu_);
+  custom_matrix_ = std::move(cells);
+}
+
+std::shared_ptr<game::Game> ClientState::JoinedGame() const {
+  std::lock_guard lock(mu_);
+  return joined_game_;
+}
+void ClientState::SetJoinedGame(std::shared_ptr<game::Game> game) {
+  std::shared_ptr<game::Game> old;  // released outside the lock
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(joined_game_, std::move(game));
+  }
+}
+
+std::shared_ptr<game::Conn> ClientState::Connection() const {
+  std::lock_guard lock(mu_);
+  return conn_;
+}
+void ClientState::SetConnection(std::shared_ptr<game::Conn> conn) {
+  std::lock_guard lock(mu_);
+  conn_ = std::move(conn);
+}
+
+std::shared_ptr<game::Server> ClientState::PracticeServer() const {
+  std::lock_guard lock(mu_);
+  return practice_server_;
+}
+std::shared_ptr<game::Server> ClientState::ExchangePracticeServer(
+    std::shared_ptr<game::Server> server) {
+  std::lock_guard lock(mu_);
+  return std::exchange(practice_server_, std::move(server));
+}
+
+std::string ClientState::PracticeDirectory() const {
+  std::lock_guard lock(mu_);
+  return practice_dir_;
+}
+std::string ClientState::ExchangePracticeDirectory(std::string dir) {
+  std::lock_guard lock(mu_);
+  return std::exchange(practice_dir_, std::move(dir));
+}
+
+bool ClientState::RequestJoin(JoinRequest request) {
+  std::unique_lock lock(join_mu_);
+  join_cv_.wait(lock, [&] { return joins_closed_ || joins_.size() < kJoinQueueSize; });
+  if (joins_closed_) return false;
+  joins_.push_back(std::move(request));
+  join_cv_.notify_all();
+  return true;
+}
+
+bool ClientState::TryRequestJoin(JoinRequest request) {
+  std::lock_guard lock(join_mu_);
+  if (joins_closed_ || joins_.size() >= kJoinQueueSize) return false;
+  joins_.push_back(std::move(request));
+  join_cv_.notify_all();
+  return true;
+}
+
+std::optional<JoinRequest> ClientState::NextJoin() {
+  std::unique_lock lock(join_mu_);
+  join_cv_.wait(lock, [&] { return joins_closed_ || !joins_.empty(); });
+  if (joins_.empty()) return std::nullopt;
+  JoinRequest r = std::move(joins_.front());
+  joins_.pop_front();
+  join_cv_.notify_all();  // a writer may wait for room
+  return r;
+}
+
+void ClientState::CloseJoins() {
+  std::lock_guard lock(join_mu_);
+  joins_closed_ = true;
+  join_cv_.notify_all();
+}
+
+std::size_t ClientState::QueuedJoins() const {
+  std::lock_guard lock(join_mu_);
+  return joins_.size();
+}
+
+void ClientState::RequestShutdown() {
+  std::lock_guard lock(shutdown_mu_);
+  shutdown_ = true;
+  shutdown_cv_.notify_all();
+}
+void ClientState::WaitForShutdown() {
+  std::unique_lock lock(shutdown_mu_);
+  shutdown_cv_.wait(lock, [&] { return shutdown_; });
+}
+bool ClientState::ShutdownRequested() const {
+  std::lock_guard lock(shutdown_mu_);
+  return shutdown_;
+}
+
+void ClientState::Draw(event::DrawObject what) const {
+  event::DrawSink sink = DrawSink();
+  if (sink) sink(what);
+}
+void ClientState::SetDrawSink(event::DrawSink sink) {
+  std::lock_guard lock(mu_);
+  draw_ = std::move(sink);
+}
+event::DrawSink ClientState::DrawSink() const {
+  std::lock_guard lock(mu_);
+  return draw_;
+}
+
+void ClientState::LogMessage(std::string line) const {
+  game::LogSink sink = MessageSink();
+  if (sink) sink(std::move(line));
+}
+void ClientState::SetMessageSink(game::LogSink sink) {
+  std::lock_guard lock(mu_);
+  messages_ = std::move(sink);
+}
+game::LogSink ClientState::MessageSink() const {
+  std::lock_guard lock(mu_);
+  return messages_;
+}
+
+std::string ClientState::ConfigPath() const {
+  std::lock_guard lock(mu_);
+  return config_path_;
+}
+void ClientState::SetConfigPath(std::string path) {
+  std::lock_guard lock(mu_);
+  config_path_ = std::move(path);
+}
+
+}  // namespace quadrel::client

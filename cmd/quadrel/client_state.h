@@ -1,0 +1,201 @@
+#pragma once
+// The client's process-wide values and queues: one ClientState per process (tests make
+// their own), handed by reference to the join loop, the shutdown task, input handling and
+// the screens.
+//
+// Threads. The main task (join loop) and the shutdown task write the published values; the
+// terminal application's thread reads them while it handles keys and draws. Every getter
+// and setter here is safe from any thread: shared values are copied out under a mutex
+// (a shared_ptr copy keeps a game, connection or server alive while the reader uses it),
+// flags are atomics. Reading the joined game's players still goes through the game's own
+// lock.
+//
+// Queues. Nothing here makes the terminal application's thread wait:
+// - join requests: a FIFO of at most kJoinQueueSize. RequestJoin waits while it is full and
+//   is for other threads; the application's thread uses TryRequestJoin, which never waits
+//   (a full queue refuses the request; the title offers joins only until the first one).
+// - the shutdown request: a flag with one waiter (the shutdown task). RequestShutdown never
+//   waits and may be called any number of times from any thread; the first call counts.
+// - the draw requests and the game log: sinks that never block (event::DrawSink,
+//   game::LogSink), set once at start-up by whoever owns the draw task and the message view.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/clock/clock.h"
+#include "pkg/event/action.h"
+#include "pkg/event/draw.h"
+#include "keybinding/table.h"
+#include "pkg/game/log.h"
+#include "toolkit/primitive.h"
+
+namespace quadrel::game {
+class Conn;
+class Game;
+class Server;
+}  // namespace quadrel::game
+
+namespace quadrel::client {
+
+struct AppConfig;  // the configuration record, config.h
+
+inline constexpr std::size_t kJoinQueueSize = 10;
+inline constexpr std::string_view kDefaultNickname = "Anonymous";
+
+// Join request game identifiers.
+inline constexpr std::int32_t kJoinNewGame = -2;    // create a game from the new-game form
+inline constexpr std::int32_t kJoinPractice = -1;   // any other negative value does the same
+inline constexpr std::int32_t kJoinAnyGame = 0;     // the server picks an open game
+
+// One value of the join-request queue.
+struct JoinRequest {
+  // kJoinNewGame, another negative value (practice), or a game identifier (0: any).
+  std::int32_t game_id = kJoinPractice;
+  // kJoinNewGame only: the new-game form's texts as typed, copied on the terminal
+  // application's thread when the request is made (widgets are never read elsewhere).
+  std::string name;
+  std::string max_players;
+  std::string speed_limit;
+
+  bool operator==(const JoinRequest&) const = default;
+};
+
+// A key handler of the action handler table: gives nothing (key used) or the key back.
+using ActionHandler = keybinding::Handler;
+// By action name; looked up with the lower-cased name.
+using ActionHandlerTable = keybinding::ActionHandlers;
+
+class ClientState {
+ public:
+  ClientState();
+  ~ClientState();
+  ClientState(const ClientState&) = delete;
+  ClientState& operator=(const ClientState&) = delete;
+
+  // --- Values set at start-up (and the nickname later by the settings form).
+  std::string ServerAddress() const;
+  void SetServerAddress(std::string address);
+  int LogLevel() const { return log_level_.load(); }
+  void SetLogLevel(int level) { log_level_.store(level); }
+  bool FixedScale() const { return fixed_scale_.load(); }
+  void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
+  // The drawing scale --scale asked for (1 to 3), or 0 when the screen chooses it.
+  int Scale() const { return scale_.load(); }
+  void SetScale(int scale) { scale_.store(scale); }
+  // "Anonymous" until set.
+  std::string Nickname() const;
+  void SetNickname(std::string name);
+  // The --matrix text; taken (and cleared) by the first practice game.
+  std::string TakeCustomMatrix();
+  void SetCustomMatrix(std::string cells);
+
+  // --- Values the join loop publishes.
+  std::shared_ptr<game::Game> JoinedGame() const;
+  void SetJoinedGame(std::shared_ptr<game::Game> game);
+  std::shared_ptr<game::Conn> Connection() const;
+  void SetConnection(std::shared_ptr<game::Conn> conn);
+  std::shared_ptr<game::Server> PracticeServer() const;
+  // Gives the server that was there (to be stopped by the caller).
+  std::shared_ptr<game::Server> ExchangePracticeServer(std::shared_ptr<game::Server> server);
+  std::string PracticeDirectory() const;
+  // Gives the directory that was recorded (empty: none).
+  std::string ExchangePracticeDirectory(std::string dir);
+
+  // Set before every join, never cleared.
+  bool Joined() const { return joined_.load(); }
+  void SetJoined() { joined_.store(true); }
+  // True for the one caller that set the flag (and so stops the terminal application).
+  bool MarkStopped() { return !stopped_.exchange(true); }
+  bool Stopped() const { return stopped_.load(); }
+
+  // --- Join-request queue (see the header comment).
+  // Waits while the queue is full; false once the queue is closed.
+  bool RequestJoin(JoinRequest request);
+  // Never waits; false when the queue is full or closed.
+  bool TryRequestJoin(JoinRequest request);
+  // Waits for the next request; nullopt once the queue is closed and empty.
+  std::optional<JoinRequest> NextJoin();
+  // Ends NextJoin's wait; later requests are refused.
+  void CloseJoins();
+  std::size_t QueuedJoins() const;
+
+  // --- Shutdown request.
+  void RequestShutdown();
+  // Waits until RequestShutdown has been called.
+  void WaitForShutdown();
+  bool ShutdownRequested() const;
+
+  // --- Sinks, set at start-up before any join; never block.
+  // Redraw requests (the screens' draw task). Empty: dropped.
+  void Draw(event::DrawObject what) const;
+  void SetDrawSink(event::DrawSink sink);
+  event::DrawSink DrawSink() const;
+  // Lines for the message view (any thread). Empty: dropped.
+  void LogMessage(std::string line) const;
+  void SetMessageSink(game::LogSink sink);
+  game::LogSink MessageSink() const;
+
+  // --- Tables and configuration, made at program start.
+  // The key-binding table: its own lock guards it.
+  std::shared_ptr<keybinding::Configuration> KeyBindings() const { return key_bindings_; }
+  void SetKeyBindings(std::shared_ptr<keybinding::Configuration> table) {
+    key_bindings_ = std::move(table);
+  }
+  // Filled once at program start, read-only afterwards.
+  ActionHandlerTable& ActionHandlers() { return action_handlers_; }
+  const ActionHandlerTable& ActionHandlers() const { return action_handlers_; }
+  // Read and written by the main task at start-up, the settings screen on the application's
+  // thread, and the shutdown task after the application has stopped: never at the same time.
+  std::shared_ptr<AppConfig> Config() const { return config_; }
+  void SetConfig(std::shared_ptr<AppConfig> config) { config_ = std::move(config); }
+  std::string ConfigPath() const;
+  void SetConfigPath(std::string path);
+
+  // "0.1.6".
+  const std::string& Version() const { return version_; }
+
+ private:
+  mutable std::mutex mu_;  // guards the values below
+  std::string server_address_;
+  std::string nickname_{kDefaultNickname};
+  std::string custom_matrix_;
+  std::shared_ptr<game::Game> joined_game_;
+  std::shared_ptr<game::Conn> conn_;
+  std::shared_ptr<game::Server> practice_server_;
+  std::string practice_dir_;
+  std::string config_path_;
+  event::DrawSink draw_;
+  game::LogSink messages_;
+
+  std::atomic<int> log_level_{game::kLogStandard};
+  std::atomic<bool> fixed_scale_{false};
+  std::atomic<int> scale_{0};
+  std::atomic<bool> joined_{false};
+  std::atomic<bool> stopped_{false};
+
+  mutable std::mutex join_mu_;
+  std::condition_variable join_cv_;
+  std::deque<JoinRequest> joins_;
+  bool joins_closed_ = false;
+
+  mutable std::mutex shutdown_mu_;
+  std::condition_variable shutdown_cv_;
+  bool shutdown_ = false;
+
+  std::shared_ptr<keybinding::Configuration> key_bindings_;
+  ActionHandlerTable action_handlers_;
+  std::shared_ptr<AppConfig> config_;
+  const std::string version_;
+};
+
+}  // namespace quadrel::client

@@ -1,0 +1,449 @@
+#include "cmd/quadrel/config.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/game/server_testing.h"
+
+namespace quadrel::client {
+namespace {
+
+using game::testing::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Handlers for the six piece actions that record which action a key reached.
+struct Actions {
+  std::vector<std::string> fired;
+  keybinding::ActionHandlers handlers;
+  Actions() {
+    for (auto action : event::PieceActions) {
+      handlers[std::string(action)] = [this, action](const term::KeyEvent&) {
+        fired.emplace_back(action);
+        return std::optional<term::KeyEvent>();
+      };
+    }
+  }
+};
+
+const char kDefaultFile[] =
+    "input:\n"
+    "  hard-drop:\n  - Up\n  - k\n  - K\n"
+    "  move-left:\n  - Left\n  - h\n  - H\n"
+    "  move-right:\n  - Right\n  - l\n  - L\n"
+    "  rotate-ccw:\n  - z\n  - Z\n"
+    "  rotate-cw:\n  - x\n  - X\n"
+    "  soft-drop:\n  - Down\n  - j\n  - J\n"
+    "name: Anonymous\n";
+
+TEST(SaveConfigTest, DefaultBindingsGiveTheDocumentedFile) {
+  TempDir dir;
+  const std::string path = dir.Path("a/b/quadrel/config.yaml");
+  AppConfig config;
+  keybinding::Configuration table;
+  Actions actions;
+  ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
+  ASSERT_TRUE(saveConfig(path, config, "Anonymous").has_value());
+
+  EXPECT_EQ(ReadFile(path), kDefaultFile);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(path), 0644 & ~mask);
+  EXPECT_EQ(ModeOf(dir.Path("a/b/quadrel")), 0755 & ~mask);
+  EXPECT_EQ(ModeOf(dir.Path("a")), 0755 & ~mask);
+  EXPECT_THAT(DirectoryEntries(dir.Path("a/b/quadrel")), ::testing::ElementsAre("config.yaml"));
+
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  EXPECT_EQ(back, config);
+  EXPECT_EQ(back.Name, "Anonymous");
+}
+
+// Each text as saveConfig writes it, and read back unchanged.
+TEST(SaveConfigTest, QuotesOnlyTextsAReaderWouldTakeForSomethingElse) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"Up", "Up"},
+      {"Ctrl+Shift+PageUp", "Ctrl+Shift+PageUp"},
+      {"+", "+"},
+      {"Alt++", "Alt++"},
+      {"Ctrl+[", "Ctrl+["},
+      {"\\", "\\"},
+      {"a#b", "a#b"},
+      {"é", "é"},
+      {"Jörg der Große", "Jörg der Große"},
+      {"", "\"\""},
+      {"1", "\"1\""},
+      {"-1", "\"-1\""},
+      {".5", "\".5\""},
+      {"0x1f", "\"0x1f\""},
+      {"2026-12-21", "\"2026-12-21\""},
+      {"y", "\"y\""},
+      {"N", "\"N\""},
+      {"yes", "\"yes\""},
+      {"Off", "\"Off\""},
+      {"true", "\"true\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {".inf", "\".inf\""},
+      {"<<", "\"<<\""},
+      {"=", "\"=\""},
+      {"-", "\"-\""},
+      {"#", "\"#\""},
+      {":", "\":\""},
+      {"?", "\"?\""},
+      {"[", "\"[\""},
+      {"{", "\"{\""},
+      {",", "\",\""},
+      {"&", "\"&\""},
+      {"*", "\"*\""},
+      {"!", "\"!\""},
+      {"|", "\"|\""},
+      {">", "\">\""},
+      {"%", "\"%\""},
+      {"@", "\"@\""},
+      {"`", "\"`\""},
+      {"'", "\"'\""},
+      {"\"", "\"\\\"\""},
+      {"a: b", "\"a: b\""},
+      {"a #b", "\"a #b\""},
+      {"a:", "\"a:\""},
+      {" a", "\" a\""},
+      {"a ", "\"a \""},
+      {"...", "\"...\""},
+      {"\t", "\"\\t\""},
+      {"a\nb", "\"a\\nb\""},
+      {"\x7f", "\"\\x7F\""},
+      {"\x01", "\"\\x01\""},
+      {"\u0085", "\"\\u0085\""},
+      {"\u2028", "\"\\u2028\""},
+      {"\ufeff", "\"\\uFEFF\""},
+  };
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AppConfig config;
+    config.Input["hard-drop"] = {c.text};
+    ASSERT_TRUE(saveConfig(path, config, c.text).has_value());
+    EXPECT_EQ(ReadFile(path),
+              "input:\n  hard-drop:\n  - " + c.written + "\nname: " + c.written + "\n");
+    AppConfig back;
+    auto read = readConfig(path, back, "");
+    ASSERT_TRUE(read.has_value()) << read.error().What();
+    EXPECT_EQ(back, config);
+  }
+}
+
+TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  AppConfig config;
+  config.Input["hard-drop"] = {"Space", "Ctrl+A"};
+  config.Input["Move-Left"] = {"F1"};
+  config.Input["rotate-cw"] = {};
+  ASSERT_TRUE(saveConfig(path, config, "").has_value());
+  EXPECT_EQ(ReadFile(path),
+            "input:\n"
+            "  Move-Left:\n  - F1\n"
+            "  hard-drop:\n  - Space\n  - Ctrl+A\n"
+            "  rotate-cw: []\n"
+            "name: \"\"\n");
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  EXPECT_EQ(back, config);
+
+  ASSERT_TRUE(saveConfig(path, back = AppConfig{}, "x").has_value());
+  EXPECT_EQ(ReadFile(path), "input: {}\nname: x\n");
+}
+
+TEST(SaveConfigTest, TextThatIsNotUtf8CannotBeWritten) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, kDefaultFile);
+  AppConfig config;
+  config.Input["hard-drop"] = {"Up"};
+  auto saved = saveConfig(path, config, "bad\xff");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().What(), "failed to marshal configuration: name is not valid UTF-8");
+  EXPECT_EQ(ReadFile(path), kDefaultFile);
+}
+
+TEST(SaveConfigTest, KeepsPermissionsAndWritesThroughALink) {
+  TempDir dir;
+  const std::string real = dir.Path("dotfiles-config.yaml");
+  const std::string link = dir.Path("config.yaml");
+  WriteFile(real, "name: old\n");
+  ::chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink(real, link);
+  AppConfig config;
+  ASSERT_TRUE(saveConfig(link, config, "new").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), "input: {}\nname: new\n");
+  EXPECT_EQ(ModeOf(real), 0600u);
+  EXPECT_THAT(DirectoryEntries(dir.Path("")),
+              ::testing::ElementsAre("config.yaml", "dotfiles-config.yaml"));
+}
+
+// A write that fails part-way (here the file size limit, as a full disk would) leaves the
+// old file whole and no temporary file behind.
+TEST(SaveConfigTest, AFailedWriteLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, kDefaultFile);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    AppConfig config;
+    config.Input["hard-drop"] = {"Up", "k", "K"};
+    auto saved = saveConfig(path, config, "someone else");
+    std::string message = saved ? "saved" : saved.error().What();
+    ssize_t ignored = ::write(pipe_fds[1], message.data(), message.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(message, "failed to write to " + path + ": File too large");
+  EXPECT_EQ(ReadFile(path), kDefaultFile);
+  EXPECT_THAT(DirectoryEntries(dir.Path("")), ::testing::ElementsAre("config.yaml"));
+}
+
+TEST(SaveConfigTest, AnUnusableDirectoryIsAWriteError) {
+  TempDir dir;
+  WriteFile(dir.Path("file"), "x");
+  const std::string path = dir.Path("file/quadrel/config.yaml");
+  AppConfig config;
+  auto saved = saveConfig(path, config, "x");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().What(), "failed to write to " + path + ": Not a directory");
+}
+
+TEST(ReadConfigTest, MissingFiles) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  AppConfig config;
+  config.Name = "kept";
+  // Missing at the default path: nothing to read, nothing changed.
+  EXPECT_TRUE(readConfig(path, config, path).has_value());
+  EXPECT_EQ(config.Name, "kept");
+  // Missing at a path given on the command line.
+  auto missing = readConfig(path, config, dir.Path("other.yaml"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().What(),
+            "failed to read configuration: " + path + ": No such file or directory");
+  auto directory = readConfig(dir.Path(""), config, "");
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().What(),
+            "failed to read configuration: " + dir.Path("") + ": Is a directory");
+  EXPECT_EQ(config.Name, "kept");
+}
+
+TEST(ReadConfigTest, AcceptedShapes) {
+  const struct {
+    std::string text;
+    AppConfig want;
+  } cases[] = {
+      {"", {}},
+      {"# nothing\n", {}},
+      {"name: Bob\nother: [1, 2]\n", {{}, "Bob"}},
+      {"input: {}\n", {}},
+      {"input:\n  hard-drop:\n", {{{"hard-drop", {}}}, ""}},
+      {"input: {Hard-Drop: [Up, 1, true, '']}\nname: 42\n",
+       {{{"Hard-Drop", {"Up", "1", "true", ""}}}, "42"}},
+  };
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  for (const auto& c : cases) {
+    WriteFile(path, c.text);
+    AppConfig config;
+    auto read = readConfig(path, config, "");
+    ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().What();
+    EXPECT_EQ(config, c.want) << c.text;
+  }
+}
+
+TEST(ReadConfigTest, RejectedFiles) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"input: [", "line 1, column 1: end of sequence flow not found"},
+      {"name: \"abc", "line 1, column 11: illegal EOF in scalar"},
+      {"a: b: c", "line 1, column 5: illegal map value"},
+      {"- input\n- name\n", "line 1, column 1: the configuration must be a mapping, not a sequence"},
+      {"just text\n", "line 1, column 1: the configuration must be a mapping, not a scalar"},
+      {"input: [Up]\n",
+       "line 1, column 8: input must be a mapping of actions to key names, not a sequence"},
+      {"input:\n  hard-drop: Up\n",
+       "line 2, column 14: the keys of hard-drop must be a sequence, not a scalar"},
+      {"input:\n  hard-drop:\n  - [Up]\n", "line 3, column 5: a key name must be a text, not a sequence"},
+      {"input:\n  [a]: [Up]\n", "line 2, column 3: an action must be a text, not a sequence"},
+      {"name: {first: a}\n", "line 1, column 7: name must be a text, not a mapping"},
+      {"name: \xff\n", "line 1, column 7: name is not valid UTF-8"},
+      {"input:\n  hard-drop: [a\xfe]\n", "line 2, column 15: a key name is not valid UTF-8"},
+  };
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  for (const auto& c : cases) {
+    WriteFile(path, c.text);
+    AppConfig config;
+    config.Name = "kept";
+    auto read = readConfig(path, config, "");
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().What(), "failed to parse configuration: " + c.error) << c.text;
+    EXPECT_EQ(config.Name, "kept");
+  }
+}
+
+TEST(DefaultConfigPathTest, XdgThenHome) {
+  const struct {
+    std::string xdg, home, want;
+  } cases[] = {
+      {"/x/conf", "/home/a", "/x/conf/quadrel/config.yaml"},
+      {"/x/conf/", "/home/a", "/x/conf/quadrel/config.yaml"},
+      {"", "/home/a", "/home/a/.config/quadrel/config.yaml"},
+      {"relative", "/home/a", "/home/a/.config/quadrel/config.yaml"},
+      {"", "", ""},
+      {"/x", "", "/x/quadrel/config.yaml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(defaultConfigPathFor(c.xdg, c.home), c.want) << c.xdg << " " << c.home;
+  }
+}
+
+TEST(SetKeyBindsTest, BindsEveryNameToItsAction) {
+  const term::KeyEvent z{term::kKeyRune, U'z', 0};
+  const term::KeyEvent up{term::kKeyUp, 0, 0};
+  const term::KeyEvent space{term::kKeyRune, U' ', 0};
+
+  // No entries: the defaults.
+  {
+    AppConfig config;
+    keybinding::Configuration table;
+    Actions actions;
+    ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
+    EXPECT_EQ(config.Input, defaultKeyBinds());
+    EXPECT_EQ(table.Capture(z), std::nullopt);
+    EXPECT_EQ(table.Capture(up), std::nullopt);
+    EXPECT_EQ(table.Capture(space), space);
+    EXPECT_THAT(actions.fired, ::testing::ElementsAre("rotate-ccw", "hard-drop"));
+  }
+  // Only hard-drop given (in any case): the other actions get no keys.
+  {
+    AppConfig config;
+    config.Input["Hard-Drop"] = {"space"};
+    keybinding::Configuration table;
+    Actions actions;
+    ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
+    EXPECT_EQ(table.Capture(space), std::nullopt);
+    EXPECT_EQ(table.Capture(z), z);
+    EXPECT_EQ(table.Capture(up), up);
+    EXPECT_THAT(actions.fired, ::testing::ElementsAre("hard-drop"));
+  }
+}
+
+TEST(SetKeyBindsTest, Errors) {
+  const struct {
+    std::map<event::GameAction, std::vector<std::string>> input;
+    std::string error;
+  } cases[] = {
+      {{{"drop", {"Up"}}}, "failed to set keybind for drop: unknown action"},
+      {{{"DROP", {"Up"}}}, "failed to set keybind for drop: unknown action"},
+      {{{"ping", {"p"}}}, "failed to set keybind for ping: unknown action"},
+      {{{"Hard-Drop", {"Up", "x+"}}}, "failed to set keybind x+ for hard-drop: invalid key x+"},
+      {{{"soft-drop", {""}}}, "failed to set keybind  for soft-drop: empty string"},
+      {{{"rotate-cw", {"é"}}},
+       "failed to set keybind é for rotate-cw: unknown key name or invalid rune: é"},
+  };
+  for (const auto& c : cases) {
+    AppConfig config;
+    config.Input = c.input;
+    keybinding::Configuration table;
+    Actions actions;
+    auto set = setKeyBinds(config, table, actions.handlers);
+    ASSERT_FALSE(set.has_value()) << c.error;
+    EXPECT_EQ(set.error().What(), c.error);
+  }
+  // Bindings made before the error stay.
+  AppConfig config;
+  config.Input["hard-drop"] = {"Up", "x+"};
+  keybinding::Configuration table;
+  Actions actions;
+  EXPECT_FALSE(setKeyBinds(config, table, actions.handlers).has_value());
+  EXPECT_EQ(table.Capture(term::KeyEvent{term::kKeyUp, 0, 0}), std::nullopt);
+}
+
+TEST(SavableKeyNameTest, OnlyNamesThatReadBackToTheSameKey) {
+  const struct {
+    term::ModMask mods;
+    term::Key key;
+    char32_t rune;
+    std::optional<std::string> want;
+  } cases[] = {
+      {0, term::kKeyUp, 0, "Up"},
+      {term::kModAlt, term::kKeyRune, U'x', "Alt+x"},
+      {term::kModCtrl, term::kKeyCtrlA, 1, "Ctrl+A"},
+      {0, term::kKeyBacktab, 0, "Backtab"},
+      {0, term::kKeyBackspace2, 127, "Backspace"},
+      {0, term::kKeyRune, U' ', "Space"},
+      {0, term::kKeyRune, U'é', std::nullopt},               // Decode takes single bytes only
+      {term::kModCtrl, term::kKeyBackspace, 8, std::nullopt},  // "Backspace" reads back as 127
+      {term::kModCtrl, term::kKeyTab, 9, std::nullopt},        // Encode drops the Ctrl
+      {0, term::kKeyUnnamed272, 0, std::nullopt},              // no name at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(savableKeyName(c.mods, c.key, c.rune), c.want)
+        << c.mods << " " << c.key << " " << static_cast<uint32_t>(c.rune);
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::client

@@ -1,0 +1,92 @@
+#include "cmd/quadrel/input.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pkg/event/action.h"
+#include "pkg/game/game.h"
+#include "toolkit/text_view.h"
+
+namespace quadrel::client {
+
+namespace {
+
+bool Call(const std::function<bool()>& f) { return f && f(); }
+
+void Page(ClientState& state, const InputHooks& hooks, bool up) {
+  toolkit::TextView* view = hooks.message_view ? hooks.message_view() : nullptr;
+  if (view) PageMessages(*view, hooks.log_height ? hooks.log_height() : 1, up);
+  state.Draw(event::DrawObject::DrawAll);
+}
+
+ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
+  return [&state, action](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
+    auto joined = state.JoinedGame();
+    if (!joined) return ev;
+    joined->ProcessAction(action);
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
+                                             ChatState& chat, const term::KeyEvent& ev) {
+  if (Call(hooks.capturing)) {
+    if (hooks.capture) hooks.capture(ev);
+    return std::nullopt;
+  }
+  if (Call(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
+
+  const bool pager = ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn;
+  if (Call(hooks.chat_open)) {
+    switch (ev.key) {
+      case term::kKeyEnter:
+        HandleChatLine(state, chat, hooks.chat_text ? hooks.chat_text() : std::string());
+        if (hooks.set_input_status) hooks.set_input_status(false);
+        return std::nullopt;
+      case term::kKeyEsc:
+        if (hooks.set_input_status) hooks.set_input_status(false);
+        return std::nullopt;
+      default:
+        if (pager) {
+          Page(state, hooks, ev.key == term::kKeyPgUp);
+          return std::nullopt;
+        }
+        return ev;
+    }
+  }
+  switch (ev.key) {
+    case term::kKeyTab:
+      if (hooks.toggle_details) hooks.toggle_details();
+      state.Draw(event::DrawObject::DrawAll);
+      return std::nullopt;
+    case term::kKeyEnter:
+      if (hooks.set_input_status) hooks.set_input_status(true);
+      return std::nullopt;
+    case term::kKeyEsc:
+      if (hooks.set_title_visible) hooks.set_title_visible(true);
+      return std::nullopt;
+    default:
+      if (pager) {
+        Page(state, hooks, ev.key == term::kKeyPgUp);
+        return std::nullopt;
+      }
+      return hooks.bindings ? hooks.bindings(ev) : ev;
+  }
+}
+
+toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks) {
+  auto chat = std::make_shared<ChatState>();
+  return [&state, hooks = std::move(hooks), chat](const term::KeyEvent& ev) {
+    return handleKeypress(state, hooks, *chat, ev);
+  };
+}
+
+void InstallActionHandlers(ClientState& state) {
+  for (std::string_view action : event::PieceActions)
+    state.ActionHandlers()[std::string(action)] = MakeActionHandler(state, action);
+}
+
+}  // namespace quadrel::client

@@ -1,0 +1,50 @@
+#pragma once
+// Every key the terminal delivers reaches the client's key handler first. By the client's
+// mode it goes to the key-binding capture, to the title screens, to the chat line or to the
+// game; the handler uses it (gives nothing back) or gives it back for the focused widget.
+// Runs on the terminal application's thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "cmd/quadrel/chat.h"
+#include "cmd/quadrel/client_state.h"
+#include "toolkit/primitive.h"
+#include "toolkit/term/event.h"
+
+namespace quadrel::toolkit {
+class TextView;
+}
+
+namespace quadrel::client {
+
+// What the key handler needs from the screens. The screens fill it in when they are built;
+// tests use fakes. Everything is called on the terminal application's thread.
+struct InputHooks {
+  std::function<bool()> capturing;          // a key binding is being captured
+  toolkit::KeyFilter capture;               // the key-binding capture (uses every key)
+  std::function<bool()> title_visible;      // the title screens are shown
+  toolkit::KeyFilter title_keys;            // the title screens' key table
+  std::function<void(bool)> set_title_visible;
+  std::function<bool()> chat_open;          // the chat-input flag
+  std::function<void(bool)> set_input_status;
+  std::function<std::string()> chat_text;   // the chat field's text as typed
+  std::function<void()> toggle_details;     // flips the details flag
+  std::function<toolkit::TextView*()> message_view;
+  std::function<int()> log_height;
+  toolkit::KeyFilter bindings;              // Capture of the key-binding table
+};
+
+// The key handler (the application's input capture). It keeps its own chat state.
+toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks);
+
+// The same decision as a plain function, for one key.
+std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
+                                             ChatState& chat, const term::KeyEvent& ev);
+
+// The six action handlers, entered into state.ActionHandlers() under their action names:
+// with a joined game each applies its action and uses the key, else gives the key back.
+void InstallActionHandlers(ClientState& state);
+
+}  // namespace quadrel::client

@@ -1,0 +1,166 @@
+#include "cmd/quadrel/input.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/clock/manual_clock.h"
+#include "pkg/game/game.h"
+#include "pkg/mino/matrix.h"
+#include "toolkit/text_view.h"
+
+namespace quadrel::client {
+namespace {
+
+using term::KeyEvent;
+
+KeyEvent Key(term::Key k) { return KeyEvent{k, 0, term::kModNone}; }
+KeyEvent Rune(char32_t r) { return KeyEvent{term::kKeyRune, r, term::kModNone}; }
+
+// Screens that only record what the key handler asks of them.
+struct FakeScreens {
+  bool capturing = false, title = false, chat = false;
+  std::string chat_text;
+  std::vector<std::string> calls;
+  toolkit::TextView view;
+
+  InputHooks Hooks() {
+    InputHooks h;
+    h.capturing = [this] { return capturing; };
+    h.capture = [this](const KeyEvent&) -> std::optional<KeyEvent> {
+      calls.push_back("capture");
+      return std::nullopt;
+    };
+    h.title_visible = [this] { return title; };
+    h.title_keys = [this](const KeyEvent& ev) -> std::optional<KeyEvent> {
+      calls.push_back("title");
+      if (ev.key == term::kKeyRune) return ev;  // a form field's character
+      return std::nullopt;
+    };
+    h.set_title_visible = [this](bool v) { calls.push_back(v ? "title on" : "title off"); };
+    h.chat_open = [this] { return chat; };
+    h.set_input_status = [this](bool v) { calls.push_back(v ? "chat on" : "chat off"); };
+    h.chat_text = [this] { return chat_text; };
+    h.toggle_details = [this] { calls.push_back("details"); };
+    h.message_view = [this] { return &view; };
+    h.log_height = [] { return 10; };
+    h.bindings = [this](const KeyEvent& ev) -> std::optional<KeyEvent> {
+      calls.push_back("bindings");
+      if (ev.rune == U'z') return std::nullopt;  // bound
+      return ev;
+    };
+    return h;
+  }
+};
+
+TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
+  enum Mode { kCapture, kTitle, kChat, kGame };
+  struct Case {
+    Mode mode;
+    KeyEvent key;
+    bool given_back;
+    std::vector<std::string> calls;
+    int draws = 0;
+  };
+  const Case cases[] = {
+      // The capture takes every key, even with the title or the chat line up.
+      {kCapture, Key(term::kKeyEsc), false, {"capture"}},
+      {kCapture, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, false, {"capture"}},
+      {kTitle, Key(term::kKeyEnter), false, {"title"}},
+      {kTitle, Rune(U'a'), true, {"title"}},
+      {kChat, Key(term::kKeyEsc), false, {"chat off"}},
+      {kChat, Key(term::kKeyTab), true, {}},
+      {kChat, Rune(U'z'), true, {}},
+      {kChat, Key(term::kKeyPgUp), false, {}, 1},
+      {kGame, Key(term::kKeyTab), false, {"details"}, 1},
+      {kGame, Key(term::kKeyEnter), false, {"chat on"}},
+      {kGame, Key(term::kKeyEsc), false, {"title on"}},
+      {kGame, Key(term::kKeyPgDn), false, {}, 1},
+      {kGame, Rune(U'z'), false, {"bindings"}},
+      {kGame, Rune(U'q'), true, {"bindings"}},
+      {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {"bindings"}},
+  };
+  for (const auto& c : cases) {
+    FakeScreens screens;
+    screens.capturing = c.mode == kCapture;
+    screens.title = c.mode <= kTitle;
+    screens.chat = c.mode <= kChat;
+    ClientState state;
+    int draws = 0;
+    state.SetDrawSink([&](event::DrawObject d) {
+      EXPECT_EQ(d, event::DrawObject::DrawAll);
+      ++draws;
+    });
+    ChatState chat;
+    auto out = handleKeypress(state, screens.Hooks(), chat, c.key);
+    const std::string what = std::to_string(c.mode) + " " + term::DescribeEvent(c.key);
+    EXPECT_EQ(out.has_value(), c.given_back) << what;
+    if (out) EXPECT_EQ(*out, c.key) << what;
+    EXPECT_EQ(screens.calls, c.calls) << what;
+    EXPECT_EQ(draws, c.draws) << what;
+  }
+}
+
+TEST(HandleKeypressTest, EnterHandlesTheChatLineThenClosesIt) {
+  FakeScreens screens;
+  screens.chat = true;
+  screens.chat_text = "/version";
+  ClientState state;
+  std::vector<std::string> logged;
+  state.SetMessageSink([&](std::string line) {
+    logged.push_back(line);
+    screens.calls.push_back("log");
+  });
+  auto handler = MakeKeyHandler(state, screens.Hooks());
+  EXPECT_FALSE(handler(Key(term::kKeyEnter)));
+  EXPECT_EQ(screens.calls, (std::vector<std::string>{"log", "chat off"}));
+  EXPECT_EQ(logged, std::vector<std::string>{"quadrel version 0.1.6"});
+}
+
+TEST(HandleKeypressTest, PagingMovesTheMessageViewByTheLogHeight) {
+  FakeScreens screens;
+  ClientState state;
+  ChatState chat;
+  screens.view.ScrollTo(20, 0);
+  handleKeypress(state, screens.Hooks(), chat, Key(term::kKeyPgUp));
+  EXPECT_EQ(screens.view.GetScrollOffset().first, 12);
+  screens.chat = true;  // paging works with the chat line open too
+  handleKeypress(state, screens.Hooks(), chat, Key(term::kKeyPgDn));
+  EXPECT_EQ(screens.view.GetScrollOffset().first, 20);
+}
+
+TEST(ActionHandlersTest, MoveTheJoinedGamesPieceOrGiveTheKeyBack) {
+  ClientState state;
+  InstallActionHandlers(state);
+  ASSERT_EQ(state.ActionHandlers().size(), 6u);
+  const KeyEvent key = Rune(U'h');
+  for (const auto& [action, handler] : state.ActionHandlers())
+    EXPECT_EQ(handler(key), key) << action << " without a game gives the key back";
+
+  auto clk = std::make_shared<clock::ManualClock>();
+  auto g = *game::NewGame(4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
+  {
+    std::lock_guard lock(*g);
+    g->LocalPlayer = 1;
+  }
+  g->processUpdateGame({.Players = {{1, "me"}}});
+  g->Start(99);
+  clk->RunDue();
+  state.SetJoinedGame(g);
+  auto x = [&] {
+    std::lock_guard lock(*g);
+    auto m = g->Players.at(1)->Matrix;
+    std::lock_guard ml(*m);
+    return m->P->Position.X;
+  };
+  const auto x0 = x();
+  EXPECT_FALSE(state.ActionHandlers().at("move-left")(key));
+  EXPECT_EQ(x(), x0 - 1);
+  EXPECT_FALSE(state.ActionHandlers().at("move-right")(key));
+  EXPECT_EQ(x(), x0);
+  g->StopTimers();
+}
+
+}  // namespace
+}  // namespace quadrel::client

@@ -1,0 +1,206 @@
+#include "cmd/quadrel/join_loop.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "pkg/game/address.h"
+#include "pkg/game/game.h"
+#include "pkg/game/server.h"
+#include "pkg/mino/block.h"
+#include "pkg/mino/matrix.h"
+
+namespace quadrel::client {
+
+namespace {
+
+// A decimal integer with an optional sign and nothing else.
+template <typename Int>
+std::optional<Int> ParseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  }
+  Int value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<std::string, Error> MakePracticeDirectory(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec)
+                                             : std::filesystem::path(root);
+  if (ec) return std::unexpected(Error{ec.message()});
+  // mkdtemp makes it 0700: only this user can reach the practice socket.
+  std::string tmpl = (base / (std::string(kPracticeDirPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    return std::unexpected(Errorf("mkdtemp %s: %s", tmpl, std::strerror(errno)));
+  return tmpl;
+}
+
+void RemoveDirectory(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+// Replaces the previous connection and game: their timers and reader stop here, so a game
+// left behind cannot keep writing to a dead link.
+void Publish(ClientState& state, std::shared_ptr<game::Conn> conn,
+             std::shared_ptr<game::Game> joined) {
+  auto old_conn = state.Connection();
+  auto old_game = state.JoinedGame();
+  state.SetConnection(std::move(conn));
+  state.SetJoinedGame(std::move(joined));
+  if (old_conn) old_conn->Close();
+  if (old_game) old_game->StopTimers();
+}
+
+game::JoinResult Join(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
+                      std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
+  game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
+  event::DrawSink draw = [&state](event::DrawObject what) { state.Draw(what); };
+  return game::JoinGame(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
+                        env.clock);
+}
+
+std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
+  state.SetJoined();
+  if (env.set_title_visible) env.set_title_visible(false);
+
+  auto made = game::NewServer({}, state.LogLevel(), env.clock);
+  if (!made) return std::unexpected(made.error());
+  auto server = *made;
+  if (state.LogLevel() > game::kLogStandard) {
+    server->SetLogger([&state](std::string line) { state.LogMessage("Local server: " + line); });
+  } else {
+    server->SetLogger([](std::string) {});
+  }
+  state.ExchangePracticeServer(server);
+
+  auto dir = MakePracticeDirectory(env.temp_root);
+  if (!dir) return std::unexpected(dir.error());
+  state.ExchangePracticeDirectory(*dir);
+  const std::string socket = *dir + "/" + std::string(kPracticeSocketName);
+
+  if (auto listening = server->Listen(*env.io, socket); !listening)
+    return std::unexpected(Wrap("failed to create local game: %s", listening.error()));
+  auto conn = game::Connect(*env.io, env.clock, socket, env.conn_settings);
+  if (!conn) return std::unexpected(Wrap("failed to create local game: %s", conn.error()));
+
+  auto joined = Join(state, env, *conn, kJoinPractice, std::nullopt);
+  if (!joined) return std::unexpected(Wrap("failed to join local game: %s", joined.error()));
+  if (!*joined) {
+    (*conn)->Close();
+    return std::unexpected(Error{"failed to join local game: the connection closed"});
+  }
+  auto game = *joined;
+  game->LogLevel.store(state.LogLevel());
+  Publish(state, *conn, game);
+
+  if (std::string cells = state.TakeCustomMatrix(); !cells.empty()) {
+    std::shared_ptr<mino::Matrix> matrix;
+    {
+      std::lock_guard lock(*game);
+      if (auto it = game->Players.find(game->LocalPlayer); it != game->Players.end())
+        matrix = it->second->Matrix;
+    }
+    if (matrix) {
+      std::lock_guard lock(*matrix);
+      if (auto filled = FillCustomMatrixL(*matrix, cells); !filled)
+        return std::unexpected(filled.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
+                                      const JoinRequest& request) {
+  state.SetJoined();
+  if (env.set_title_visible) env.set_title_visible(false);
+
+  const std::string address = state.ServerAddress();
+  if (game::NetworkAndAddress(address).network != "unix")
+    state.LogMessage("* Connecting to " + address + "...");
+  auto conn = game::Connect(*env.io, env.clock, address, env.conn_settings);
+  if (!conn) return std::unexpected(conn.error());
+
+  std::int32_t game_id = request.game_id;
+  std::optional<game::ListedGame> listing;
+  if (game_id == kJoinNewGame) {
+    listing = NewGameListing(request);
+    game_id = 0;
+  }
+  auto joined = Join(state, env, *conn, game_id, listing);
+  if (!joined) {
+    (*conn)->Close();
+    return std::unexpected(Errorf("failed to connect to %s: %s", address, joined.error().What()));
+  }
+  if (!*joined) {
+    (*conn)->Close();
+    return std::unexpected(Error{"failed to connect to server"});
+  }
+  (*joined)->LogLevel.store(state.LogLevel());
+  Publish(state, *conn, *joined);
+  return {};
+}
+
+}  // namespace
+
+game::ListedGame NewGameListing(const JoinRequest& request) {
+  game::ListedGame listing;
+  listing.Name = game::GameName(request.name);
+  listing.MaxPlayers = ParseDecimal<std::int32_t>(request.max_players).value_or(0);
+  listing.SpeedLimit = ParseDecimal<std::int32_t>(request.speed_limit).value_or(0);
+  return listing;
+}
+
+std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_view cells) {
+  std::int64_t x = 0;
+  int position = 0;
+  for (std::size_t start = 0;; ++position) {
+    std::size_t comma = cells.find(',', start);
+    std::string_view token = cells.substr(start, comma == std::string_view::npos
+                                                     ? std::string_view::npos
+                                                     : comma - start);
+    auto value = ParseDecimal<std::int64_t>(token);
+    if (!value) return std::unexpected(Errorf("failed to parse custom matrix on token #%d", position));
+    if (position % 2 == 0) {
+      x = *value;
+    } else {
+      matrix.SetBlock(x, *value, mino::BlockGarbage, false);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+void ForgetPractice(ClientState& state) {
+  if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
+  RemoveDirectory(state.ExchangePracticeDirectory(""));
+}
+
+std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env,
+                                      const JoinRequest& request) {
+  ForgetPractice(state);
+  if (request.game_id == kJoinNewGame || request.game_id >= 0)
+    return JoinRemote(state, env, request);
+  return JoinPractice(state, env);
+}
+
+std::expected<void, Error> RunJoinLoop(ClientState& state, JoinEnv& env) {
+  while (auto request = state.NextJoin()) {
+    if (auto joined = HandleJoin(state, env, *request); !joined) return joined;
+  }
+  return {};
+}
+
+}  // namespace quadrel::client

@@ -1,0 +1,58 @@
+#include "cmd/quadrel/options.h"
+
+#include <fmt/format.h>
+
+#include "pkg/cli/flags.h"
+#include "pkg/game/version.h"
+
+namespace quadrel::client {
+
+namespace {
+
+cli::FlagSet MakeClientFlags(Options& o, bool& version) {
+  cli::FlagSet flags;
+  flags.Int("scale", "int", "UI scale", &o.scale)
+      .Text("nick", "name", "nickname", &o.nick)
+      .Text("matrix", "cells", "pre-fill matrix with pieces", &o.matrix)
+      .Text("connect", "address", "connect to server address or socket path", &o.connect)
+      .Text("server", "address", "server address or socket path", &o.server)
+      .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
+      .Text("config", "path", "path to configuration file", &o.config)
+      .Switch("debug", "enable debug logging", &o.debug)
+      .Switch("verbose", "enable verbose logging", &o.verbose)
+      .Switch("version", "print the version and exit", &version);
+  return flags;
+}
+
+}  // namespace
+
+std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
+                                                 std::span<const std::string_view> args) {
+  Options options;
+  bool version = false;
+  cli::FlagSet flags = MakeClientFlags(options, version);
+  auto parsed = flags.Parse(args, cli::FlagSet::Extra::kStop);
+  if (!parsed) {
+    return std::unexpected(OptionsExit{parsed.error().What() + "\n" + flags.Usage(program), 2});
+  }
+  if (parsed->help) return std::unexpected(OptionsExit{flags.Usage(program), 2});
+  if (version) {
+    return std::unexpected(
+        OptionsExit{fmt::format("quadrel version {}\n", game::kVersion), 0, true});
+  }
+  return options;
+}
+
+std::string Usage(std::string_view program) {
+  Options defaults;
+  bool version = false;
+  return MakeClientFlags(defaults, version).Usage(program);
+}
+
+int LogLevel(const Options& options) {
+  if (options.verbose) return 2;
+  if (options.debug) return 1;
+  return 0;
+}
+
+}  // namespace quadrel::client

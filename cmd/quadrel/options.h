@@ -1,0 +1,43 @@
+#pragma once
+// The client's command line.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quadrel::client {
+
+struct Options {
+  int scale = 0;               // above 0 fixes the drawing scale (the caller caps it at 3)
+  std::string nick;            // empty: the configuration file's name
+  std::string matrix;          // cells to fill in the first practice game's playfield
+  std::string connect;         // server to use, starting on the game screen
+  std::string server = "localhost:1984";  // server to use without --connect
+  std::string debug_address;   // where to serve the debug pages
+  std::string config;          // empty: the default configuration path
+  bool debug = false;
+  bool verbose = false;
+};
+
+// The command line ends the program: print text (to standard output when to_stdout, else to
+// standard error) and exit with status.
+struct OptionsExit {
+  std::string text;
+  int status = 0;
+  bool to_stdout = false;
+};
+
+// Parses the options; parsing stops at the first argument that is not an option, and the
+// rest are ignored. -h/-help, an undefined option or a bad value give the reason (not for
+// help) and the usage with status 2; --version gives "quadrel version 0.1.6" with status 0.
+std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
+                                                 std::span<const std::string_view> args);
+
+// The option table with help texts and defaults.
+std::string Usage(std::string_view program);
+
+// 2 with --verbose (it wins over --debug), 1 with --debug, else 0.
+int LogLevel(const Options& options);
+
+}  // namespace quadrel::client

@@ -1,0 +1,125 @@
+#include "cmd/quadrel/options.h"
+
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quadrel::client {
+namespace {
+
+std::expected<Options, OptionsExit> Parse(std::vector<std::string_view> args) {
+  return ParseOptions("quadrel", args);
+}
+
+TEST(ClientOptionsTest, AcceptedCommandLines) {
+  Options all;
+  all.scale = 2;
+  all.nick = "Bob";
+  all.matrix = "0,0:1";
+  all.connect = "host:1";
+  all.server = "other:2";
+  all.debug_address = "localhost:6060";
+  all.config = "/c.yaml";
+  all.debug = true;
+  all.verbose = true;
+  Options nick_only;
+  nick_only.nick = "a";
+  Options scale_minus;
+  scale_minus.scale = -1;
+  Options empty_nick;
+  empty_nick.nick = "";
+  Options server_is_dash;
+  server_is_dash.server = "--debug";
+  const struct {
+    std::vector<std::string_view> args;
+    Options want;
+  } cases[] = {
+      {{}, Options{}},
+      {{"--scale", "2", "-nick=Bob", "--matrix", "0,0:1", "-connect", "host:1", "--server=other:2",
+        "--debug-address", "localhost:6060", "-config", "/c.yaml", "--debug", "-verbose=true"},
+       all},
+      {{"--debug", "--debug=false"}, Options{}},
+      {{"--verbose=1", "--verbose=0"}, Options{}},
+      // Parsing stops at the first argument that is not an option.
+      {{"--nick", "a", "stray", "--scale", "x"}, nick_only},
+      {{"--nick=a", "-", "--scale=x"}, nick_only},
+      {{"--", "--scale=x"}, Options{}},
+      {{"-scale=-1"}, scale_minus},
+      {{"--nick="}, empty_nick},
+      {{"--server", "--debug"}, server_is_dash},  // a value may look like an option
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->scale, c.want.scale);
+    EXPECT_EQ(got->nick, c.want.nick);
+    EXPECT_EQ(got->matrix, c.want.matrix);
+    EXPECT_EQ(got->connect, c.want.connect);
+    EXPECT_EQ(got->server, c.want.server);
+    EXPECT_EQ(got->debug_address, c.want.debug_address);
+    EXPECT_EQ(got->config, c.want.config);
+    EXPECT_EQ(got->debug, c.want.debug);
+    EXPECT_EQ(got->verbose, c.want.verbose);
+  }
+  EXPECT_EQ(Options{}.server, "localhost:1984");
+}
+
+TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
+  const std::string usage = Usage("quadrel");
+  const struct {
+    std::vector<std::string_view> args;
+    std::string text;
+    int status;
+    bool to_stdout;
+  } cases[] = {
+      {{"-h"}, usage, 2, false},
+      {{"-help"}, usage, 2, false},
+      {{"--help", "--scale=x"}, "invalid value x for flag -scale\n" + usage, 2, false},
+      {{"--scale", "x"}, "invalid value x for flag -scale\n" + usage, 2, false},
+      {{"--scale=99999999999"}, "invalid value 99999999999 for flag -scale\n" + usage, 2, false},
+      {{"--scale="}, "invalid value  for flag -scale\n" + usage, 2, false},
+      {{"--debug=maybe"}, "invalid value maybe for flag -debug\n" + usage, 2, false},
+      {{"--nope"}, "flag provided but not defined: --nope\n" + usage, 2, false},
+      {{"-Nick=a"}, "flag provided but not defined: -Nick=a\n" + usage, 2, false},
+      {{"--nick"}, "flag needs an argument: -nick\n" + usage, 2, false},
+      {{"--version"}, "quadrel version 0.1.6\n", 0, true},
+      {{"-nick", "a", "-version"}, "quadrel version 0.1.6\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().text, c.text);
+    EXPECT_EQ(got.error().status, c.status) << c.text;
+    EXPECT_EQ(got.error().to_stdout, c.to_stdout) << c.text;
+  }
+}
+
+TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
+  auto usage = Usage("quadrel");
+  EXPECT_THAT(usage, ::testing::StartsWith("Usage of quadrel:\n"));
+  for (auto line : {"--scale int +UI scale\n", "--nick name +nickname\n",
+                    "--matrix cells +pre-fill matrix with pieces\n",
+                    "--connect address +connect to server address or socket path\n",
+                    "--server address +server address or socket path \\(default "
+                    "\"localhost:1984\"\\)\n",
+                    "--debug-address address +address to serve debug info\n",
+                    "--config path +path to configuration file\n",
+                    "--debug +enable debug logging\n", "--verbose +enable verbose logging\n",
+                    "--version +print the version and exit\n"}) {
+    EXPECT_THAT(usage, ::testing::ContainsRegex(line));
+  }
+}
+
+TEST(ClientOptionsTest, VerboseWinsOverDebug) {
+  for (auto [debug, verbose, level] : {std::tuple{false, false, 0}, std::tuple{true, false, 1},
+                                       std::tuple{false, true, 2}, std::tuple{true, true, 2}}) {
+    Options o;
+    o.debug = debug;
+    o.verbose = verbose;
+    EXPECT_EQ(LogLevel(o), level);
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::client

@@ -1,0 +1,51 @@
+#include "cmd/quadrel/shutdown.h"
+
+#include <utility>
+
+#include "cmd/quadrel/join_loop.h"
+#include "pkg/game/command.h"
+#include "pkg/game/conn.h"
+
+namespace quadrel::client {
+
+namespace {
+
+void StopOnce(ClientState& state, const ShutdownEnv& env) {
+  if (state.MarkStopped() && env.stop_application) env.stop_application();
+}
+
+void Save(const ShutdownEnv& env) {
+  if (!env.save_config) return;
+  if (auto saved = env.save_config(); !saved && env.print)
+    env.print("warning: failed to save configuration: " + saved.error().What());
+}
+
+}  // namespace
+
+void ShutDown(ClientState& state, const ShutdownEnv& env) {
+  if (auto conn = state.Connection()) {
+    if (!state.PracticeServer()) {
+      conn->Write(game::GameCommandDisconnect{});  // nothing is written once terminated
+      conn->Wait();
+    }
+    conn->Close();
+  }
+  ForgetPractice(state);
+  StopOnce(state, env);
+  Save(env);
+}
+
+void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit) {
+  state.WaitForShutdown();
+  ShutDown(state, env);
+  exit(0);
+}
+
+void PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
+  if (auto conn = state.Connection()) conn->Close();
+  ForgetPractice(state);
+  StopOnce(state, env);
+  Save(env);
+}
+
+}  // namespace quadrel::client
