@@ -17,8 +17,8 @@ cli::FlagSet MakeFlags(Options& o) {
       .Text("quadrel", "path", "path to quadrel client", &o.quadrel)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
       .Text("ssh-host-key", "path",
-            "SSH host key, made when missing (default: ssh_host_ed25519_key in the state "
-            "directory, $XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
+            "SSH host key, made when missing (default: ssh_host_ed25519_key in "
+            "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
             &o.ssh_host_key)
       .Int("ssh-max-sessions", "number", "most SSH sessions at once", &o.ssh_max_sessions)
       .Int("ssh-sessions-per-address", "number", "most SSH sessions from one address",
