@@ -16,11 +16,11 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/fault.h"
+#include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
@@ -32,7 +32,6 @@
 #include "toolkit/application.h"
 #include "toolkit/term/restore.h"
 #include "toolkit/term/terminal_screen.h"
-#include "toolkit/text_view.h"
 
 namespace quadrel::client {
 
@@ -54,41 +53,8 @@ void PrintLine(std::string_view line) { WriteFd(2, std::string(line) + "\n"); }
   std::_Exit(status);
 }
 
-// Placeholder screens until the full layout is wired in: a scrolling message view that takes
-// the game's and the client's lines, with the client's key handler in front.
-struct Screens {
-  std::shared_ptr<toolkit::Application> app;
-  std::shared_ptr<toolkit::TextView> messages;
-};
-
-Screens MakeScreens(ClientState& state, const std::shared_ptr<clock::Clock>& clock) {
-  Screens s;
-  s.app = std::make_shared<toolkit::Application>(
-      clock, []() -> std::expected<std::shared_ptr<term::Screen>, Error> {
-        return std::shared_ptr<term::Screen>(term::NewTerminalScreen());
-      });
-  s.messages = std::make_shared<toolkit::TextView>();
-  s.messages->SetScrollable(true).SetWrap(true);
-  s.app->SetRoot(s.messages, true);
-  std::weak_ptr<toolkit::Application> app = s.app;
-  std::weak_ptr<toolkit::TextView> view = s.messages;
-  auto first = std::make_shared<std::atomic<bool>>(true);
-  state.SetMessageSink([app, view, first](std::string line) {
-    auto v = view.lock();
-    if (!v) return;
-    v->Write(first->exchange(false) ? line : "\n" + line);
-    if (auto a = app.lock()) a->Draw();
-  });
-  InputHooks hooks;
-  auto table = state.KeyBindings();
-  hooks.bindings = [table](const term::KeyEvent& ev) { return table->Capture(ev); };
-  hooks.message_view = [view] { return view.lock().get(); };
-  hooks.log_height = [view] {
-    auto v = view.lock();
-    return v ? std::max(1, v->GetRect().height) : 1;
-  };
-  s.app->SetInputCapture(MakeKeyHandler(state, std::move(hooks)));
-  return s;
+std::shared_ptr<term::Screen> MakeTerminalScreen() {
+  return std::shared_ptr<term::Screen>(term::NewTerminalScreen());
 }
 
 // The main task. noexcept on purpose: see fault.h.
@@ -164,16 +130,36 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   SetFaultContext(&state, shutdown.save_config);
 
   // Before the screen starts, so that the terminal layer leaves these signals to us.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
-  signals.async_wait([&state](const boost::system::error_code& ec, int) {
-    if (!ec) state.RequestShutdown();
-  });
+  auto signals = WatchSignals(io, state);
   std::thread io_thread([&io] { io.run(); });
 
-  Screens screens = MakeScreens(state, clock);
-  shutdown.stop_application = [app = screens.app] { app->Stop(); };
+  // The key handler reads the screens' hooks, which exist only once initGUI has built them;
+  // both are in place before the application's thread starts.
+  auto hooks = std::make_shared<InputHooks>();
+  auto chat = std::make_shared<ChatState>();
+  toolkit::KeyFilter key_handler = [&state, hooks, chat](const term::KeyEvent& ev) {
+    return handleKeypress(state, *hooks, *chat, ev);
+  };
+  GuiEnv gui_env;
+  gui_env.clock = clock;
+  gui_env.factory = [] { return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen()); };
+  gui_env.scale = state.Scale();
+  auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
+  if (!made) {
+    PrintLine("failed to initialize GUI: " + made.error().What());
+    return 1;
+  }
+  std::shared_ptr<Gui> gui = *made;
+  *hooks = MakeInputHooks(*gui);
+  hooks->bindings = [table = state.KeyBindings()](const term::KeyEvent& ev) {
+    return table->Capture(ev);
+  };
+  if (!state.MessageSink())
+    state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
+  if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
+  shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
-  std::thread app_thread([&state, app = screens.app] {
+  std::thread app_thread([&state, app = gui->app] {
     if (auto ran = app->Run(); !ran) {
       PrintLine("failed to run application: " + ran.error().What());
       ExitNow(1);

@@ -149,7 +149,9 @@ TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
     auto status = client.Wait();
     ASSERT_TRUE(status) << "the client did not end";
     EXPECT_EQ(*status, 0) << client.Output();
-    if (how != kHangUp) EXPECT_THAT(client.Output(), HasSubstr(kScreenOff)) << "terminal restored";
+    if (how != kHangUp) {
+      EXPECT_THAT(client.Output(), HasSubstr(kScreenOff)) << "terminal restored";
+    }
     ASSERT_TRUE(fs::exists(config));
     EXPECT_THAT(ReadFile(config), HasSubstr("\nname: Bob_7\n"));
     EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all,

@@ -1,6 +1,10 @@
 #include "cmd/quadrel/shutdown.h"
 
+#include <csignal>
 #include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/join_loop.h"
 #include "pkg/game/command.h"
@@ -39,6 +43,14 @@ void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<v
   state.WaitForShutdown();
   ShutDown(state, env);
   exit(0);
+}
+
+std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& state) {
+  auto signals = std::make_shared<boost::asio::signal_set>(io, SIGINT, SIGTERM, SIGHUP);
+  signals->async_wait([&state](const boost::system::error_code& ec, int) {
+    if (!ec) state.RequestShutdown();
+  });
+  return signals;
 }
 
 void PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {

@@ -1,15 +1,54 @@
 #include "pkg/game/log.h"
 
+#include <algorithm>
+
 namespace quadrel::game {
 
-std::string EscapeLogLine(std::string_view line) {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t LogSequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string EscapeLogLine(std::string_view line, std::size_t max_bytes) {
   std::string out;
-  out.reserve(line.size());
-  for (unsigned char c : line) {
-    if (c < 0x20 || c == 0x7f) {
+  out.reserve(std::min(line.size(), max_bytes) + 8);
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (out.size() >= max_bytes) {
+      out.append("...");
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const std::size_t n = LogSequenceLength(line, i);
+    if (c < 0x20 || c == 0x7f || n == 0) {
       out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(line[i + 1]));  // C1
+      i += 2;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.append(line.substr(i, n));
+      i += n;
     }
   }
   return out;

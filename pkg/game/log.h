@@ -71,9 +71,14 @@ std::string JoinValues(const Args&... args) {
   return out;
 }
 
-// Replaces control characters (and DEL) by \xNN, so a peer's text cannot break or forge a
-// line of a log file or a terminal.
-std::string EscapeLogLine(std::string_view line);
+// The one escaping of every log line: C0 controls, DEL and bytes that are not UTF-8 become
+// \xNN, C1 controls (U+0080..U+009F) \u00NN, so a peer's text cannot break or forge a line
+// of a log file nor send sequences to a terminal. Past max_bytes of output the rest is cut
+// (at a character boundary) and "..." appended.
+std::string EscapeLogLine(std::string_view line,
+                          std::size_t max_bytes = std::string_view::npos);
+// How much of a peer's line (an unknown command, a command's JSON) reaches the log.
+inline constexpr std::size_t kMaxLoggedLine = 300;
 
 // A FIFO of log lines handed to a printer on an executor (a strand keeps them in order).
 // Put never waits; past `limit` unprinted lines, new lines are counted as dropped.

@@ -24,8 +24,28 @@ TEST(JoinValuesTest, SpacesOnlyBetweenTwoNonTexts) {
 }
 
 TEST(EscapeLogLineTest, ControlCharactersCannotBreakALine) {
-  EXPECT_EQ(EscapeLogLine("a\nb\x1b[31m\x7f"), "a\\x0ab\\x1b[31m\\x7f");
-  EXPECT_EQ(EscapeLogLine("héllo <bob>"), "héllo <bob>");
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\nb\x1b[31m\x7f", "a\\x0ab\\x1b[31m\\x7f"},
+      {"héllo <bob> \u00a0\u00ff", "héllo <bob> \u00a0\u00ff"},
+      // C1 controls: a raw CSI and OSC, the first and last of the range.
+      {"\u009b2J\u009d0;t\u0007", "\\u009b2J\\u009d0;t\\x07"},
+      {"\u0080|\u009f", "\\u0080|\\u009f"},
+      // Bytes that are not UTF-8 (a lone lead byte, a cut sequence, a surrogate).
+      {"\xc2", "\\xc2"},
+      {"\xe9t\xc3", "\\xe9t\\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogLine(c.in), c.out) << c.in;
+}
+
+TEST(EscapeLogLineTest, CutsAtACharacterBoundary) {
+  EXPECT_EQ(EscapeLogLine("abcdef", 3), "abc...");
+  EXPECT_EQ(EscapeLogLine("abc", 3), "abc");
+  EXPECT_EQ(EscapeLogLine("a\u00e9\u00e9", 2), "a\u00e9...");  // never half a character
+  EXPECT_EQ(EscapeLogLine(std::string(5000, 'x'), kMaxLoggedLine).size(), kMaxLoggedLine + 3);
 }
 
 TEST(LogQueueTest, PutNeverWaitsAndPrintsInOrderOnTheExecutor) {

@@ -375,6 +375,7 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
       {"   \t ", "<alice>    \\x09 ", std::nullopt},
       {"x\n2026-01-01 00:00:00 forged", "<alice> x\\x0a2026-01-01 00:00:00 forged",
        "x2026-01-01 00:00:00 forged"},
+      {"\u009b2J\u009d0;t", "<alice> \\u009b2J\\u009d0;t", "\u009b2J\u009d0;t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -383,6 +384,9 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
     Client& b = s.Join("bob");
     s.Send(a, GameCommandMessage{.Message = c.sent});
     EXPECT_THAT(s.Logs(), Contains(c.log));
+    for (const auto& line : s.Logs()) {  // the command's JSON line too
+      EXPECT_EQ(line.find("\u009b"), std::string::npos) << line;
+    }
     std::vector<GameCommandMessage> chat;
     for (const auto& m : b.All<GameCommandMessage>()) {
       if (m.Player > 0) chat.push_back(m);
