@@ -25,6 +25,9 @@ namespace {
 
 void PrintLine(std::string_view text) { WriteStderr(std::string(text) + "\n"); }
 
+// How long the last log lines may take to print at the end.
+constexpr std::chrono::milliseconds kLogShutdownWait{2000};
+
 int ThreadCount() {
   unsigned hw = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hw, 2u, 16u));
@@ -74,7 +77,21 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto clock = clock::NewAsioClock(io);
-  auto log = game::LogQueue::New(clock->MakeStrand(), TimestampPrinter(clock, WriteStderr));
+  // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
+  // never a stalled io thread or a hung shutdown.
+  auto log = game::LogQueue::Threaded(TimestampPrinter(clock, WriteStderr));
+  // On every way out: the last lines get a moment, then what could not be written is
+  // counted and reported if standard error takes one more line.
+  struct LogEnd {
+    std::shared_ptr<game::LogQueue> log;
+    std::shared_ptr<clock::Clock> clock;
+    ~LogEnd() {
+      if (auto dropped = log->Shutdown(kLogShutdownWait); dropped > 0) {
+        TryWriteStderr(
+            TimestampedLine(clock->WallNow(), fmt::format("{} log lines dropped", dropped)));
+      }
+    }
+  } log_end{log, clock};
   if (auto limit = RaiseOpenFileLimit(); !limit) log->Put(limit.error().What());
 
   // The figures page may be asked for before the server exists.
@@ -154,7 +171,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   work.reset();
   io.stop();
   for (auto& t : pool) t.join();
-  log->Flush();
   return 0;
 }
 

@@ -87,6 +87,18 @@ class Program {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
+  // The exit status once the process has ended, nullopt if it is still running after
+  // timeout. Standard error is not read meanwhile.
+  std::optional<int> WaitFor(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
   void Signal(int sig) { ::kill(pid_, sig); }
   std::string Stderr() const {
     std::string all;
@@ -243,6 +255,37 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
     EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket file goes with the listener";
     std::filesystem::remove_all(dir);
   }
+}
+
+// Connects to the program's TCP listener once it is up.
+std::unique_ptr<game::testing::LineClient> Dial(const std::string& address) {
+  for (int i = 0; i < 500; ++i) {
+    try {
+      return std::make_unique<game::testing::LineClient>(address);
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return nullptr;
+}
+
+// Nobody reads the server's standard error: its log fills the pipe, yet players are still
+// served and a signal still ends the program within seconds.
+TEST(ProgramTest, StuckStandardErrorStopsNeitherPlayersNorShutdown) {
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  Program p({"--listen-tcp", tcp});
+  auto alice = Dial(tcp);
+  ASSERT_NE(alice, nullptr);
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})"));
+  const std::string chat = R"({"cmd":5,"Data":{"m":")" + std::string(60000, 'x') + "\"}}";
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(alice->SendLine(chat));  // 2.4 MB of log text
+  // Commands are handled in order: the answer comes after every chat line was logged.
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":15,"Data":{}})"));
+  EXPECT_TRUE(alice->ReadUntilContains(R"("cmd":15)", 10000ms));
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":2,"Data":{"m":"still there?"}})"));
+  EXPECT_TRUE(alice->ReadUntilContains("still there?", 10000ms));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitFor(10000ms), std::optional<int>(0)) << "shutdown hung on standard error";
 }
 
 TEST(ProgramTest, DebugAddressServesFigures) {
