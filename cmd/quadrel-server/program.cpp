@@ -122,6 +122,12 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     debug = std::move(*started);
   }
 
+  // Signals are caught from here on (and kept until waited for), so that one arriving
+  // while the listeners open still ends the program in order: SSH clients reaped, the
+  // socket file removed.
+  std::promise<void> signalled;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+
   // The SSH front end opens before the server so that a failure ends the program at once.
   auto ssh = MakeSSHFrontEnd(options, log->Sink());
   if (!options.listen_ssh.empty()) {
@@ -152,8 +158,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     }
   }
 
-  std::promise<void> signalled;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait(
       [&signalled](const boost::system::error_code&, int) { signalled.set_value(); });
 
