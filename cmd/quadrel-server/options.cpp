@@ -25,6 +25,8 @@ cli::FlagSet MakeFlags(Options& o) {
            &o.ssh_sessions_per_address)
       .Int("ssh-handshake-timeout", "seconds", "time an SSH client has from connecting to playing",
            &o.ssh_handshake_timeout)
+      .Int("max-players", "count", "most players in a game that sets no player limit",
+           &o.max_players)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &o.version);
@@ -60,9 +62,12 @@ int LogLevel(const Options& options) {
 }
 
 std::string ListenOptionError(const Options& options) {
-  if (!options.listen_tcp.empty() || !options.listen_socket.empty()) return "";
-  return "at least one listen path or address is required (--listen-tcp and/or "
-         "--listen-socket)";
+  if (options.listen_tcp.empty() && options.listen_socket.empty()) {
+    return "at least one listen path or address is required (--listen-tcp and/or "
+           "--listen-socket)";
+  }
+  if (options.max_players < 2) return "--max-players must be at least 2";
+  return "";
 }
 
 }  // namespace quadrel::server

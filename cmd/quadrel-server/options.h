@@ -21,6 +21,8 @@ struct Options {
   int ssh_max_sessions = 200;
   int ssh_sessions_per_address = 8;
   int ssh_handshake_timeout = 20;  // seconds
+  // Most players in a game that sets no player limit of its own.
+  int max_players = 64;
   bool debug = false;
   bool verbose = false;
   bool help = false;
@@ -41,7 +43,8 @@ std::string VersionLine();
 // 2 with --verbose (it wins over --debug), 1 with --debug, else 0.
 int LogLevel(const Options& options);
 
-// Empty when at least one of --listen-tcp and --listen-socket is given, else the message.
+// Empty when the options can serve; else the message (no listen address, a player
+// ceiling below 2).
 std::string ListenOptionError(const Options& options);
 
 }  // namespace quadrel::server

@@ -86,6 +86,22 @@ TEST(ParseOptionsTest, SSHOptionsTheirDefaultsAndBadNumbers) {
   }
 }
 
+TEST(ParseOptionsTest, CeilingOfPlayersPerGame) {
+  auto defaults = Parse({"--listen-tcp", ":0"});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->max_players, 64);
+  EXPECT_EQ(ListenOptionError(*defaults), "");
+  auto set = Parse({"--listen-tcp", ":0", "--max-players=8"});
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->max_players, 8);
+  auto one = Parse({"--listen-tcp", ":0", "--max-players", "1"});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(ListenOptionError(*one), "--max-players must be at least 2");
+  EXPECT_FALSE(Parse({"--max-players", "many"}).has_value());
+  EXPECT_THAT(Usage("quadrel-server"),
+              HasSubstr("most players in a game that sets no player limit (default 64)"));
+}
+
 TEST(ParseOptionsTest, ValueMayLookLikeAnOption) {
   auto got = Parse({"--listen-socket", "--debug"});
   ASSERT_TRUE(got.has_value());

@@ -76,6 +76,13 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   IgnoreSigpipe();
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
+  // Signals are caught from here on, before anything is served: one that arrives during
+  // start-up waits for the loop instead of killing the process.
+  std::promise<void> signalled;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&signalled](const boost::system::error_code& ec, int) {
+    if (!ec) signalled.set_value();
+  });
   auto clock = clock::NewAsioClock(io);
   // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
   // never a stalled io thread or a hung shutdown.
@@ -122,12 +129,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     debug = std::move(*started);
   }
 
-  // Signals are caught from here on (and kept until waited for), so that one arriving
-  // while the listeners open still ends the program in order: SSH clients reaped, the
-  // socket file removed.
-  std::promise<void> signalled;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-
   // The SSH front end opens before the server so that a failure ends the program at once.
   auto ssh = MakeSSHFrontEnd(options, log->Sink());
   if (!options.listen_ssh.empty()) {
@@ -137,7 +138,9 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
       return 1;
     }
   }
-  auto made = game::NewServer({ssh}, LogLevel(options), clock);
+  game::ServerSettings settings;
+  settings.max_players_per_game = options.max_players;
+  auto made = game::NewServer({ssh}, LogLevel(options), clock, settings);
   if (!made) {
     PrintLine(made.error().What());
     return 1;
@@ -157,9 +160,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
       return 1;
     }
   }
-
-  signals.async_wait(
-      [&signalled](const boost::system::error_code&, int) { signalled.set_value(); });
 
   std::vector<std::thread> pool;
   for (int i = 0; i < ThreadCount(); ++i) pool.emplace_back([&io] { io.run(); });

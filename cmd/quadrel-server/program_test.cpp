@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -219,14 +220,19 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
     const int tcp_port = FreePort();
     const std::string tcp = "127.0.0.1:" + std::to_string(tcp_port);
     Program p({"--listen-socket", socket, "--listen-tcp", tcp});
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(socket));
     {
-      // One player on each listener; they meet in the same game.
-      game::testing::LineClient alice(socket);
-      alice.SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
+      // One player on each listener; they meet in the same game. The socket file appears
+      // at bind, a moment before the listener accepts: connecting is what tells.
+      std::optional<game::testing::LineClient> alice;
+      for (int i = 0; i < 500 && !alice; ++i) {
+        try {
+          alice.emplace(socket);
+        } catch (const std::runtime_error&) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      ASSERT_TRUE(alice.has_value());
+      alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
       auto joined = p.WaitForLine(std::regex("Player alice joined"));
       ASSERT_TRUE(joined.has_value()) << p.Stderr();
       EXPECT_TRUE(std::regex_match(

@@ -58,8 +58,8 @@ struct Client {
 
 class Scenario {
  public:
-  explicit Scenario(int log_level = kLogStandard) {
-    auto s = NewServer({}, log_level, clock_);
+  explicit Scenario(int log_level = kLogStandard, ServerSettings settings = {}) {
+    auto s = NewServer({}, log_level, clock_, std::move(settings));
     EXPECT_TRUE(s.has_value());
     server_ = *s;
     server_->SetLogger([this](std::string line) {
@@ -279,6 +279,24 @@ TEST(ServerTest, FindGameCases) {
       EXPECT_EQ(g->ID, c.want_game);
     }
   }
+}
+
+// A game without a limit of its own takes players up to the server's ceiling; then "any
+// open game" goes on to the next game, and that game by number is full.
+TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
+  ServerSettings settings;
+  settings.max_players_per_game = 3;
+  Scenario s(kLogStandard, settings);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.GameOf(s.Join("p" + std::to_string(i)))->ID, 1);
+  EXPECT_EQ(s.GameOf(s.Join("fourth"))->ID, 2);
+  Client& by_id = s.Join("by id", 1);
+  EXPECT_EQ(s.GameOf(by_id), nullptr);
+  EXPECT_THAT(by_id.Notices(), ElementsAre(std::string(kPlayerLimitMessage)));
+  // A limit of the game's own holds even above the ceiling.
+  Client& host = s.Join("host", 0, {.Name = "Crowd", .MaxPlayers = 5});
+  const std::int32_t crowd = s.GameOf(host)->ID;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
+  EXPECT_EQ(s.GameOf(s.Join("sixth", crowd)), nullptr);
 }
 
 TEST(ServerTest, CustomGameNameIsCleanedAndLimitsClamped) {
