@@ -1,7 +1,8 @@
 # Entry points for people; CMake presets do the work.
-.PHONY: setup build play test test-default test-asan test-tsan fuzz fuzz-short bench server clean
+.PHONY: setup build play test test-default test-asan test-tsan fuzz fuzz-short bench server install package clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 setup:
 	./scripts/setup.sh
@@ -49,6 +50,19 @@ bench:
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	./scripts/bench.sh build/release
+
+# Release build of both programs with their manual pages and documents, installed under
+# PREFIX (bin/, share/man/man6/, share/doc/quadrel/); DESTDIR is honoured for staging.
+install: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package (build/release/quadrel_VERSION_ARCH.deb), installing under /usr.
+package: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

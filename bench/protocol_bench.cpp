@@ -1,10 +1,12 @@
 // Encoding and decoding an UpdateMatrix with 1 to 64 playfields, beside Boost.JSON's own
-// parse and serialize of the same bytes as the floor. Compare per_playfield across rows:
-// Decode against JsonParse, Encode against JsonSerialize.
+// parse and serialize of the same bytes as the floor, and simdjson's parse of those bytes as
+// the fastest floor there is. Compare per_playfield across rows: Decode against JsonParse
+// and SimdjsonParse, Encode against JsonSerialize.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
+#include <simdjson.h>
 
 #include "pkg/game/command.h"
 #include "pkg/mino/matrix.h"
@@ -102,11 +104,25 @@ void BM_JsonParseScratch(benchmark::State& state) {
   Count(state, line.size());
 }
 
+// simdjson's DOM parse of the same line (the whole document, into its tape), with its
+// parser reused as it is meant to be.
+void BM_SimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string line(Line(static_cast<int>(state.range(0))));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(line);
+    if (doc.error()) state.SkipWithError("simdjson parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  Count(state, line.size());
+}
+
 BENCHMARK(BM_Encode)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_JsonSerialize)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_Decode)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_JsonParse)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_JsonParseScratch)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_SimdjsonParse)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 }  // namespace
 

@@ -8,6 +8,9 @@ packages=(
   libtermkey-dev libgoogle-perftools-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tmux netcat-openbsd
+  python3 man-db
+  libsimdjson-dev
+  libssh-dev openssh-client
 )
 
 missing=()

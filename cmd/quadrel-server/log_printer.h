@@ -24,5 +24,8 @@ game::LogQueue::Printer TimestampPrinter(std::shared_ptr<clock::Clock> clock,
 
 // Writes all of text to standard error, retrying short writes.
 void WriteStderr(std::string_view text);
+// One write of a short text, only when standard error takes it at once; gives whether it
+// went out. For the last words of a program whose standard error may be stuck.
+bool TryWriteStderr(std::string_view text);
 
 }  // namespace quadrel::server

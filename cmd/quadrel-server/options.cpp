@@ -1,6 +1,9 @@
 #include "cmd/quadrel-server/options.h"
 
+#include <fmt/format.h>
+
 #include "pkg/cli/flags.h"
+#include "pkg/game/version.h"
 
 namespace quadrel::server {
 
@@ -13,8 +16,20 @@ cli::FlagSet MakeFlags(Options& o) {
       .Text("listen-ssh", "address", "host SSH server on network address", &o.listen_ssh)
       .Text("quadrel", "path", "path to quadrel client", &o.quadrel)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
+      .Text("ssh-host-key", "path",
+            "SSH host key, made when missing (default: ssh_host_ed25519_key in "
+            "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
+            &o.ssh_host_key)
+      .Int("ssh-max-sessions", "number", "most SSH sessions at once", &o.ssh_max_sessions)
+      .Int("ssh-sessions-per-address", "number", "most SSH sessions from one address",
+           &o.ssh_sessions_per_address)
+      .Int("ssh-handshake-timeout", "seconds", "time an SSH client has from connecting to playing",
+           &o.ssh_handshake_timeout)
+      .Int("max-players", "count", "most players in a game that sets no player limit",
+           &o.max_players)
       .Switch("debug", "enable debug logging", &o.debug)
-      .Switch("verbose", "enable verbose logging", &o.verbose);
+      .Switch("verbose", "enable verbose logging", &o.verbose)
+      .Switch("version", "print the version and exit", &o.version);
   return flags;
 }
 
@@ -25,6 +40,11 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
+  for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
+                             std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
+                             std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
+    if (value < 1) return std::unexpected(Errorf("invalid value %d for flag -%s", value, name));
+  }
   return options;
 }
 
@@ -33,6 +53,8 @@ std::string Usage(std::string_view program) {
   return MakeFlags(defaults).Usage(program);
 }
 
+std::string VersionLine() { return fmt::format("quadrel-server version {}", game::kVersion); }
+
 int LogLevel(const Options& options) {
   if (options.verbose) return 2;
   if (options.debug) return 1;
@@ -40,9 +62,12 @@ int LogLevel(const Options& options) {
 }
 
 std::string ListenOptionError(const Options& options) {
-  if (!options.listen_tcp.empty() || !options.listen_socket.empty()) return "";
-  return "at least one listen path or address is required (--listen-tcp and/or "
-         "--listen-socket)";
+  if (options.listen_tcp.empty() && options.listen_socket.empty()) {
+    return "at least one listen path or address is required (--listen-tcp and/or "
+           "--listen-socket)";
+  }
+  if (options.max_players < 2) return "--max-players must be at least 2";
+  return "";
 }
 
 }  // namespace quadrel::server

@@ -1,6 +1,7 @@
 #include "cmd/quadrel-server/program.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,9 @@ namespace {
 
 void PrintLine(std::string_view text) { WriteStderr(std::string(text) + "\n"); }
 
+// How long the last log lines may take to print at the end.
+constexpr std::chrono::milliseconds kLogShutdownWait{2000};
+
 int ThreadCount() {
   unsigned hw = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hw, 2u, 16u));
@@ -31,10 +35,20 @@ int ThreadCount() {
 
 }  // namespace
 
-std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options) {
+std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options,
+                                                      game::LogSink log) {
+  game::ssh::SSHSettings settings;
+  settings.host_key = options.ssh_host_key;
+  settings.state_dir =
+      game::ssh::DefaultStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  settings.max_sessions = options.ssh_max_sessions;
+  settings.max_sessions_per_address = options.ssh_sessions_per_address;
+  settings.handshake_timeout = std::chrono::seconds(options.ssh_handshake_timeout);
+  settings.log = std::move(log);
   return std::make_shared<game::ssh::SSHServer>(
       options.listen_ssh, options.quadrel,
-      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket);
+      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket,
+      std::move(settings));
 }
 
 int Run(std::string_view program, std::span<const std::string_view> args) {
@@ -49,6 +63,11 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::string line = VersionLine() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+  }
   if (auto message = ListenOptionError(options); !message.empty()) {
     PrintLine(message);
     return 1;
@@ -57,8 +76,29 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   IgnoreSigpipe();
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
+  // Signals are caught from here on, before anything is served: one that arrives during
+  // start-up waits for the loop instead of killing the process.
+  std::promise<void> signalled;
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&signalled](const boost::system::error_code& ec, int) {
+    if (!ec) signalled.set_value();
+  });
   auto clock = clock::NewAsioClock(io);
-  auto log = game::LogQueue::New(clock->MakeStrand(), TimestampPrinter(clock, WriteStderr));
+  // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
+  // never a stalled io thread or a hung shutdown.
+  auto log = game::LogQueue::Threaded(TimestampPrinter(clock, WriteStderr));
+  // On every way out: the last lines get a moment, then what could not be written is
+  // counted and reported if standard error takes one more line.
+  struct LogEnd {
+    std::shared_ptr<game::LogQueue> log;
+    std::shared_ptr<clock::Clock> clock;
+    ~LogEnd() {
+      if (auto dropped = log->Shutdown(kLogShutdownWait); dropped > 0) {
+        TryWriteStderr(
+            TimestampedLine(clock->WallNow(), fmt::format("{} log lines dropped", dropped)));
+      }
+    }
+  } log_end{log, clock};
   if (auto limit = RaiseOpenFileLimit(); !limit) log->Put(limit.error().What());
 
   // The figures page may be asked for before the server exists.
@@ -89,7 +129,18 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     debug = std::move(*started);
   }
 
-  auto made = game::NewServer({MakeSSHFrontEnd(options)}, LogLevel(options), clock);
+  // The SSH front end opens before the server so that a failure ends the program at once.
+  auto ssh = MakeSSHFrontEnd(options, log->Sink());
+  if (!options.listen_ssh.empty()) {
+    if (auto opened = ssh->Open(); !opened) {
+      log->Flush();
+      PrintLine(opened.error().What());
+      return 1;
+    }
+  }
+  game::ServerSettings settings;
+  settings.max_players_per_game = options.max_players;
+  auto made = game::NewServer({ssh}, LogLevel(options), clock, settings);
   if (!made) {
     PrintLine(made.error().What());
     return 1;
@@ -110,11 +161,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     }
   }
 
-  std::promise<void> signalled;
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait(
-      [&signalled](const boost::system::error_code&, int) { signalled.set_value(); });
-
   std::vector<std::thread> pool;
   for (int i = 0; i < ThreadCount(); ++i) pool.emplace_back([&io] { io.run(); });
 
@@ -129,7 +175,6 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   work.reset();
   io.stop();
   for (auto& t : pool) t.join();
-  log->Flush();
   return 0;
 }
 

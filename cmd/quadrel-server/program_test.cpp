@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -31,11 +34,13 @@ using namespace std::chrono_literals;
 // The built program as a child process, its standard error read through a pipe.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  // env: "NAME=value" entries set for the program on top of the test's environment.
+  explicit Program(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      for (auto& e : env) ::putenv(e.data());
       ::dup2(fds[1], STDERR_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -81,6 +86,18 @@ class Program {
     waited_ = true;
     while (ReadSome(2000ms)) {
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  // The exit status once the process has ended, nullopt if it is still running after
+  // timeout. Standard error is not read meanwhile.
+  std::optional<int> WaitFor(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+    waited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
   void Signal(int sig) { ::kill(pid_, sig); }
@@ -170,6 +187,29 @@ TEST(ProgramTest, StartErrorsAndTheirStatuses) {
   }
 }
 
+// Standard output and exit status of the built program.
+std::pair<std::string, int> RunForOutput(const std::string& args) {
+  std::string command = std::string(QUADREL_SERVER_BINARY) + " " + args + " 2>/dev/null";
+  FILE* f = ::popen(command.c_str(), "r");
+  if (f == nullptr) return {"", -1};
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.append(chunk, n);
+  int status = ::pclose(f);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// --version and --help need no listen option: they print and end at once.
+TEST(ProgramTest, VersionAndHelpOnStandardOutput) {
+  EXPECT_EQ(RunForOutput("--version"), std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
+  EXPECT_EQ(RunForOutput("-version --listen-tcp :0"),
+            std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
+  auto [help, status] = RunForOutput("--help");
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(help, StartsWith("Usage of quadrel-server:\n"));
+  EXPECT_THAT(help, HasSubstr("--version"));
+}
+
 TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -180,14 +220,19 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
     const int tcp_port = FreePort();
     const std::string tcp = "127.0.0.1:" + std::to_string(tcp_port);
     Program p({"--listen-socket", socket, "--listen-tcp", tcp});
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(socket));
     {
-      // One player on each listener; they meet in the same game.
-      game::testing::LineClient alice(socket);
-      alice.SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
+      // One player on each listener; they meet in the same game. The socket file appears
+      // at bind, a moment before the listener accepts: connecting is what tells.
+      std::optional<game::testing::LineClient> alice;
+      for (int i = 0; i < 500 && !alice; ++i) {
+        try {
+          alice.emplace(socket);
+        } catch (const std::runtime_error&) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      ASSERT_TRUE(alice.has_value());
+      alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
       auto joined = p.WaitForLine(std::regex("Player alice joined"));
       ASSERT_TRUE(joined.has_value()) << p.Stderr();
       EXPECT_TRUE(std::regex_match(
@@ -218,6 +263,37 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
   }
 }
 
+// Connects to the program's TCP listener once it is up.
+std::unique_ptr<game::testing::LineClient> Dial(const std::string& address) {
+  for (int i = 0; i < 500; ++i) {
+    try {
+      return std::make_unique<game::testing::LineClient>(address);
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return nullptr;
+}
+
+// Nobody reads the server's standard error: its log fills the pipe, yet players are still
+// served and a signal still ends the program within seconds.
+TEST(ProgramTest, StuckStandardErrorStopsNeitherPlayersNorShutdown) {
+  const std::string tcp = "127.0.0.1:" + std::to_string(FreePort());
+  Program p({"--listen-tcp", tcp});
+  auto alice = Dial(tcp);
+  ASSERT_NE(alice, nullptr);
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})"));
+  const std::string chat = R"({"cmd":5,"Data":{"m":")" + std::string(60000, 'x') + "\"}}";
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(alice->SendLine(chat));  // 2.4 MB of log text
+  // Commands are handled in order: the answer comes after every chat line was logged.
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":15,"Data":{}})"));
+  EXPECT_TRUE(alice->ReadUntilContains(R"("cmd":15)", 10000ms));
+  ASSERT_TRUE(alice->SendLine(R"({"cmd":2,"Data":{"m":"still there?"}})"));
+  EXPECT_TRUE(alice->ReadUntilContains("still there?", 10000ms));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitFor(10000ms), std::optional<int>(0)) << "shutdown hung on standard error";
+}
+
 TEST(ProgramTest, DebugAddressServesFigures) {
   const int port = FreePort();
   Program p(
@@ -236,6 +312,45 @@ TEST(ProgramTest, DebugAddressServesFigures) {
   EXPECT_EQ(status, 200);
   EXPECT_THAT(body, HasSubstr("games: 3\nplayers: 0\nconnections: 0\n"));
   EXPECT_THAT(body, ::testing::ContainsRegex("threads: [1-9][0-9]*\n"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(ProgramTest, SSHFrontEndStartsWithTheServerOrEndsItAtOnce) {
+  game::testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + dir.Path("state")};
+  const std::string stand_in = QUADREL_SERVER_BINARY;  // any executable serves here
+  {
+    Program p({"--listen-socket", dir.Path("a.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel",
+               "/nonexistent/quadrel"},
+              env);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("failed to use client program /nonexistent/quadrel: No "
+                                      "such file or directory\n"));
+  }
+  {
+    TakenPort taken;
+    const std::string address = "127.0.0.1:" + std::to_string(taken.port);
+    Program p({"--listen-socket", dir.Path("b.sock"), "--listen-ssh", address, "--quadrel",
+               stand_in},
+              env);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("failed to listen on " + address + ": "));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("b.sock")));
+  }
+  Program p({"--listen-socket", dir.Path("c.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel",
+             stand_in},
+            env);
+  const std::string key = dir.Path("state/quadrel/ssh_host_ed25519_key");
+  auto line = p.WaitForLine(std::regex("SSH: host key"));
+  ASSERT_TRUE(line.has_value()) << p.Stderr();
+  EXPECT_TRUE(std::regex_match(
+      *line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d SSH: host key SHA256:[A-Za-z0-9+/]{43} \()" +
+                        key + R"(\))")))
+      << *line << " (the key was made by an earlier start in this test)";
+  EXPECT_TRUE(p.WaitForLine(std::regex("SSH: listening on 127\\.0\\.0\\.1:[1-9]")));
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }

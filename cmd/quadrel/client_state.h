@@ -89,6 +89,9 @@ class ClientState {
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
+  // The drawing scale --scale asked for (1 to 3), or 0 when the screen chooses it.
+  int Scale() const { return scale_.load(); }
+  void SetScale(int scale) { scale_.store(scale); }
   // "Anonymous" until set.
   std::string Nickname() const;
   void SetNickname(std::string name);
@@ -176,6 +179,7 @@ class ClientState {
 
   std::atomic<int> log_level_{game::kLogStandard};
   std::atomic<bool> fixed_scale_{false};
+  std::atomic<int> scale_{0};
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopped_{false};
 

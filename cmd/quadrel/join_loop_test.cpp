@@ -1,5 +1,6 @@
 #include "cmd/quadrel/join_loop.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -91,8 +92,21 @@ class JoinFixture : public ::testing::Test {
   }
   ~JoinFixture() override {
     if (auto g = state_.JoinedGame()) g->StopTimers();
+    if (auto c = state_.Connection()) c->Close();
     ForgetPractice(state_);
+    // A stopped practice server lets go of everything once its connections have ended on
+    // the io: nothing may keep it alive after the client has forgotten it.
+    auto end = std::chrono::steady_clock::now() + 30s;
+    for (auto& weak : servers_) {
+      while (!weak.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      EXPECT_TRUE(weak.expired()) << "a practice server outlived its shutdown";
+    }
   }
+  // Remembers the practice server of the moment, to check that it is released.
+  void Track() {
+    if (auto s = state_.PracticeServer()) servers_.push_back(s);
+  }
+  std::vector<std::weak_ptr<game::Server>> servers_;
 
   std::vector<mino::Block> LocalRow0() {
     auto g = state_.JoinedGame();
@@ -124,6 +138,7 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   state_.CloseJoins();
   auto ran = RunJoinLoop(state_, env_);
   ASSERT_TRUE(ran) << ran.error().What();
+  Track();
 
   const std::string dir = state_.PracticeDirectory();
   EXPECT_EQ(fs::path(dir).parent_path(), fs::path(root_.Path("")).parent_path());
@@ -147,6 +162,7 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
 
   // A second practice game replaces the first and is not pre-filled.
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
+  Track();
   EXPECT_FALSE(fs::exists(dir));
   const std::string second = state_.PracticeDirectory();
   EXPECT_NE(second, dir);
@@ -165,9 +181,9 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
 
 // A remote server on a real Unix socket that follows a script: answers the join, starts the
 // match, then records every command until the client closes the stream.
-class ScriptedServer {
+class RemoteLineServer {
  public:
-  explicit ScriptedServer(std::string path) : path_(std::move(path)) {
+  explicit RemoteLineServer(std::string path) : path_(std::move(path)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -176,7 +192,7 @@ class ScriptedServer {
       throw std::runtime_error("listen " + path_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~ScriptedServer() {
+  ~RemoteLineServer() {
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
@@ -233,7 +249,7 @@ class ScriptedServer {
 };
 
 TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
-  ScriptedServer server(root_.Path("remote.sock"));
+  RemoteLineServer server(root_.Path("remote.sock"));
   state_.SetServerAddress(root_.Path("remote.sock"));
   ASSERT_TRUE(state_.TryRequestJoin({kJoinNewGame, "Friday", "4", "abc"}));
   state_.CloseJoins();
@@ -255,6 +271,25 @@ TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
   EXPECT_EQ(saves_, 1);
 }
 
+TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
+  RemoteLineServer server(root_.Path("remote.sock"));
+  state_.SetServerAddress(root_.Path("remote.sock"));
+  auto watcher = WatchSignals(io_.io(), state_);
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 0}));
+  std::promise<int> exited;
+  std::thread task([&] { RunShutdownTask(state_, shutdown_, [&](int s) { exited.set_value(s); }); });
+  ASSERT_EQ(::raise(SIGINT), 0);
+  auto status = exited.get_future();
+  ASSERT_EQ(status.wait_for(30s), std::future_status::ready) << "the signal did not end the client";
+  task.join();
+  EXPECT_EQ(status.get(), 0);
+  auto seen = server.CommandsAtEnd();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::holds_alternative<game::GameCommandDisconnect>(seen.back()));
+  EXPECT_EQ(saves_, 1);
+  EXPECT_EQ(stops_, 1);
+}
+
 TEST_F(JoinFixture, FailuresGiveTheMessageToPrint) {
   state_.SetServerAddress(root_.Path("nobody.sock"));
   env_.conn_settings.dial_attempts = 1;
@@ -266,6 +301,7 @@ TEST_F(JoinFixture, FailuresGiveTheMessageToPrint) {
   state_.SetCustomMatrix("1,2,z");
   auto practice = HandleJoin(state_, env_, {.game_id = -1});
   ASSERT_FALSE(practice);
+  Track();
   EXPECT_EQ(practice.error().What(), "failed to parse custom matrix on token #2");
   const std::string dir = state_.PracticeDirectory();
   EXPECT_TRUE(fs::exists(dir));

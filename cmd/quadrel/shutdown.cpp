@@ -1,6 +1,10 @@
 #include "cmd/quadrel/shutdown.h"
 
+#include <csignal>
 #include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/join_loop.h"
 #include "pkg/game/command.h"
@@ -10,11 +14,11 @@ namespace quadrel::client {
 
 namespace {
 
-void StopOnce(ClientState& state, const ShutdownEnv& env) {
+void StopApplicationOnce(ClientState& state, const ShutdownEnv& env) {
   if (state.MarkStopped() && env.stop_application) env.stop_application();
 }
 
-void Save(const ShutdownEnv& env) {
+void SaveOrWarn(const ShutdownEnv& env) {
   if (!env.save_config) return;
   if (auto saved = env.save_config(); !saved && env.print)
     env.print("warning: failed to save configuration: " + saved.error().What());
@@ -31,8 +35,8 @@ void ShutDown(ClientState& state, const ShutdownEnv& env) {
     conn->Close();
   }
   ForgetPractice(state);
-  StopOnce(state, env);
-  Save(env);
+  StopApplicationOnce(state, env);
+  SaveOrWarn(env);
 }
 
 void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit) {
@@ -41,11 +45,19 @@ void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<v
   exit(0);
 }
 
+std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& state) {
+  auto signals = std::make_shared<boost::asio::signal_set>(io, SIGINT, SIGTERM, SIGHUP);
+  signals->async_wait([&state](const boost::system::error_code& ec, int) {
+    if (!ec) state.RequestShutdown();
+  });
+  return signals;
+}
+
 void PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
   if (auto conn = state.Connection()) conn->Close();
   ForgetPractice(state);
-  StopOnce(state, env);
-  Save(env);
+  StopApplicationOnce(state, env);
+  SaveOrWarn(env);
 }
 
 }  // namespace quadrel::client

@@ -5,11 +5,16 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "cmd/quadrel/client_state.h"
 #include "pkg/clock/error.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace quadrel::client {
 
@@ -32,6 +37,11 @@ void ShutDown(ClientState& state, const ShutdownEnv& env);
 // The shutdown task: waits for the shutdown request, then ShutDown, then exit(0) through
 // `exit` (tests pass their own).
 void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit);
+
+// Interrupt, terminate and hang-up signals request the shutdown once one arrives. The
+// returned watcher must live as long as the io runs; install it before the terminal screen
+// starts, so that the screen's own handlers leave these signals to the client.
+std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& state);
 
 // Before a fatal message: closes the connection, stops the practice server and removes its
 // directory, stops the application once and saves the configuration (a failure warns).

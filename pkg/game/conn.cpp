@@ -11,6 +11,7 @@
 #include "pkg/game/address.h"
 #include "pkg/game/conn_asio.h"
 #include "pkg/game/conn_lines.h"
+#include "pkg/game/log.h"
 
 namespace quadrel::game {
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxWriteBatch = 64;
-// How much of an unrecognised line reaches the log.
-constexpr std::size_t kMaxLoggedLine = 300;
 
 void DefaultLog(std::string_view line) {
   std::time_t now = std::time(nullptr);
@@ -32,44 +31,6 @@ void DefaultLog(std::string_view line) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::string out = fmt::format("{} {}\n", stamp, line);
   std::fwrite(out.data(), 1, out.size(), stderr);
-}
-
-// The line cut to a few hundred bytes (on a character boundary) with control characters
-// escaped, so a peer cannot flood the log or forge lines and terminal sequences in it.
-std::string EscapeForLog(std::string_view line) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (out.size() >= kMaxLoggedLine) {
-      out.append("...");
-      break;
-    }
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.append(fmt::format("\\x{:02x}", c));
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (n == 1 || i + n > line.size()) {
-      out.append(fmt::format("\\x{:02x}", c));
-      ++i;
-      continue;
-    }
-    const unsigned char c1 = static_cast<unsigned char>(line[i + 1]);
-    if (c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) {
-      out.append(fmt::format("\\u{:04x}", c1));  // C1 controls
-    } else {
-      out.append(line.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
 }
 
 }  // namespace
@@ -141,6 +102,7 @@ struct ConnAccess {
         asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
           Conn::Stream& s = *c->stream_;
           s.lines.Commit(n);
+          c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
           if (ec == asio::error::eof) {
             s.lines.Finish();
           } else if (ec) {
@@ -161,12 +123,34 @@ Conn::Conn(std::shared_ptr<clock::Clock> clock, ConnSettings settings)
 
 Conn::~Conn() = default;
 
-void Conn::Log(std::string_view line) const {
-  if (settings_.log) {
-    settings_.log(line);
-  } else {
-    DefaultLog(line);
+void Conn::Log(std::string_view line) {
+  std::uint64_t suppressed = 0;
+  if (clock_) {
+    std::lock_guard lock(mu_);
+    const clock::TimePoint now = clock_->Now();
+    if (log_lines_in_window_ == 0 || now - log_window_start_ >= settings_.log_window) {
+      log_window_start_ = now;
+      log_lines_in_window_ = 0;
+    }
+    if (log_lines_in_window_ >= settings_.log_burst) {
+      ++log_suppressed_;
+      return;
+    }
+    ++log_lines_in_window_;
+    suppressed = std::exchange(log_suppressed_, 0);
   }
+  const auto put = [this](std::string_view text) {
+    if (settings_.log) {
+      settings_.log(text);
+    } else {
+      DefaultLog(text);
+    }
+  };
+  if (suppressed > 0) {
+    put(fmt::format("{} log lines of the connection of player {} suppressed", suppressed,
+                    Player()));
+  }
+  put(line);
 }
 
 clock::WallTime Conn::LastTransfer() const {
@@ -185,7 +169,7 @@ bool Conn::HandleLine(std::string_view line) {
   auto decoded = DecodeLine(line);
   if (!decoded) return false;
   if (std::holds_alternative<UnknownCommand>(*decoded)) {
-    Log("unknown serverconn command " + EscapeForLog(line));
+    Log("unknown serverconn command " + EscapeLogLine(line, kMaxLoggedLine));
     std::lock_guard lock(mu_);
     last_transfer_ = clock_->WallNow();
     return true;  // this line does not renew the read deadline
@@ -342,7 +326,8 @@ void Conn::StartWrite() {
   asio::async_write(
       stream_->socket, buffers,
       asio::bind_executor(stream_->strand, [self = shared_from_this(), batch = std::move(batch), n,
-                                            bytes](boost::system::error_code ec, std::size_t) {
+                                            bytes](boost::system::error_code ec, std::size_t written) {
+        self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
         self->WriteDone(n, bytes, !ec);
       }));
 }
@@ -415,9 +400,15 @@ void Conn::FinishIfDoneL() {
 }
 
 void Conn::Add(int n) {
-  std::lock_guard lock(mu_);
-  outstanding_ += n;
-  FinishIfDoneL();
+  std::vector<clock::Task> ready;
+  {
+    std::lock_guard lock(mu_);
+    outstanding_ += n;
+    FinishIfDoneL();
+    // Without a clock the callbacks run here, once the lock is released.
+    if (!clock_ && outstanding_ <= 0) ready.swap(when_done_);
+  }
+  for (auto& fn : ready) fn();
 }
 
 void Conn::Done() { Add(-1); }
@@ -428,14 +419,18 @@ void Conn::Wait() {
 }
 
 void Conn::WhenWritesDone(clock::Task fn) {
-  std::lock_guard lock(mu_);
-  if (outstanding_ > 0) {
-    when_done_.push_back(std::move(fn));
-  } else if (clock_) {
-    clock_->Post(std::move(fn));
-  } else {
-    fn();
+  {
+    std::lock_guard lock(mu_);
+    if (outstanding_ > 0) {
+      when_done_.push_back(std::move(fn));
+      return;
+    }
+    if (clock_) {
+      clock_->Post(std::move(fn));
+      return;
+    }
   }
+  fn();  // outside the lock: fn may call back into this connection
 }
 
 void Conn::Close() {

@@ -68,11 +68,16 @@ struct ConnSettings {
   int dial_attempts = 27;
   std::size_t max_line = 65535;  // bytes before the line feed
   std::size_t in_capacity = 10;
-  std::size_t max_unsent_commands = 256;
+  // Far above any legitimate burst of small notices: the bytes are the real bound.
+  std::size_t max_unsent_commands = 8192;
   std::size_t max_unsent_bytes = std::size_t{1} << 20;
   // Where the connection's own log lines go ("unknown serverconn command ..."); null
-  // writes them to standard error with the local date and time in front.
+  // writes them to standard error with the local date and time in front. Must not block.
+  // At most log_burst lines per log_window reach it; the rest are counted, and the count
+  // is logged with the first line of a later window.
   std::function<void(std::string_view)> log;
+  std::size_t log_burst = 5;
+  clock::Duration log_window = std::chrono::seconds(60);
 };
 
 class Conn : public std::enable_shared_from_this<Conn> {
@@ -122,6 +127,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Bytes queued for writing and not yet written (for the debug pages and tests).
   std::size_t UnsentBytes() const;
+  // Bytes read from and written to the stream so far (for load tools).
+  std::uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
+  std::uint64_t BytesWritten() const { return bytes_written_.load(std::memory_order_relaxed); }
 
  private:
   struct Stream;  // the socket side, defined with Asio in conn.cpp
@@ -142,7 +150,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void StartTimers();
   void ReadDeadlineTick();
   void KeepAliveTick();
-  void Log(std::string_view line) const;
+  // Rate-limited; called without mu_ held.
+  void Log(std::string_view line);
 
   std::shared_ptr<clock::Clock> clock_;  // a strand of the injected clock; null: placeholder
   ConnSettings settings_;
@@ -152,6 +161,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::atomic<std::int32_t> player_{0};
   std::atomic<bool> terminated_{false};  // written under mu_
+  std::atomic<std::uint64_t> bytes_read_{0};
+  std::atomic<std::uint64_t> bytes_written_{0};
 
   mutable std::mutex mu_;
   std::condition_variable writes_done_;
@@ -173,6 +184,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   clock::TimerId read_timer_ = clock::kNoTimer;
   clock::TimerId keep_alive_timer_ = clock::kNoTimer;
   clock::TimerId write_timer_ = clock::kNoTimer;
+  // Log rate limit.
+  clock::TimePoint log_window_start_{};
+  std::size_t log_lines_in_window_ = 0;
+  std::uint64_t log_suppressed_ = 0;
 };
 
 // A connection without stream. Written commands go to forward (none: dropped). Its In is

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -254,6 +255,30 @@ TEST_P(ConnTest, UnknownCodesAreLoggedAndSkipped) {
   EXPECT_THAT(log[2], ::testing::EndsWith("..."));
   EXPECT_EQ(log[2].find("\xc2\x9b"), std::string::npos);
   EXPECT_EQ(log[2].find('\t'), std::string::npos);
+}
+
+// A peer repeating bad lines gets a few of them into the log per window, then a count.
+TEST_P(ConnTest, RepeatedLogLinesAreRateLimitedPerConnection) {
+  ConnSettings settings;
+  settings.log_burst = 3;
+  settings.log_window = 10s;
+  auto [conn, peer] = Open(settings);
+  std::string burst;
+  for (int i = 0; i < 8; ++i) burst += "{\"cmd\":99}\n";
+  peer.Send(burst + LineOf(Msg("one")));
+  ASSERT_EQ(Next(*conn), Msg("one"));  // lines are handled in order: all 8 were seen
+  EXPECT_EQ(Log(), std::vector<std::string>(3, "unknown serverconn command {\"cmd\":99}"));
+  clock_->Advance(9s);
+  peer.Send("{\"cmd\":98}\n" + LineOf(Msg("two")));
+  ASSERT_EQ(Next(*conn), Msg("two"));
+  EXPECT_EQ(Log().size(), 3u) << "still the same window";
+  clock_->Advance(1s);
+  peer.Send("{\"cmd\":97}\n" + LineOf(Msg("three")));
+  ASSERT_EQ(Next(*conn), Msg("three"));
+  auto log = Log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[3], "6 log lines of the connection of player 0 suppressed");
+  EXPECT_EQ(log[4], "unknown serverconn command {\"cmd\":97}");
 }
 
 TEST_P(ConnTest, UndecodableLinesClose) {
@@ -504,6 +529,22 @@ TEST(LocalConn, PlaceholderOnlyCarriesAPlayer) {
   EXPECT_EQ(c->Player(), 3);
   EXPECT_FALSE(c->HasStream());
   EXPECT_FALSE(c->InEnded());
+}
+
+// A callback that calls back into its connection (which takes the connection's lock) must
+// not deadlock, whether it runs at once or when the last outstanding write is done.
+TEST(LocalConn, WhenWritesDoneCallbackMayCallIntoItsConnection) {
+  auto c = NewPlaceholderConn();
+  auto ran = std::make_shared<std::promise<std::size_t>>();
+  auto result = ran->get_future();
+  std::thread([c, ran] {
+    c->WhenWritesDone([c] { c->UnsentBytes(); });  // nothing outstanding: runs at once
+    c->Add(1);
+    c->WhenWritesDone([c, ran] { ran->set_value(c->UnsentBytes()); });
+    c->Done();
+  }).detach();  // detached: a deadlock fails the test instead of hanging it
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "deadlocked under the lock";
+  EXPECT_EQ(result.get(), 0u);
 }
 
 // ---- Dialling ------------------------------------------------------------------------

@@ -246,9 +246,18 @@ std::string FormatUptime(std::chrono::seconds d);
 // unknown". The caller keeps conn alive; the join and the reader hold it weakly.
 // game_id: -1 practice, 0 any open game, > 0 that game; a listing with a name creates one.
 using JoinResult = std::expected<std::shared_ptr<Game>, Error>;
+// Lets a program watch the traffic of a joined game (bots, load tools). Either may be empty.
+struct JoinHooks {
+  // Every command read from the server, during the join and after, before it is applied;
+  // on the connection's strand.
+  std::function<void(const GameCommandAny&)> received;
+  // Every command the game writes to the server, with the game's lock held: must not block.
+  std::function<void(const GameCommandAny&)> sent;
+};
 void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                    const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
-                   std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done);
+                   std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done,
+                   JoinHooks hooks = {});
 // The same, waiting for the result. Must not run on a thread that the clock or the
 // connection needs in order to make progress.
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,

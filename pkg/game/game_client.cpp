@@ -191,14 +191,16 @@ namespace {
 // Applies every command after the join to the game, until the connection's In ends.
 class CommandReader : public std::enable_shared_from_this<CommandReader> {
  public:
-  CommandReader(std::shared_ptr<Conn> conn, std::shared_ptr<Game> game)
-      : conn_(std::move(conn)), game_(std::move(game)) {}
+  CommandReader(std::shared_ptr<Conn> conn, std::shared_ptr<Game> game,
+                std::function<void(const GameCommandAny&)> observe)
+      : conn_(std::move(conn)), game_(std::move(game)), observe_(std::move(observe)) {}
 
   void Next() {
     auto conn = conn_.lock();
     if (!conn) return;
     conn->Receive([self = shared_from_this()](std::optional<GameCommandAny> c) {
       if (!c) return;
+      if (self->observe_) self->observe_(*c);
       self->game_->HandleCommand(*c);
       self->Next();
     });
@@ -208,17 +210,20 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
   // Weak: the connection holds the pending handler, which holds this reader.
   std::weak_ptr<Conn> conn_;
   std::shared_ptr<Game> game_;
+  std::function<void(const GameCommandAny&)> observe_;
 };
 
 class Joiner : public std::enable_shared_from_this<Joiner> {
  public:
   Joiner(std::shared_ptr<Conn> conn, LogSink log, event::DrawSink draw,
-         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done)
+         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done,
+         JoinHooks hooks)
       : conn_(std::move(conn)),
         log_(std::move(log)),
         draw_(std::move(draw)),
         clock_(std::move(clock)),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        hooks_(std::move(hooks)) {}
 
   void Next() {
     auto conn = conn_.lock();
@@ -231,6 +236,7 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
         self->Finish(std::shared_ptr<Game>());
         return;
       }
+      if (self->hooks_.received) self->hooks_.received(*c);
       if (self->Handle(*c)) self->Next();
     });
   }
@@ -263,7 +269,8 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
       std::weak_ptr<Conn> weak = conn_;
       auto g = NewGame(
           4,
-          [weak](const GameCommandAny& cmd) {
+          [weak, sent = hooks_.sent](const GameCommandAny& cmd) {
+            if (sent) sent(cmd);
             if (auto conn = weak.lock()) {
               if (!conn->Terminated()) conn->Write(EncodeCommand(cmd));
             }
@@ -294,7 +301,7 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
           }
         }
       }
-      std::make_shared<CommandReader>(conn_.lock(), game_)->Next();
+      std::make_shared<CommandReader>(conn_.lock(), game_, std::move(hooks_.received))->Next();
       Finish(game_);
       return false;
     }
@@ -306,6 +313,7 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
   event::DrawSink draw_;
   std::shared_ptr<clock::Clock> clock_;
   std::function<void(JoinResult)> done_;
+  JoinHooks hooks_;
   std::shared_ptr<Game> game_;
 };
 
@@ -313,7 +321,8 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
 
 void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                    const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
-                   std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done) {
+                   std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done,
+                   JoinHooks hooks) {
   GameCommandJoinGame request;
   request.Name = std::string(name);
   request.GameID = game_id;
@@ -323,7 +332,8 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
     request.Listing.SpeedLimit = listing->SpeedLimit;
   }
   conn->Write(EncodeCommand(request));
-  std::make_shared<Joiner>(conn, std::move(log), std::move(draw), std::move(clock), std::move(done))
+  std::make_shared<Joiner>(conn, std::move(log), std::move(draw), std::move(clock), std::move(done),
+                           std::move(hooks))
       ->Next();
 }
 

@@ -267,7 +267,10 @@ std::int64_t Game::StartL(std::int64_t seed) {
     if (it == Players.end()) continue;
     if (!it->second->Matrix->TakePiece()) {
       Log(kLogStandard, "Failed to take piece while starting game for player ", id);
+      auto removed = it->second;
       RemovePlayerL(id);
+      // Out of the game, so nothing may keep reading its link (and keep the game alive).
+      if (server_) removed->Close();
     }
   }
 

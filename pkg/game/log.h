@@ -2,7 +2,9 @@
 // Log lines of games and servers: how values are joined into a line, the level rule, and a
 // queue whose Put never waits, so that code holding a game's lock can log freely.
 
+#include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -71,40 +74,66 @@ std::string JoinValues(const Args&... args) {
   return out;
 }
 
-// Replaces control characters (and DEL) by \xNN, so a peer's text cannot break or forge a
-// line of a log file or a terminal.
-std::string EscapeLogLine(std::string_view line);
+// The one escaping of every log line: C0 controls, DEL and bytes that are not UTF-8 become
+// \xNN, C1 controls (U+0080..U+009F) \u00NN, so a peer's text cannot break or forge a line
+// of a log file nor send sequences to a terminal. Past max_bytes of output the rest is cut
+// (at a character boundary) and "..." appended.
+std::string EscapeLogLine(std::string_view line,
+                          std::size_t max_bytes = std::string_view::npos);
+// How much of a peer's line (an unknown command, a command's JSON) reaches the log.
+inline constexpr std::size_t kMaxLoggedLine = 300;
 
-// A FIFO of log lines handed to a printer on an executor (a strand keeps them in order).
-// Put never waits; past `limit` unprinted lines, new lines are counted as dropped.
+// A FIFO of log lines handed to a printer, either on an executor (a strand keeps them in
+// order) or on a thread of its own (Threaded), so that a printer stuck on its output never
+// holds up anybody else. Put never waits; past `limit` unprinted lines or `byte_budget`
+// bytes of unprinted text, new lines are dropped and counted.
 class LogQueue : public std::enable_shared_from_this<LogQueue> {
  public:
   using Printer = std::function<void(const std::string&)>;
   static constexpr std::size_t kDefaultLimit = 10000;
+  static constexpr std::size_t kDefaultByteBudget = std::size_t{4} << 20;
 
   static std::shared_ptr<LogQueue> New(std::shared_ptr<clock::Clock> executor, Printer printer,
-                                       std::size_t limit = kDefaultLimit);
+                                       std::size_t limit = kDefaultLimit,
+                                       std::size_t byte_budget = kDefaultByteBudget);
+  // A queue whose printer runs on a thread the queue starts now; end it with Shutdown.
+  static std::shared_ptr<LogQueue> Threaded(Printer printer, std::size_t limit = kDefaultLimit,
+                                            std::size_t byte_budget = kDefaultByteBudget);
 
   void Put(std::string line);
   // A sink that puts into this queue; it keeps the queue alive.
   LogSink Sink();
+  // Lines dropped so far (over the limits, or left unprinted by Shutdown).
   std::uint64_t Dropped() const;
   // Prints what is still queued, on the calling thread. For the end of a program, once the
-  // executor no longer runs, so that the last lines are not lost.
+  // executor no longer runs, so that the last lines are not lost. Not for Threaded queues.
   void Flush() { Drain(); }
+  // Threaded: lets the printer finish what is queued for at most `wait`, then gives up on
+  // the rest (counted as dropped) and leaves a printer that is still stuck behind, so that
+  // the caller can end whatever the output does. Later lines are dropped. Gives Dropped().
+  std::uint64_t Shutdown(std::chrono::milliseconds wait);
 
-  LogQueue(std::shared_ptr<clock::Clock> executor, Printer printer, std::size_t limit);
+  LogQueue(std::shared_ptr<clock::Clock> executor, Printer printer, std::size_t limit,
+           std::size_t byte_budget);
+  ~LogQueue();
 
  private:
   void Drain();
+  void PrinterLoop();
 
-  std::shared_ptr<clock::Clock> executor_;
+  std::shared_ptr<clock::Clock> executor_;  // null: the queue's own thread
   Printer printer_;
   std::size_t limit_;
+  std::size_t byte_budget_;
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::deque<std::string> pending_;
+  std::size_t pending_bytes_ = 0;  // queued or being printed
+  std::size_t printing_ = 0;       // lines taken by the printer and not yet printed
   bool scheduled_ = false;
+  bool stopping_ = false;
   std::uint64_t dropped_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace quadrel::game

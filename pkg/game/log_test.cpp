@@ -1,5 +1,8 @@
 #include "pkg/game/log.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,28 @@ TEST(JoinValuesTest, SpacesOnlyBetweenTwoNonTexts) {
 }
 
 TEST(EscapeLogLineTest, ControlCharactersCannotBreakALine) {
-  EXPECT_EQ(EscapeLogLine("a\nb\x1b[31m\x7f"), "a\\x0ab\\x1b[31m\\x7f");
-  EXPECT_EQ(EscapeLogLine("héllo <bob>"), "héllo <bob>");
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\nb\x1b[31m\x7f", "a\\x0ab\\x1b[31m\\x7f"},
+      {"héllo <bob> \u00a0\u00ff", "héllo <bob> \u00a0\u00ff"},
+      // C1 controls: a raw CSI and OSC, the first and last of the range.
+      {"\u009b2J\u009d0;t\u0007", "\\u009b2J\\u009d0;t\\x07"},
+      {"\u0080|\u009f", "\\u0080|\\u009f"},
+      // Bytes that are not UTF-8 (a lone lead byte, a cut sequence, a surrogate).
+      {"\xc2", "\\xc2"},
+      {"\xe9t\xc3", "\\xe9t\\xc3"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogLine(c.in), c.out) << c.in;
+}
+
+TEST(EscapeLogLineTest, CutsAtACharacterBoundary) {
+  EXPECT_EQ(EscapeLogLine("abcdef", 3), "abc...");
+  EXPECT_EQ(EscapeLogLine("abc", 3), "abc");
+  EXPECT_EQ(EscapeLogLine("a\u00e9\u00e9", 2), "a\u00e9...");  // never half a character
+  EXPECT_EQ(EscapeLogLine(std::string(5000, 'x'), kMaxLoggedLine).size(), kMaxLoggedLine + 3);
 }
 
 TEST(LogQueueTest, PutNeverWaitsAndPrintsInOrderOnTheExecutor) {
@@ -57,6 +80,60 @@ TEST(LogQueueTest, FlushPrintsWhatTheStoppedExecutorNeverRan) {
   EXPECT_EQ(printed, (std::vector<std::string>{"last words", "really last"}));
   clk->RunDue();  // the drain that was scheduled finds nothing left
   EXPECT_EQ(printed.size(), 2u);
+}
+
+
+// A printer that blocks until released, as a write to a standard error nobody reads does.
+struct StuckPrinter {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<std::string> printed;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  LogQueue::Printer Printer() const {
+    return [st = state](const std::string& line) {
+      std::unique_lock lock(st->mu);
+      st->cv.wait(lock, [&] { return st->released; });
+      st->printed.push_back(line);
+    };
+  }
+  void Release() const {
+    std::lock_guard lock(state->mu);
+    state->released = true;
+    state->cv.notify_all();
+  }
+  std::vector<std::string> Printed() const {
+    std::lock_guard lock(state->mu);
+    return state->printed;
+  }
+};
+
+TEST(LogQueueTest, ThreadedQueueKeepsToItsByteBudgetWhileThePrinterIsStuck) {
+  StuckPrinter out;
+  auto q = LogQueue::Threaded(out.Printer(), /*limit=*/100, /*byte_budget=*/25);
+  q->Put(std::string(10, 'a'));
+  q->Put(std::string(10, 'b'));
+  q->Put(std::string(10, 'c'));  // 30 bytes unprinted: over the budget
+  q->Put("d");                   // 21: still fits
+  EXPECT_EQ(q->Dropped(), 1u);
+  out.Release();
+  EXPECT_EQ(q->Shutdown(std::chrono::seconds(10)), 1u);
+  EXPECT_EQ(out.Printed(),
+            (std::vector<std::string>{std::string(10, 'a'), std::string(10, 'b'), "d"}));
+}
+
+TEST(LogQueueTest, ShutdownEndsInTimeWhateverThePrinterDoes) {
+  StuckPrinter out;
+  auto q = LogQueue::Threaded(out.Printer());
+  for (int i = 0; i < 5; ++i) q->Put("line " + std::to_string(i));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(q->Shutdown(std::chrono::milliseconds(200)), 5u) << "none could be written";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  q->Put("after the end");
+  EXPECT_EQ(q->Dropped(), 6u);
+  out.Release();  // the printer left behind finishes on its own
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
   if (!options.log) {
     options.log = [hub = logs_](std::string line) { hub->Put(std::move(line)); };
   }
+  // The connections' own lines go to the server's log queue too, never straight to a
+  // standard error that may be stuck.
+  if (!options.conn.log) {
+    options.conn.log = [hub = logs_](std::string_view line) { hub->Put(std::string(line)); };
+  }
   auto listener = Listener::Open(io, clock_, address, std::move(options));
   if (!listener) return std::unexpected(listener.error());
   {

@@ -76,7 +76,12 @@ class ServerInterface {
   virtual void Shutdown(std::string_view reason) = 0;
 };
 
+// The ceiling of players in a game that sets no limit of its own: the playfield broadcast
+// grows with the square of its players.
+inline constexpr std::int32_t kDefaultMaxPlayersPerGame = 64;
+
 struct ServerSettings {
+  std::int32_t max_players_per_game = kDefaultMaxPlayersPerGame;
   clock::Duration join_timeout = kJoinTimeout;
   clock::Duration auto_start_delay = kAutoStartDelay;
   clock::Duration sweep_interval = kSweepInterval;

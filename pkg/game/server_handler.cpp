@@ -50,6 +50,11 @@ EncodedCommand RelayedChat(std::int32_t source, std::string text) {
   }
 }
 
+bool PlayfieldOver(const mino::Matrix& m) {
+  std::lock_guard lock(m);
+  return m.GameOver;
+}
+
 bool Verbose(Command c) {
   return c == Command::Ping || c == Command::Pong || c == Command::UpdateMatrix;
 }
@@ -73,7 +78,8 @@ void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game
                                const GameCommandAny& command) {
   Command code = CommandOf(command);
   if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
-    game.Logf(kLogStandard, "%d -> %s %s", Source(command), String(code), EncodeData(command));
+    game.Logf(kLogStandard, "%d -> %s %s", Source(command), String(code),
+              EscapeLogLine(EncodeData(command), kMaxLoggedLine));
   }
   // Gathered before the game's lock: the server's lock is never taken under a game's.
   GameCommandStats totals;
@@ -123,17 +129,25 @@ void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& com
     if (!text.empty()) game.WriteAllEncodedL(RelayedChat(source, std::move(text)));
   } else if (std::holds_alternative<GameCommandDisconnect>(command)) {
     game.RemovePlayerL(source);
+    player.Close();  // ends its command handler, which holds the game
   } else if (std::holds_alternative<GameCommandGameOver>(command)) {
-    if (player.Matrix) player.Matrix->SetGameOver();
+    // A player already out (or watching) is not knocked out again.
+    if (!player.Matrix || PlayfieldOver(*player.Matrix)) return;
+    player.Matrix->SetGameOver();
     game.WriteMessage(fmt::format("{} was knocked out", player.Name));
     game.WriteAllL(KnockedOut(source));
   } else if (const auto* c = std::get_if<GameCommandUpdateMatrix>(&command)) {
     if (!player.Matrix) return;
     const auto now = clock_->Now();
-    for (const auto& [key, received] : c->Matrixes) {
-      if (!received) continue;
-      player.Matrix->Replace(*received);
-      if (BreaksSpeedLimit(game.SpeedLimit, received->Speed, now - game.TimeStarted)) {
+    // A client reports one playfield, its own: only the first entry counts.
+    const auto first = c->Matrixes.begin();
+    if (first != c->Matrixes.end() && first->second) {
+      const mino::Matrix& received = *first->second;
+      // The rule knocks a player out at most once per match, and only while one runs.
+      const bool in_play = game.Started && !game.GameOverL() && !PlayfieldOver(*player.Matrix);
+      player.Matrix->Replace(received);
+      if (in_play &&
+          BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
         player.Matrix->SetGameOver();
         game.WriteMessage(fmt::format("{} went too fast and crashed", player.Name));
         game.WriteAllL(KnockedOut(source));

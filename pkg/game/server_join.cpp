@@ -22,8 +22,10 @@ namespace {
 
 std::int32_t ClampLimit(std::int32_t v) { return std::clamp(v, 0, kMaxGameLimit); }
 
-bool HasRoomL(const Game& g) {
-  return g.MaxPlayers == 0 || g.Players.size() < static_cast<std::size_t>(g.MaxPlayers);
+// A game without a limit of its own has the server's ceiling.
+bool HasRoomL(const Game& g, std::int32_t ceiling) {
+  const std::int32_t limit = g.MaxPlayers == 0 ? ceiling : g.MaxPlayers;
+  return limit <= 0 || g.Players.size() < static_cast<std::size_t>(limit);
 }
 
 GameCommandMessage Notice(std::string_view text) {
@@ -104,7 +106,9 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
     auto it = Games.find(game_id);
     if (it != Games.end()) {
       std::lock_guard game_lock(*it->second);
-      if (!it->second->Terminated && HasRoomL(*it->second)) game = it->second;
+      if (!it->second->Terminated && HasRoomL(*it->second, settings_.max_players_per_game)) {
+        game = it->second;
+      }
     }
     if (!game) {
       player->Write(Notice(kPlayerLimitMessage));
@@ -119,7 +123,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
   } else {
     for (const auto& [id, g] : Games) {
       std::lock_guard game_lock(*g);
-      if (!g->Terminated && HasRoomL(*g)) {
+      if (!g->Terminated && HasRoomL(*g, settings_.max_players_per_game)) {
         game = g;
         break;
       }

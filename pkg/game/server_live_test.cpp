@@ -193,6 +193,36 @@ TEST(ServerLiveTest, GarbageIsRoutedAmongThreePlayers) {
   EXPECT_TRUE(totals.has_value());
 }
 
+TEST(ServerLiveTest, DisconnectClosesTheLinkAndTheGameGoesOn) {
+  Live live;
+  LineClient alice(live.tcp()), bob(live.unix_path());
+  JoinAndWait(alice, "alice", 0);
+  JoinAndWait(bob, "bob", 0);
+  ASSERT_TRUE(alice.SendLine(R"({"cmd":1,"Data":{}})"));
+  EXPECT_TRUE(alice.Closed(kWait));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("alice has left the game"), kWait));
+}
+
+// A connection's own lines (unknown commands here) go through the server's log, never
+// straight to standard error.
+TEST(ServerLiveTest, ConnectionLinesGoToTheServerLog) {
+  Live live;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  live.server().SetLogger([&](std::string line) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(line));
+  });
+  LineClient evil(live.tcp());
+  ASSERT_TRUE(evil.SendLine(R"({"cmd":99,"Data":{}})"));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(),
+                     R"(unknown serverconn command {"cmd":99,"Data":{}})") != lines.end();
+  }));
+  live.server().SetLogger(nullptr);
+}
+
 // The client's own join path against the server, as a practice game runs it.
 TEST(ServerLiveTest, ClientJoinsAPracticeGameOverTheUnixSocket) {
   Live live;
@@ -394,6 +424,47 @@ TEST(ServerVirtualTimeTest, SpeedRuleKnocksOutAPlayerTooFastAfterSevenSeconds) {
   bool knocked_out = false;
   for (const auto& l : bob.Seen()) knocked_out |= Cmd(l) == 11 && DataInt(l, "p") == 1;
   EXPECT_TRUE(knocked_out);
+}
+
+
+// One line of a hostile player must not knock it out more than once, nor flood the
+// others until they are closed as slow consumers.
+TEST(ServerVirtualTimeTest, OneReportOfManyPlayfieldsKnocksOutOnceAndClosesNobody) {
+  VirtualLive live;
+  std::string flood = R"({"cmd":12,"Data":{"m":{)";
+  for (int i = 0; i < 3000; ++i) flood += fmt::format(R"({}"{}":{{"sp":100000}})", i ? "," : "", i);
+  flood += "}}}";
+  ASSERT_LT(flood.size(), kMaxLineBytes);
+  auto count = [](const LineClient& c, std::string_view text) {
+    return std::count_if(c.Seen().begin(), c.Seen().end(), IsMessage(text));
+  };
+
+  // Alone in the game long after the grace, but no match has started: no rule.
+  LineClient alice(live.tcp());
+  JoinAndWait(alice, "alice", 3);  // "Speed limit 40"
+  live.pump().Jump(kSpeedGrace + 1s);
+  ASSERT_TRUE(alice.SendLine(flood));
+  ASSERT_TRUE(alice.SendLine(ChatLine("before the start")));
+  ASSERT_TRUE(alice.ReadUntil(IsMessage("before the start"), kWait));
+  EXPECT_EQ(count(alice, "alice went too fast and crashed"), 0);
+
+  LineClient bob(live.tcp()), carol(live.tcp()), dave(live.tcp());
+  for (auto [c, name] : {std::pair{&bob, "bob"}, {&carol, "carol"}, {&dave, "dave"}}) {
+    JoinAndWait(*c, name, 3);
+  }
+  ASSERT_TRUE(bob.ReadUntil(IsMessage(kStartingMessage), kWait));
+  live.pump().Jump(kAutoStartDelay);
+  for (auto* c : {&alice, &bob, &carol, &dave}) WaitForStart(*c);
+  live.pump().Jump(kSpeedGrace + 1s);
+  ASSERT_TRUE(alice.SendLine(flood));
+  ASSERT_TRUE(alice.SendLine(flood));
+  ASSERT_TRUE(alice.SendLine(kGameOverLine));  // out already: changes nothing
+  ASSERT_TRUE(alice.SendLine(ChatLine("after the flood")));
+  for (auto* c : {&bob, &carol, &dave}) {
+    ASSERT_TRUE(c->ReadUntil(IsMessage("after the flood"), kWait)) << "closed as slow?";
+    EXPECT_EQ(count(*c, "alice went too fast and crashed"), 1);
+    EXPECT_EQ(count(*c, "alice was knocked out"), 0);
+  }
 }
 
 }  // namespace

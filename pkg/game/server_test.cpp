@@ -58,8 +58,8 @@ struct Client {
 
 class Scenario {
  public:
-  explicit Scenario(int log_level = kLogStandard) {
-    auto s = NewServer({}, log_level, clock_);
+  explicit Scenario(int log_level = kLogStandard, ServerSettings settings = {}) {
+    auto s = NewServer({}, log_level, clock_, std::move(settings));
     EXPECT_TRUE(s.has_value());
     server_ = *s;
     server_->SetLogger([this](std::string line) {
@@ -281,6 +281,24 @@ TEST(ServerTest, FindGameCases) {
   }
 }
 
+// A game without a limit of its own takes players up to the server's ceiling; then "any
+// open game" goes on to the next game, and that game by number is full.
+TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
+  ServerSettings settings;
+  settings.max_players_per_game = 3;
+  Scenario s(kLogStandard, settings);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.GameOf(s.Join("p" + std::to_string(i)))->ID, 1);
+  EXPECT_EQ(s.GameOf(s.Join("fourth"))->ID, 2);
+  Client& by_id = s.Join("by id", 1);
+  EXPECT_EQ(s.GameOf(by_id), nullptr);
+  EXPECT_THAT(by_id.Notices(), ElementsAre(std::string(kPlayerLimitMessage)));
+  // A limit of the game's own holds even above the ceiling.
+  Client& host = s.Join("host", 0, {.Name = "Crowd", .MaxPlayers = 5});
+  const std::int32_t crowd = s.GameOf(host)->ID;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
+  EXPECT_EQ(s.GameOf(s.Join("sixth", crowd)), nullptr);
+}
+
 TEST(ServerTest, CustomGameNameIsCleanedAndLimitsClamped) {
   struct Case {
     std::int32_t max_players, speed_limit, want_max, want_speed;
@@ -375,6 +393,7 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
       {"   \t ", "<alice>    \\x09 ", std::nullopt},
       {"x\n2026-01-01 00:00:00 forged", "<alice> x\\x0a2026-01-01 00:00:00 forged",
        "x2026-01-01 00:00:00 forged"},
+      {"\u009b2J\u009d0;t", "<alice> \\u009b2J\\u009d0;t", "\u009b2J\u009d0;t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -383,6 +402,9 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
     Client& b = s.Join("bob");
     s.Send(a, GameCommandMessage{.Message = c.sent});
     EXPECT_THAT(s.Logs(), Contains(c.log));
+    for (const auto& line : s.Logs()) {  // the command's JSON line too
+      EXPECT_EQ(line.find("\u009b"), std::string::npos) << line;
+    }
     std::vector<GameCommandMessage> chat;
     for (const auto& m : b.All<GameCommandMessage>()) {
       if (m.Player > 0) chat.push_back(m);

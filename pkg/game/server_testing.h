@@ -47,6 +47,18 @@ class TempDir {
 };
 
 
+// Polls pred until it holds or timeout passes (real time); gives its last value. For state
+// that changes on io threads: wait for the state itself, with a generous deadline.
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // An io_context served by `threads` threads until destruction.
 class IoPool {
  public:

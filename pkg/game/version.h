@@ -1,5 +1,6 @@
 #pragma once
-// The version both programs report.
+// The version both programs report; the package build (cmake/Package.cmake) reads it from
+// here too, so it is changed only here.
 
 #include <string_view>
 

@@ -1,0 +1,270 @@
+#include "cmd/quadrel/game_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "pkg/clock/manual_clock.h"
+#include "toolkit/term/memory_screen.h"
+#include "toolkit/text_view.h"
+#include "cmd/quadrel/title_testing.h"
+#include "pkg/game/server_testing.h"
+
+namespace quadrel::client {
+namespace {
+
+using namespace std::chrono_literals;
+using game::ListedGame;
+using testing::ScriptedServer;
+
+std::string Row(std::string_view name, std::string_view players) {
+  std::string r(name);
+  r.resize(27, ' ');
+  return r + std::string(7 - players.size(), ' ') + std::string(players);
+}
+const std::string kHeader = "Game                       Players";
+const std::string kFiller(34, ' ');
+
+TEST(GameListText, RowsHighlightAndFiller) {
+  const ListedGame duel{1, "Duel", 2, 2, 0};
+  const ListedGame open{2, "Open", 2, 0, 100};
+  struct Case {
+    const char* name;
+    std::vector<ListedGame> games;
+    int selected_game, selected_index;
+    std::string want;
+  };
+  std::string filler8, filler9, filler10;
+  for (int i = 0; i < 8; ++i) filler8 += kFiller;
+  filler9 = filler8 + kFiller;
+  filler10 = filler9 + kFiller;
+  const std::vector<Case> cases = {
+      {"no games", {}, -1, 0, "\n" + kHeader + "\n" + filler10},
+      {"limit shown only when set", {duel}, 0, 1,
+       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + filler9},
+      {"selected row highlighted", {duel, open}, 1, 0,
+       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n[#000000:#FFFFFF]" + Row("Open", "2") +
+           "[-:-]\n" + filler8},
+      {"no highlight while a button is selected", {duel, open}, 1, 2,
+       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + Row("Open", "2") + "\n" + filler8},
+      {"long names are not cut", {{3, std::string(30, 'n'), 10, 12, 0}}, 0, 3,
+       "\n" + kHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GameListText(c.games, c.selected_game, c.selected_index), c.want) << c.name;
+  EXPECT_EQ(Row("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
+}
+
+TEST(GameListText, NamesCannotSetColours) {
+  const std::string text = GameListText({{1, "[red]x[-]", 1, 0, 0}}, 0, 1);
+  const auto row = text.substr(text.find("\n", 1) + 1);
+  // Shown as typed: the tags are escaped, and the padding counts the name as displayed.
+  EXPECT_EQ(row.substr(0, row.find('\n')), "[red[]x[-[]" + std::string(27 - 9, ' ') + "      1");
+}
+
+TEST(GameListText, StatusAndSelectionAfterAFetch) {
+  EXPECT_EQ(GameListStatus(0), "Found 0 games");
+  EXPECT_EQ(GameListStatus(1), "Found 1 game");
+  EXPECT_EQ(GameListStatus(12), "Found 12 games");
+  const std::vector<std::tuple<int, std::size_t, int>> cases = {
+      {0, 0, -1}, {2, 5, 2}, {2, 2, 1}, {-1, 3, -1}, {4, 5, 4}, {5, 5, 4},
+  };
+  for (const auto& [selected, count, want] : cases)
+    EXPECT_EQ(ClampSelectedGame(selected, count), want) << selected << " of " << count;
+}
+
+// The list as the player sees it: the text in a list view (colour tags on, wrapping) of the
+// game list's 34 x 14 cells.
+std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int selected_game,
+                                   term::MemoryScreen& screen) {
+  toolkit::TextView view;
+  view.SetDynamicColors(true);
+  view.SetRect(0, 0, kGameListWidth, 14);
+  view.Write(GameListText(games, selected_game, 0));
+  view.Draw(screen);
+  std::vector<std::string> rows;
+  for (int y = 0; y < 14; ++y) rows.push_back(screen.Row(y).substr(0, kGameListWidth));
+  return rows;
+}
+
+std::vector<ListedGame> Games(int n) {
+  std::vector<ListedGame> games;
+  for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
+  return games;
+}
+
+TEST(GameListView, ZeroOneAndTwelveGames) {
+  const std::string blank(34, ' ');
+  struct Case {
+    int games;
+    int selected;
+    int highlighted_row;  // screen row, -1 for none
+  };
+  for (const Case& c : std::vector<Case>{{0, -1, -1}, {1, 0, 2}, {12, 11, 13}}) {
+    term::MemoryScreen screen(40, 14);
+    const auto rows = ShownList(Games(c.games), c.selected, screen);
+    EXPECT_EQ(rows[0], blank) << c.games;
+    EXPECT_EQ(rows[1], kHeader) << c.games;
+    for (int i = 0; i < 12; ++i) {
+      const std::string want = i < c.games ? Row("Game " + std::to_string(i + 1),
+                                                 (i + 1) % 2 ? std::to_string((i + 1) % 3)
+                                                             : std::to_string((i + 1) % 3) + "/8")
+                                           : blank;
+      EXPECT_EQ(rows[static_cast<std::size_t>(i + 2)], want) << c.games << " games, row " << i + 2;
+    }
+    for (int y = 0; y < 14; ++y) {
+      const bool lit = screen.StyleAt(0, y).bg == term::Color::Hex(0xFFFFFF);
+      EXPECT_EQ(lit, y == c.highlighted_row) << c.games << " games, row " << y;
+    }
+    if (c.highlighted_row >= 0)
+      EXPECT_EQ(screen.StyleAt(33, c.highlighted_row).fg, term::Color::Hex(0x000000));
+  }
+}
+
+// Fetches on a manual clock pumped by a thread of its own, so the sockets progress while the
+// 10 s limit is stepped in virtual time.
+struct FetchFixture : ::testing::Test {
+  boost::asio::io_context io;
+  std::shared_ptr<clock::ManualClock> clk = std::make_shared<clock::ManualClock>();
+  game::testing::VirtualPump pump{clk};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      boost::asio::make_work_guard(io)};
+  std::thread io_thread{[this] { io.run(); }};
+  std::promise<GameListResult> result;
+  std::future<GameListResult> got = result.get_future();
+
+  ~FetchFixture() override {
+    work.reset();
+    io.stop();
+    io_thread.join();
+  }
+  void Fetch(const std::string& address) {
+    GameListFetchEnv env;
+    env.io = &io;
+    env.clock = clk;
+    env.conn_settings.dial_attempts = 1;
+    fetchGameList(env, address, [this](GameListResult r) { result.set_value(std::move(r)); });
+  }
+  bool Done() { return got.wait_for(0s) == std::future_status::ready; }
+  // Waits (in real time, bounded) for the result.
+  GameListResult Wait() {
+    EXPECT_EQ(got.wait_for(60s), std::future_status::ready);
+    return Done() ? got.get() : GameListResult{};
+  }
+};
+
+TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
+  const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
+  ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
+                         *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
+                        false);
+  Fetch(server.Address());
+  auto request = server.Request();
+  ASSERT_TRUE(request.has_value());
+  auto decoded = game::DecodeLine(*request);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(std::get<game::GameCommandAny>(*decoded), game::GameCommandAny(game::GameCommandListGames{}));
+  auto r = Wait();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, games);
+}
+
+TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
+  ScriptedServer server({}, false);
+  Fetch(server.Address());
+  ASSERT_TRUE(server.Request().has_value());  // connected, the limit runs
+  pump.Jump(9999ms);
+  EXPECT_FALSE(Done());
+  pump.Jump(1ms);
+  EXPECT_EQ(Wait(), std::nullopt);
+}
+
+TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
+  {
+    ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
+    Fetch(server.Address());
+    EXPECT_EQ(Wait(), std::nullopt);  // without waiting for the limit: virtual time stands
+  }
+  result = {};
+  got = result.get_future();
+  game::testing::TempDir dir;
+  Fetch(dir.Path("nobody.sock"));
+  EXPECT_EQ(Wait(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// "Play" fetches over a real socket; the result reaches the screen through the application.
+struct PlayFixture : TitleFixture {
+  game::testing::IoPool pool{1};
+
+  void UseServer(const std::string& address) {
+    state.SetServerAddress(address);
+    gui->title_animation->fetch.io = &pool.io();
+    gui->title_animation->fetch.clock = pool.clock();
+    gui->title_animation->fetch.conn_settings.dial_attempts = 1;
+  }
+  // Pumps the application until the status line leaves "Finding games..." (at most 60 s).
+  std::string FetchedStatus() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      Pump();
+      std::string status = w().status_line->GetText();
+      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
+  ScriptedServer server({*game::EncodeCommand(game::GameCommandListGames{0, Games(12)}).line}, false);
+  UseServer(server.Address());
+  Press(kEnter);  // Play
+  EXPECT_EQ(FetchedStatus(), "Found 12 games");
+  EXPECT_EQ(gui->title.listed_games, Games(12));
+  EXPECT_EQ(gui->title.selected_game, 0);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 0, 0));
+  for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
+  EXPECT_EQ(gui->title.selected_game, 11);
+  Press({kUp, Rune(U'K')});
+  EXPECT_EQ(gui->title.selected_game, 9);
+  // With a button selected the highlight goes and the list keys no longer move it.
+  Press(kTab);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 9, 1));
+  Press(kUp);
+  EXPECT_EQ(gui->title.selected_game, 9);
+  Press(kBacktab);
+  Press(kEnter);
+  auto joins = Joins();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].game_id, 10);
+}
+
+TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
+  game::testing::TempDir dir;
+  UseServer(dir.Path("nobody.sock"));
+  Press(kEnter);
+  EXPECT_EQ(FetchedStatus(), kStatusFetchFailed);
+  EXPECT_TRUE(gui->title.listed_games.empty());
+  Press(kEnter);  // nothing to join
+  EXPECT_TRUE(Joins().empty());
+  Press({kTab, kTab, kTab, kEnter});  // Return
+  EXPECT_EQ(gui->title.current, screenTitle);
+  EXPECT_EQ(Focus(), w().menu_buttons[0]);
+}
+
+}  // namespace
+}  // namespace quadrel::client

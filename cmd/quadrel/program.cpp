@@ -1,0 +1,200 @@
+#include "cmd/quadrel/program.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/config.h"
+#include "cmd/quadrel/fault.h"
+#include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/input.h"
+#include "cmd/quadrel/join_loop.h"
+#include "cmd/quadrel/options.h"
+#include "cmd/quadrel/shutdown.h"
+#include "keybinding/table.h"
+#include "pkg/clock/asio_clock.h"
+#include "pkg/game/debug_server.h"
+#include "pkg/game/game.h"
+#include "toolkit/application.h"
+#include "toolkit/term/restore.h"
+#include "toolkit/term/terminal_screen.h"
+
+namespace quadrel::client {
+
+namespace {
+
+void ProgramWrite(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ProgramPrintLine(std::string_view line) { ProgramWrite(2, std::string(line) + "\n"); }
+
+[[noreturn]] void ProgramExit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+std::shared_ptr<term::Screen> MakeTerminalScreen() {
+  return std::shared_ptr<term::Screen>(term::NewTerminalScreen());
+}
+
+// The main task. noexcept on purpose: see fault.h.
+int RunMain(std::string_view program, std::span<const std::string_view> args) noexcept {
+  auto parsed = ParseOptions(program, args);
+  if (!parsed) {
+    ProgramWrite(parsed.error().to_stdout ? 1 : 2, parsed.error().text);
+    return parsed.error().status;
+  }
+  Options options = *parsed;
+  if (!::isatty(STDOUT_FILENO)) {
+    ProgramPrintLine("failed to start quadrel: non-interactive terminals are not supported");
+    return 1;
+  }
+
+  ClientState state;
+  if (options.scale > 0) {
+    state.SetFixedScale(true);
+    state.SetScale(std::min(options.scale, 3));
+  }
+  state.SetLogLevel(LogLevel(options));
+  if (options.config.empty()) options.config = defaultConfigPath();
+  state.SetConfigPath(options.config);
+
+  std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is a failed write
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto clock = clock::NewAsioClock(io);
+
+  std::unique_ptr<game::DebugServer> debug;
+  if (!options.debug_address.empty()) {
+    game::DebugServerOptions debug_options;
+    debug_options.address = options.debug_address;
+    debug_options.log = [&state](std::string line) { state.LogMessage(std::move(line)); };
+    debug_options.figures = [&state] {
+      std::vector<game::DebugFigure> figures{{"joined", state.Joined() ? "true" : "false"},
+                                             {"practice", state.PracticeServer() ? "true" : "false"}};
+      if (auto g = state.JoinedGame()) {
+        std::lock_guard lock(*g);
+        figures.push_back({"players", std::to_string(g->Players.size())});
+      }
+      return figures;
+    };
+    auto started = game::DebugServer::Start(std::move(debug_options));
+    if (!started) {
+      ProgramPrintLine(started.error().What());
+      return 1;
+    }
+    debug = std::move(*started);
+  }
+
+  auto config = std::make_shared<AppConfig>();
+  if (auto read = readConfig(options.config, *config); !read) {
+    ProgramPrintLine("failed to read configuration file: " + read.error().What());
+    return 1;
+  }
+  state.SetConfig(config);
+  state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
+  InstallActionHandlers(state);
+  if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
+    ProgramPrintLine("failed to set keybinds: " + bound.error().What());
+    return 1;
+  }
+  if (!options.nick.empty())
+    state.SetNickname(game::Nickname(options.nick));
+  else if (!config->Name.empty())
+    state.SetNickname(game::Nickname(config->Name));
+  state.SetCustomMatrix(options.matrix);
+
+  ShutdownEnv shutdown;
+  shutdown.save_config = [&state, config]() { return saveConfig(state.ConfigPath(), *config, state.Nickname()); };
+  shutdown.print = ProgramPrintLine;
+  SetFaultContext(&state, shutdown.save_config);
+
+  // Before the screen starts, so that the terminal layer leaves these signals to us.
+  auto signals = WatchSignals(io, state);
+  std::thread io_thread([&io] { io.run(); });
+
+  // The key handler reads the screens' hooks, which exist only once initGUI has built them;
+  // both are in place before the application's thread starts.
+  auto hooks = std::make_shared<InputHooks>();
+  auto chat = std::make_shared<ChatState>();
+  toolkit::KeyFilter key_handler = [&state, hooks, chat](const term::KeyEvent& ev) {
+    return handleKeypress(state, *hooks, *chat, ev);
+  };
+  GuiEnv gui_env;
+  gui_env.clock = clock;
+  gui_env.factory = [] { return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen()); };
+  gui_env.scale = state.Scale();
+  auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
+  if (!made) {
+    ProgramPrintLine("failed to initialize GUI: " + made.error().What());
+    return 1;
+  }
+  std::shared_ptr<Gui> gui = *made;
+  *hooks = MakeInputHooks(*gui);
+  hooks->bindings = [table = state.KeyBindings()](const term::KeyEvent& ev) {
+    return table->Capture(ev);
+  };
+  if (!state.MessageSink())
+    state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
+  if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
+  shutdown.stop_application = [app = gui->app] { app->Stop(); };
+
+  std::thread app_thread([&state, app = gui->app] {
+    if (auto ran = app->Run(); !ran) {
+      ProgramPrintLine("failed to run application: " + ran.error().What());
+      ProgramExit(1);
+    }
+    state.RequestShutdown();
+  });
+
+  if (!options.connect.empty())
+    options.server = options.connect;
+  else
+    options.connect = options.server;
+  state.SetServerAddress(options.server);
+
+  std::thread shutdown_thread([&state, &shutdown] {
+    RunShutdownTask(state, shutdown, [](int status) { ProgramExit(status); });
+  });
+
+  JoinEnv env;
+  env.io = &io;
+  env.clock = clock;
+  auto joined = RunJoinLoop(state, env);
+  // The loop only ends with a fatal error (nothing closes the queue).
+  PrepareFatalExit(state, shutdown);
+  ProgramPrintLine(joined ? "join loop ended" : joined.error().What());
+  ProgramExit(1);
+  (void)io_thread;
+  (void)app_thread;
+  (void)shutdown_thread;
+}
+
+}  // namespace
+
+int Run(std::string_view program, std::span<const std::string_view> args) {
+  InstallFaultCatcher();
+  return RunMain(program, args);
+}
+
+}  // namespace quadrel::client

@@ -1,0 +1,229 @@
+#include "cmd/quadrel/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/game/server_testing.h"
+
+namespace quadrel::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr auto kPtyDeadline = 30s;
+
+std::string ReadWholeFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The built client on a pseudo-terminal, as a player's shell would start it.
+class PtyClient {
+ public:
+  PtyClient(std::vector<std::string> args, const std::string& home, bool stdin_null = false) {
+    // Everything the child needs is made before the fork: between fork and exec only
+    // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
+    std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/xdg",
+                                 "TERM=xterm-256color"};
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TERM="))
+        env.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(QUADREL_CLIENT_BINARY)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (stdin_null) {
+        int fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(fd, 0);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PtyClient() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseMaster();
+  }
+  // Reads output until it holds text (bounded).
+  bool WaitFor(std::string_view text) {
+    auto end = std::chrono::steady_clock::now() + kPtyDeadline;
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump(100);
+    }
+    return true;
+  }
+  // The exit status once the process has ended (bounded), reading its output meanwhile.
+  std::optional<int> Wait() {
+    auto end = std::chrono::steady_clock::now() + kPtyDeadline;
+    while (!status_ && std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      Pump(50);
+    }
+    Pump(0);
+    return status_;
+  }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  void Kill(int sig) { ::kill(pid_, sig); }
+  bool Send(std::string_view bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  void Pump(int timeout_ms) {
+    if (master_ < 0) {
+      if (timeout_ms) ::poll(nullptr, 0, timeout_ms);
+      return;
+    }
+    pollfd p{master_, POLLIN, 0};
+    ::poll(&p, 1, timeout_ms);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+constexpr std::string_view kScreenOn = "\x1b[?1049h";
+constexpr std::string_view kScreenOff = "\x1b[?1049l";
+
+TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
+  enum How { kHangUp, kEndOfInput, kInterrupt, kTerminate, kCtrlC };
+  for (How how : {kHangUp, kEndOfInput, kInterrupt, kTerminate, kCtrlC}) {
+    SCOPED_TRACE(how);
+    game::testing::TempDir home;
+    const fs::path config = fs::path(home.Path("xdg")) / "quadrel" / "config.yaml";
+    PtyClient client({"--nick", "Bob_7"}, home.Path(""), how == kEndOfInput);
+    ASSERT_TRUE(client.WaitFor(kScreenOn)) << client.Output();
+    switch (how) {
+      case kHangUp:
+        client.CloseMaster();
+        break;
+      case kEndOfInput:
+        break;  // standard input was /dev/null from the start
+      case kInterrupt:
+        client.Kill(SIGINT);
+        break;
+      case kTerminate:
+        client.Kill(SIGTERM);
+        break;
+      case kCtrlC:  // typed: a key in raw mode, which stops the application
+        ASSERT_TRUE(client.Send("\x03"));
+        break;
+    }
+    auto status = client.Wait();
+    ASSERT_TRUE(status) << "the client did not end";
+    EXPECT_EQ(*status, 0) << client.Output();
+    if (how != kHangUp) {
+      EXPECT_THAT(client.Output(), HasSubstr(kScreenOff)) << "terminal restored";
+    }
+    ASSERT_TRUE(fs::exists(config));
+    EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Bob_7\n"));
+    EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all,
+              fs::perms(0755));
+  }
+}
+
+TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"input: [1, 2\n", "failed to read configuration file: failed to parse configuration: "},
+      {"input:\n  drop:\n  - z\n", "failed to set keybinds: failed to set keybind for drop: unknown action"},
+      {"input:\n  move-left:\n  - Ctrl+Nope\n", "failed to set keybinds: failed to set keybind Ctrl+Nope for move-left: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    game::testing::TempDir home;
+    const std::string path = home.Path("my.yaml");
+    std::ofstream(path) << c.file;
+    PtyClient client({"--config", path}, home.Path(""));
+    auto status = client.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT(client.Output(), HasSubstr(c.message));
+    EXPECT_EQ(client.Output().find(kScreenOn), std::string::npos) << "no screen was started";
+    EXPECT_EQ(ReadWholeFile(path), c.file);
+  }
+}
+
+TEST(ProgramTest, StandardOutputThatIsNoTerminalEndsAtOnce) {
+  game::testing::TempDir home;
+  const std::string out = home.Path("out.txt");
+  const std::string command = std::string("HOME=") + home.Path("") + " " + QUADREL_CLIENT_BINARY +
+                              " >" + out + " 2>" + home.Path("err.txt");
+  int st = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(ReadWholeFile(home.Path("err.txt")),
+            "failed to start quadrel: non-interactive terminals are not supported\n");
+  EXPECT_EQ(ReadWholeFile(out), "");
+}
+
+TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
+  game::testing::TempDir home;
+  const fs::path dir = home.Path("conf");
+  fs::create_directories(dir);
+  const std::string old = "name: Old\n";
+  std::ofstream(dir / "config.yaml") << old;
+  PtyClient client({"--config", (dir / "config.yaml").string(), "--nick", "New"}, home.Path(""));
+  ASSERT_TRUE(client.WaitFor(kScreenOn)) << client.Output();
+  // The directory is taken away under the running client: a file stands in its place.
+  fs::rename(dir, home.Path("kept"));
+  std::ofstream(dir.string()) << "not a directory";
+  client.Kill(SIGINT);
+  auto status = client.Wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_THAT(client.Output(), HasSubstr("warning: failed to save configuration: "));
+  EXPECT_EQ(ReadWholeFile(fs::path(home.Path("kept")) / "config.yaml"), old);
+}
+
+}  // namespace
+}  // namespace quadrel::client

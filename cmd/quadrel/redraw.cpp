@@ -1,0 +1,62 @@
+#include "cmd/quadrel/redraw.h"
+
+#include "toolkit/application.h"
+
+namespace quadrel::client {
+
+unsigned DrawBitsOf(event::DrawObject what) {
+  switch (what) {
+    case event::DrawObject::DrawMessages:
+      return kDrawMessagesBit;
+    case event::DrawObject::DrawPlayerMatrix:
+      return kDrawPlayerBit;
+    case event::DrawObject::DrawMultiplayerMatrixes:
+      return kDrawOpponentsBit;
+    default:
+      return kDrawAllBits;
+  }
+}
+
+struct DrawRequester::Shared {
+  std::atomic<unsigned> pending{0};
+  std::atomic<unsigned long> posted{0};
+  // Guards app against the requester's end; held only to post, never while rendering.
+  std::mutex mu;
+  toolkit::Application* app = nullptr;
+  std::function<void(unsigned)> render;  // set once, read on the application's thread
+};
+
+DrawRequester::DrawRequester(toolkit::Application& app, std::function<void(unsigned)> render)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->app = &app;
+  shared_->render = std::move(render);
+}
+
+DrawRequester::~DrawRequester() {
+  std::lock_guard lock(shared_->mu);
+  shared_->app = nullptr;
+}
+
+void DrawRequester::Request(event::DrawObject what) { requestOn(shared_, DrawBitsOf(what)); }
+
+void DrawRequester::RequestBits(unsigned bits) { requestOn(shared_, bits); }
+
+event::DrawSink DrawRequester::Sink() const {
+  return [shared = shared_](event::DrawObject what) { requestOn(shared, DrawBitsOf(what)); };
+}
+
+unsigned long DrawRequester::Posted() const { return shared_->posted.load(); }
+
+void DrawRequester::requestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
+  if (bits == 0 || shared->pending.fetch_or(bits) != 0) return;  // a render is on its way
+  std::lock_guard lock(shared->mu);
+  if (!shared->app) return;
+  shared->posted.fetch_add(1);
+  // PostUpdate never waits, and at most one render is outstanding, so the queue stays bounded.
+  shared->app->PostUpdate([shared] {
+    unsigned todo = shared->pending.exchange(0);
+    if (todo != 0 && shared->render) shared->render(todo);
+  });
+}
+
+}  // namespace quadrel::client

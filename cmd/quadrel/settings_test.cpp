@@ -1,0 +1,133 @@
+#include "cmd/quadrel/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/quadrel/config.h"
+
+namespace quadrel::client {
+namespace {
+
+using keybinding::Keybinding;
+using term::KeyEvent;
+
+KeyEvent Rune(char32_t r, term::ModMask m = term::kModNone) { return {term::kKeyRune, r, m}; }
+
+TEST(SetButtons, ActionsInRowOrder) {
+  const std::vector<std::pair<int, std::optional<std::string>>> cases = {
+      {0, std::nullopt},         {1, "rotate-ccw"}, {2, "rotate-cw"}, {3, "move-left"},
+      {4, "move-right"},         {5, "soft-drop"},  {6, "hard-drop"}, {7, std::nullopt},
+      {-1, std::nullopt},
+  };
+  for (const auto& [index, action] : cases) EXPECT_EQ(SetButtonAction(index), action) << index;
+}
+
+TEST(KeyCapture, MatchingPendingBindingIsReplaced) {
+  struct Case {
+    const char* name;
+    std::vector<Keybinding> pending;
+    KeyEvent key;
+    std::string action;
+    std::vector<Keybinding> want;
+  };
+  const Keybinding c_cw{term::kKeyRune, U'c', 0, "rotate-cw"};
+  const Keybinding up_drop{term::kKeyUp, 0, 0, "hard-drop"};
+  const std::vector<Case> cases = {
+      {"first capture", {}, Rune(U'c'), "rotate-cw", {c_cw}},
+      {"same key for another action", {c_cw}, Rune(U'c'), "rotate-ccw",
+       {{term::kKeyRune, U'c', 0, "rotate-ccw"}}},
+      {"other key kept, order kept", {c_cw}, {term::kKeyUp, 0, 0}, "hard-drop", {c_cw, up_drop}},
+      {"only the first match goes", {c_cw, up_drop, c_cw}, Rune(U'c'), "move-left",
+       {up_drop, c_cw, {term::kKeyRune, U'c', 0, "move-left"}}},
+      {"another character is another key", {c_cw}, Rune(U'C'), "move-left",
+       {c_cw, {term::kKeyRune, U'C', 0, "move-left"}}},
+      {"modifiers differ", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}, Rune(U'c'),
+       "rotate-cw", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}, c_cw}},
+      {"no modifiers in the pending one match any", {c_cw}, Rune(U'c', term::kModAlt), "move-left",
+       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}},
+      {"Enter is bound like any key", {}, {term::kKeyEnter, 13, 0}, "soft-drop",
+       {{term::kKeyEnter, 13, 0, "soft-drop"}}},
+  };
+  for (const auto& c : cases) {
+    auto pending = c.pending;
+    AddPendingBinding(pending, c.key, c.action);
+    EXPECT_EQ(pending, c.want) << c.name;
+  }
+}
+
+// A table whose handlers record the action they were bound for.
+struct SaveFixture : ::testing::Test {
+  std::vector<std::string> ran;
+  keybinding::ActionHandlers handlers;
+  keybinding::Configuration table;
+  AppConfig config;
+
+  SaveFixture() {
+    for (auto a : event::PieceActions) {
+      std::string action(a);
+      handlers[action] = [this, action](const KeyEvent&) -> std::optional<KeyEvent> {
+        ran.push_back(action);
+        return std::nullopt;
+      };
+    }
+    config.Input = defaultKeyBinds();
+    auto bound = setKeyBinds(config, table, handlers);
+    EXPECT_TRUE(bound.has_value());
+  }
+  std::string Press(const KeyEvent& k) {
+    ran.clear();
+    auto left = table.Capture(k);
+    return left ? "unbound" : ran.at(0);
+  }
+};
+
+TEST_F(SaveFixture, SavedKeysActAndAreListedLast) {
+  const auto cw_before = config.Input.at("rotate-cw");
+  ASSERT_FALSE(cw_before.empty());
+  const bool h_moves_left = std::count(config.Input.at("move-left").begin(),
+                                       config.Input.at("move-left").end(), "h") == 1;
+  ASSERT_TRUE(h_moves_left) << "the defaults list h under move-left";
+  ASSERT_EQ(Press(Rune(U'c')), "unbound");
+
+  SaveKeyBindings({{term::kKeyRune, U'c', 0, "rotate-cw"}, {term::kKeyRune, U'h', 0, "rotate-ccw"}},
+                  table, handlers, config);
+  EXPECT_EQ(Press(Rune(U'c')), "rotate-cw");
+  EXPECT_EQ(Press(Rune(U'h')), "rotate-ccw");
+  EXPECT_EQ(Press(Rune(U'x')), "rotate-cw");  // earlier keys of the action stay
+  auto cw_after = cw_before;
+  cw_after.push_back("c");
+  EXPECT_EQ(config.Input.at("rotate-cw"), cw_after);
+  EXPECT_EQ(config.Input.at("rotate-ccw").back(), "h");
+  EXPECT_EQ(std::count(config.Input.at("move-left").begin(), config.Input.at("move-left").end(), "h"), 0);
+
+  // Saving a key again for its own action moves it to the end instead of listing it twice.
+  SaveKeyBindings({{term::kKeyRune, U'x', 0, "rotate-cw"}}, table, handlers, config);
+  const auto& cw = config.Input.at("rotate-cw");
+  EXPECT_EQ(cw.back(), "x");
+  EXPECT_EQ(std::count(cw.begin(), cw.end(), "x"), 1);
+}
+
+TEST_F(SaveFixture, KeysWithoutAReadableNameWorkButAreNotWritten) {
+  struct Case {
+    const char* name;
+    Keybinding binding;
+    KeyEvent press;
+  };
+  const std::vector<Case> cases = {
+      // Encode has no name for this code.
+      {"unnamed key", {term::kKeyUnnamed272, 0, 0, "soft-drop"}, {term::kKeyUnnamed272, 0, 0}},
+      // A non-ASCII character has a name that Decode refuses.
+      {"character Decode refuses", {term::kKeyRune, U'é', 0, "move-right"}, Rune(U'é')},
+  };
+  for (const auto& c : cases) {
+    const AppConfig before = config;
+    SaveKeyBindings({c.binding}, table, handlers, config);
+    EXPECT_EQ(Press(c.press), c.binding.a) << c.name;
+    EXPECT_EQ(config, before) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quadrel::client
