@@ -21,6 +21,7 @@
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/fault.h"
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/title.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
@@ -157,6 +158,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   if (!state.MessageSink())
     state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
   if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
+  setGameListNetwork(*gui, io);
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
   std::thread app_thread([&state, app = gui->app] {
@@ -180,6 +182,10 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  // Widgets change on the application's thread only.
+  env.set_title_visible = [gui, &state](bool visible) {
+    gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });
+  };
   auto joined = RunJoinLoop(state, env);
   // The loop only ends with a fatal error (nothing closes the queue).
   PrepareFatalExit(state, shutdown);
