@@ -380,6 +380,20 @@ class Link:
             self.closed = True
         self.sock.setblocking(False)
 
+    def leave(self):
+        """Disconnect, then half-close and read until the server closes: closing a socket with
+        unread data resets the connection, and the reset can swallow the Disconnect."""
+        self.send(DISCONNECT, {})
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            self.sock.settimeout(5)
+            while self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+        self.sock.close()
+        self.closed = True
+
     def receive(self):
         """Every complete line that has arrived, decoded."""
         try:
@@ -495,7 +509,7 @@ def main():
                               % (data["w"], player.pieces, player.lines), flush=True)
                         player.over = True
                     if matches >= args.matches:
-                        out(DISCONNECT, {})
+                        link.leave()
                         return 0
                 elif code == GAME_OVER and player and data.get("p") == me:
                     player.over = True

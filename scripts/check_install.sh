@@ -34,7 +34,7 @@ for program in "$@"; do
   done
 done
 
-for doc in README.md protocol.md examples/quadrel-server.service examples/quadrel_bot.py; do
+for doc in README.md protocol.md example-session.txt examples/quadrel-server.service examples/quadrel_bot.py; do
   [ -f "$prefix/share/doc/quadrel/$doc" ] || fail "share/doc/quadrel/$doc missing"
 done
 echo "install tree of $* checked"
