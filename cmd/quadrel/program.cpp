@@ -188,7 +188,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   };
   auto joined = RunJoinLoop(state, env);
   // The loop only ends with a fatal error (nothing closes the queue).
-  PrepareFatalExit(state, shutdown);
+  if (!PrepareFatalExit(state, shutdown)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the shutdown task ends it
+  }
   ProgramPrintLine(joined ? "join loop ended" : joined.error().What());
   ProgramExit(1);
   (void)io_thread;
