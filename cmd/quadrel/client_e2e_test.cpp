@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +206,79 @@ TEST_F(ClientEndToEnd, AKeyBoundInTheSettingsTurnsThePieceAndIsSaved) {
   ASSERT_TRUE(read.has_value()) << read.error().What();
   ASSERT_TRUE(saved.Input.contains("rotate-cw"));
   EXPECT_EQ(saved.Input.at("rotate-cw"), (std::vector<std::string>{"x", "X", "c"}));
+}
+
+// The names of the games listed on a game list screen, in order.
+std::vector<std::string> ListedNames(const std::string& capture) {
+  std::vector<std::string> names;
+  std::istringstream in(capture);
+  std::string line;
+  bool rows = false;
+  while (std::getline(in, line)) {
+    if (line.find("Players") != std::string::npos && line.find("Game") != std::string::npos) {
+      rows = true;
+      continue;
+    }
+    if (!rows) continue;
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos) break;
+    // "name<spaces>players": the name is what comes before the run of spaces.
+    const auto end = line.find("  ", first);
+    names.push_back(line.substr(first, end == std::string::npos ? std::string::npos : end - first));
+  }
+  return names;
+}
+
+// A server and two players in one of its games, the match running.
+class MatchEndToEnd : public ClientEndToEnd {
+ protected:
+  void StartMatch() {
+    const std::string sock = (t.Dir() / "server.sock").string();
+    t.Start("server", {QUADREL_SERVER_BINARY, "--listen-socket", sock});
+    const auto deadline = std::chrono::steady_clock::now() + kScreenDeadline;
+    while (!std::filesystem::exists(sock) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(sock)) << t.Capture("server");
+
+    std::string game;
+    for (const std::string pane : {"alice", "bob"}) {
+      t.Start(pane, {QUADREL_CLIENT_BINARY, "--server", sock, "--nick", pane});
+      Expect(pane, "Play");
+      t.Keys(pane, "Enter");
+      Expect(pane, "Found ");
+      const auto names = ListedNames(t.Capture(pane));
+      ASSERT_FALSE(names.empty()) << t.Capture(pane);
+      if (game.empty()) game = names.front();
+      const auto at = std::find(names.begin(), names.end(), game);
+      ASSERT_NE(at, names.end()) << game << " not listed for " << pane << ":\n" << t.Capture(pane);
+      for (auto i = names.begin(); i != at; ++i) t.Keys(pane, "Down");
+      t.Keys(pane, "Enter");
+    }
+    for (const std::string pane : {"alice", "bob"})
+      ExpectField(pane, PieceAndGhost, "the match started: a piece and its ghost");
+  }
+};
+
+TEST_F(MatchEndToEnd, TwoPlayersJoinThroughTheListAndATopOutEndsTheMatch) {
+  StartMatch();
+  if (HasFatalFailure()) return;
+  // Pieces dropped on one another reach the top: alice is out, bob wins.
+  for (int i = 0; i < 40; ++i) t.Keys("alice", "Up");
+  Expect("alice", "Winner: bob");
+  Expect("bob", "Winner: bob");
+}
+
+TEST_F(MatchEndToEnd, TheServerGoneTheClientSaysSoAndStaysUsable) {
+  StartMatch();
+  if (HasFatalFailure()) return;
+  t.Keys("server", "C-c");
+  for (const std::string pane : {"alice", "bob"}) Expect(pane, "* Connection to server lost");
+  // The playfield no longer moves: nothing falls for two gravity periods and more.
+  const Cells before = PlayfieldCells(t.Capture("alice"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(PlayfieldCells(t.Capture("alice")), before) << t.Capture("alice");
+  QuitFromGame("alice");
+  QuitFromGame("bob");
 }
 
 }  // namespace
