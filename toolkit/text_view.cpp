@@ -32,8 +32,10 @@ TextView::TextView() : text_color_(Styles().PrimaryTextColor) {}
 void TextView::writeLocked(std::string_view bytes) {
   recent_bytes_.append(bytes);
   std::string_view text = recent_bytes_;
-  if (term::CompletePrefix(text) < text.size()) return;  // the rest of a character is coming
-  std::size_t held = dynamic_colors_ ? UnfinishedTagTail(text) : 0;
+  // Only an unfinished character (and a tag in the making) waits for the rest.
+  std::size_t complete = term::CompletePrefix(text);
+  std::size_t held = text.size() - complete;
+  if (dynamic_colors_) held += UnfinishedTagTail(text.substr(0, complete));
   std::string chunk;
   chunk.reserve(text.size() - held);
   for (char c : text.substr(0, text.size() - held)) {

@@ -86,6 +86,9 @@ TEST(TextViewTest, WritesAppendAndHoldBackIncompleteTails) {
   EXPECT_EQ(view.GetText(), "x");
   view.Write("\x8C!");
   EXPECT_EQ(view.GetText(), "x\u754C!");
+  // What comes before an unfinished character shows at once.
+  view.Write("y\xE7\x95");
+  EXPECT_EQ(view.GetText(), "x\u754C!y");
 
   view.SetText("");
   view.Write("x [re");

@@ -143,6 +143,17 @@ TEST_F(FileScreen, DecodesInputAndPostedEvents) {
   EXPECT_FALSE(s.PostEvent(InterruptEvent{1}));
 }
 
+// A mouse report whose halves arrive further apart than the wait for a lone Esc is one click,
+// not keys and text. The pause makes the gap; nothing waits on it.
+TEST_F(FileScreen, MouseReportSplitByAPauseIsOneClick) {
+  Screen& s = Open();
+  Type("\x1b[<0;1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Type("0;5Mz");
+  EXPECT_EQ(s.PollEvent(), Event(MouseEvent{9, 4, kButton1}));
+  EXPECT_EQ(s.PollEvent(), Event(KeyEvent{kKeyRune, 'z', kModNone}));
+}
+
 // The next event, waited for at most 30 s; a poll that never returns fails instead of hanging.
 std::optional<std::optional<Event>> PollBounded(Screen& s) {
   auto next = std::async(std::launch::async, [&s] { return s.PollEvent(); });
