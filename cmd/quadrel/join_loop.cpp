@@ -67,8 +67,18 @@ game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared
                       std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   event::DrawSink draw = [&state](event::DrawObject what) { state.Draw(what); };
+  // The server going away mid-game must not go unnoticed: the player is told and the game
+  // stops. Not for a connection already replaced by a later join, nor while the client ends.
+  game::JoinHooks hooks;
+  std::weak_ptr<game::Conn> weak = conn;
+  hooks.ended = [&state, weak] {
+    auto c = weak.lock();
+    if (!c || state.Connection() != c || state.ShutdownRequested()) return;
+    state.LogMessage(std::string(kConnectionLost));
+    if (auto g = state.JoinedGame()) g->StopTimers();
+  };
   return game::JoinGame(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
-                        env.clock);
+                        env.clock, std::move(hooks));
 }
 
 std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
