@@ -71,7 +71,7 @@ class TmuxSession {
     return Home(pane) / "xdg" / "quadrel" / "config.yaml";
   }
 
-  // Starts argv in a new 80x24 window named pane. The shell around it notes the terminal
+  // Starts argv in a new 80x30 window named pane. The shell around it notes the terminal
   // settings before and after and prints "EXIT <status>" when the program ends.
   void Start(const std::string& pane, const std::vector<std::string>& argv) {
     std::filesystem::create_directories(Home(pane) / "xdg");
@@ -86,7 +86,7 @@ class TmuxSession {
                           << "echo \"EXIT $?\"\n"
                           << "stty -g > " << ShellQuote((dir_ / (pane + ".after")).string()) << "\n"
                           << "sleep 600\n";
-    const char* verb = started_ ? "new-window -d -n" : "new-session -d -x 80 -y 24 -s quadrel -n";
+    const char* verb = started_ ? "new-window -d -n" : "new-session -d -x 80 -y 30 -s quadrel -n";
     RunShell(fmt::format("{} {} {} 'sh {}'", tmux_, verb, pane, script.string()));
     started_ = true;
   }

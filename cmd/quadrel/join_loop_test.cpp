@@ -305,9 +305,16 @@ TEST_F(JoinFixture, FailuresGiveTheMessageToPrint) {
   EXPECT_EQ(practice.error().What(), "failed to parse custom matrix on token #2");
   const std::string dir = state_.PracticeDirectory();
   EXPECT_TRUE(fs::exists(dir));
-  PrepareFatalExit(state_, shutdown_);
+  ASSERT_TRUE(PrepareFatalExit(state_, shutdown_));
   EXPECT_FALSE(fs::exists(dir)) << "a fatal exit leaves no practice directory behind";
   EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(saves_, 1);
+  // The application's end asks for the shutdown; the shutdown task must not end the process
+  // with status 0 before the fatal message is printed.
+  state_.RequestShutdown();
+  bool exited = false;
+  RunShutdownTask(state_, shutdown_, [&](int) { exited = true; });
+  EXPECT_FALSE(exited);
   EXPECT_EQ(saves_, 1);
 }
 

@@ -168,6 +168,28 @@ TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
   }
 }
 
+// A fatal error after the screen has started (here a bad --matrix, found when the practice
+// game is joined from the title menu) gives the terminal back and saves the configuration
+// before its message.
+TEST(ProgramTest, FatalJoinRestoresTheTerminalAndSavesFirst) {
+  game::testing::TempDir home;
+  const fs::path config = fs::path(home.Path("xdg")) / "quadrel" / "config.yaml";
+  PtyClient client({"--matrix", "0,x", "--nick", "Ann"}, home.Path(""));
+  ASSERT_TRUE(client.WaitFor("Practice")) << client.Output();
+  ASSERT_TRUE(client.Send("\x1b[B"));  // Down to Practice
+  ASSERT_TRUE(client.Send("\r"));
+  auto status = client.Wait();
+  ASSERT_TRUE(status);
+  const std::string& out = client.Output();
+  EXPECT_EQ(*status, 1) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  auto restored = out.rfind(kScreenOff);
+  auto message = out.find("failed to parse custom matrix on token #1");
+  ASSERT_NE(restored, std::string::npos);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_LT(restored, message) << "the message comes after the terminal is restored";
+  EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Ann\n"));
+}
+
 TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
   struct Case {
     std::string file;

@@ -41,6 +41,7 @@ void ShutDown(ClientState& state, const ShutdownEnv& env) {
 
 void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit) {
   state.WaitForShutdown();
+  if (!state.ClaimExit()) return;
   ShutDown(state, env);
   exit(0);
 }
@@ -53,11 +54,13 @@ std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& sta
   return signals;
 }
 
-void PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
+bool PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
+  if (!state.ClaimExit()) return false;
   if (auto conn = state.Connection()) conn->Close();
   ForgetPractice(state);
   StopApplicationOnce(state, env);
   SaveOrWarn(env);
+  return true;
 }
 
 }  // namespace quadrel::client
