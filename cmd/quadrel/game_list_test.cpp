@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "pkg/clock/manual_clock.h"
+#include "toolkit/term/memory_screen.h"
+#include "toolkit/text_view.h"
+#include "cmd/quadrel/title_testing.h"
 #include "pkg/game/server_testing.h"
 
 namespace quadrel::client {
@@ -19,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using game::ListedGame;
+using testing::ScriptedServer;
 
 std::string Row(std::string_view name, std::string_view players) {
   std::string r(name);
@@ -76,69 +80,53 @@ TEST(GameListText, StatusAndSelectionAfterAFetch) {
     EXPECT_EQ(ClampSelectedGame(selected, count), want) << selected << " of " << count;
 }
 
-// A server that takes one connection on a Unix socket and answers the first line read with
-// the scripted lines (then keeps or closes the stream).
-class ScriptedServer {
- public:
-  ScriptedServer(std::vector<std::string> answer, bool close_after)
-      : path_(dir_.Path("list.sock")), answer_(std::move(answer)), close_after_(close_after) {
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(listen_fd_, 4), 0);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  const std::string& Address() const { return path_; }
-  // The first line the client sent (waits for it, at most 30 s).
-  std::optional<std::string> Request() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [this] { return request_.has_value(); });
-    return request_;
-  }
+// The list as the player sees it: the text in a list view (colour tags on, wrapping) of the
+// game list's 34 x 14 cells.
+std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int selected_game,
+                                   term::MemoryScreen& screen) {
+  toolkit::TextView view;
+  view.SetDynamicColors(true);
+  view.SetRect(0, 0, kGameListWidth, 14);
+  view.Write(GameListText(games, selected_game, 0));
+  view.Draw(screen);
+  std::vector<std::string> rows;
+  for (int y = 0; y < 14; ++y) rows.push_back(screen.Row(y).substr(0, kGameListWidth));
+  return rows;
+}
 
- private:
-  void Serve() {
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string got;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') got += c;
-    {
-      std::lock_guard lock(mu_);
-      request_ = got;
-    }
-    cv_.notify_all();
-    for (const auto& line : answer_) (void)!::write(fd, line.data(), line.size());
-    if (!close_after_) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return done_; });
-    }
-    ::close(fd);
-  }
+std::vector<ListedGame> Games(int n) {
+  std::vector<ListedGame> games;
+  for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
+  return games;
+}
 
-  game::testing::TempDir dir_;
-  std::string path_;
-  std::vector<std::string> answer_;
-  bool close_after_;
-  int listen_fd_ = -1;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> request_;
-  bool done_ = false;
-};
+TEST(GameListView, ZeroOneAndTwelveGames) {
+  const std::string blank(34, ' ');
+  struct Case {
+    int games;
+    int selected;
+    int highlighted_row;  // screen row, -1 for none
+  };
+  for (const Case& c : std::vector<Case>{{0, -1, -1}, {1, 0, 2}, {12, 11, 13}}) {
+    term::MemoryScreen screen(40, 14);
+    const auto rows = ShownList(Games(c.games), c.selected, screen);
+    EXPECT_EQ(rows[0], blank) << c.games;
+    EXPECT_EQ(rows[1], kHeader) << c.games;
+    for (int i = 0; i < 12; ++i) {
+      const std::string want = i < c.games ? Row("Game " + std::to_string(i + 1),
+                                                 (i + 1) % 2 ? std::to_string((i + 1) % 3)
+                                                             : std::to_string((i + 1) % 3) + "/8")
+                                           : blank;
+      EXPECT_EQ(rows[static_cast<std::size_t>(i + 2)], want) << c.games << " games, row " << i + 2;
+    }
+    for (int y = 0; y < 14; ++y) {
+      const bool lit = screen.StyleAt(0, y).bg == term::Color::Hex(0xFFFFFF);
+      EXPECT_EQ(lit, y == c.highlighted_row) << c.games << " games, row " << y;
+    }
+    if (c.highlighted_row >= 0)
+      EXPECT_EQ(screen.StyleAt(33, c.highlighted_row).fg, term::Color::Hex(0x000000));
+  }
+}
 
 // Fetches on a manual clock pumped by a thread of its own, so the sockets progress while the
 // 10 s limit is stepped in virtual time.
@@ -209,6 +197,73 @@ TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
   game::testing::TempDir dir;
   Fetch(dir.Path("nobody.sock"));
   EXPECT_EQ(Wait(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// "Play" fetches over a real socket; the result reaches the screen through the application.
+struct PlayFixture : TitleFixture {
+  game::testing::IoPool pool{1};
+
+  void UseServer(const std::string& address) {
+    state.SetServerAddress(address);
+    gui->title_animation->fetch.io = &pool.io();
+    gui->title_animation->fetch.clock = pool.clock();
+    gui->title_animation->fetch.conn_settings.dial_attempts = 1;
+  }
+  // Pumps the application until the status line leaves "Finding games..." (at most 60 s).
+  std::string FetchedStatus() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      Pump();
+      std::string status = w().status_line->GetText();
+      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
+  ScriptedServer server({*game::EncodeCommand(game::GameCommandListGames{0, Games(12)}).line}, false);
+  UseServer(server.Address());
+  Press(kEnter);  // Play
+  EXPECT_EQ(FetchedStatus(), "Found 12 games");
+  EXPECT_EQ(gui->title.listed_games, Games(12));
+  EXPECT_EQ(gui->title.selected_game, 0);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 0, 0));
+  for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
+  EXPECT_EQ(gui->title.selected_game, 11);
+  Press({kUp, Rune(U'K')});
+  EXPECT_EQ(gui->title.selected_game, 9);
+  // With a button selected the highlight goes and the list keys no longer move it.
+  Press(kTab);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 9, 1));
+  Press(kUp);
+  EXPECT_EQ(gui->title.selected_game, 9);
+  Press(kBacktab);
+  Press(kEnter);
+  auto joins = Joins();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].game_id, 10);
+}
+
+TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
+  game::testing::TempDir dir;
+  UseServer(dir.Path("nobody.sock"));
+  Press(kEnter);
+  EXPECT_EQ(FetchedStatus(), kStatusFetchFailed);
+  EXPECT_TRUE(gui->title.listed_games.empty());
+  Press(kEnter);  // nothing to join
+  EXPECT_TRUE(Joins().empty());
+  Press({kTab, kTab, kTab, kEnter});  // Return
+  EXPECT_EQ(gui->title.current, screenTitle);
+  EXPECT_EQ(Focus(), w().menu_buttons[0]);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ std::int64_t NumberAfter(std::string_view line, std::string_view key) {
   return v;
 }
 
-struct Group;
+struct RelayGroup;
 
-struct Member : std::enable_shared_from_this<Member> {
-  explicit Member(Socket s) : socket(std::move(s)) {}
+struct RelayMember : std::enable_shared_from_this<RelayMember> {
+  explicit RelayMember(Socket s) : socket(std::move(s)) {}
   Socket socket;
   std::string in;
   std::string playfield;  // the latest report's playfield object, as sent
@@ -47,7 +47,7 @@ struct Member : std::enable_shared_from_this<Member> {
   bool writing = false;
   bool over = false;
   bool closed = false;
-  std::shared_ptr<Group> group;
+  std::shared_ptr<RelayGroup> group;
   int number = 0;  // 1-based within the group
 
   void Send(Line line) {
@@ -66,9 +66,9 @@ struct Member : std::enable_shared_from_this<Member> {
   }
 };
 
-struct Group : std::enable_shared_from_this<Group> {
-  explicit Group(asio::io_context& io) : timer(io) {}
-  std::vector<std::shared_ptr<Member>> members;
+struct RelayGroup : std::enable_shared_from_this<RelayGroup> {
+  explicit RelayGroup(asio::io_context& io) : timer(io) {}
+  std::vector<std::shared_ptr<RelayMember>> members;
   asio::steady_timer timer;
   bool started = false;
   int restart_in = 0;  // broadcasts until a new start, 0: none pending
@@ -129,11 +129,11 @@ struct Group : std::enable_shared_from_this<Group> {
   }
 };
 
-std::map<std::int64_t, std::shared_ptr<Group>>* groups;
+std::map<std::int64_t, std::shared_ptr<RelayGroup>>* groups;
 int group_size_setting = 4;
 asio::io_context* relay_io;
 
-void Member::Flush() {
+void RelayMember::Flush() {
   if (out.empty() || closed) {
     writing = false;
     return;
@@ -152,7 +152,7 @@ void Member::Flush() {
                     });
 }
 
-void Member::Read() {
+void RelayMember::Read() {
   const std::size_t old = in.size();
   in.resize(old + 16384);
   socket.async_read_some(
@@ -173,7 +173,7 @@ void Member::Read() {
       });
 }
 
-void Member::HandleLine(std::string_view line) {
+void RelayMember::HandleLine(std::string_view line) {
   if (line.starts_with("{\"cmd\":12,")) {
     // {"cmd":12,"Data":{"m":{"0":{...}}}}: keep the playfield object as it came.
     const auto at = line.find("{\"0\":");
@@ -197,7 +197,7 @@ void Member::HandleLine(std::string_view line) {
   } else if (line.starts_with("{\"cmd\":7,") && !group) {
     const auto id = NumberAfter(line, "\"g\":");
     auto& g = (*groups)[id];
-    if (!g) g = std::make_shared<Group>(*relay_io);
+    if (!g) g = std::make_shared<RelayGroup>(*relay_io);
     group = g;
     g->members.push_back(shared_from_this());
     number = int(g->members.size());
@@ -218,7 +218,7 @@ void Accept(Acceptor& acceptor) {
         boost::system::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       }
-      std::make_shared<Member>(Socket(std::move(socket)))->Read();
+      std::make_shared<RelayMember>(Socket(std::move(socket)))->Read();
     }
     if (ec == asio::error::operation_aborted) return;
     Accept(acceptor);
@@ -231,7 +231,7 @@ int RunRelay(const std::string& address, int group_size) {
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
   relay_io = &io;
-  std::map<std::int64_t, std::shared_ptr<Group>> all;
+  std::map<std::int64_t, std::shared_ptr<RelayGroup>> all;
   groups = &all;
   group_size_setting = std::max(group_size, 1);
   asio::signal_set signals(io, SIGINT, SIGTERM);
