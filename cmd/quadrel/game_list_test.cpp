@@ -22,15 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using game::ListedGame;
-using testing::ScriptedServer;
+using testing::ListServer;
 
-std::string Row(std::string_view name, std::string_view players) {
+std::string ListRow(std::string_view name, std::string_view players) {
   std::string r(name);
   r.resize(27, ' ');
   return r + std::string(7 - players.size(), ' ') + std::string(players);
 }
-const std::string kHeader = "Game                       Players";
-const std::string kFiller(34, ' ');
+const std::string kListHeader = "Game                       Players";
+const std::string kListFiller(34, ' ');
 
 TEST(GameListText, RowsHighlightAndFiller) {
   const ListedGame duel{1, "Duel", 2, 2, 0};
@@ -42,24 +42,24 @@ TEST(GameListText, RowsHighlightAndFiller) {
     std::string want;
   };
   std::string filler8, filler9, filler10;
-  for (int i = 0; i < 8; ++i) filler8 += kFiller;
-  filler9 = filler8 + kFiller;
-  filler10 = filler9 + kFiller;
+  for (int i = 0; i < 8; ++i) filler8 += kListFiller;
+  filler9 = filler8 + kListFiller;
+  filler10 = filler9 + kListFiller;
   const std::vector<Case> cases = {
-      {"no games", {}, -1, 0, "\n" + kHeader + "\n" + filler10},
+      {"no games", {}, -1, 0, "\n" + kListHeader + "\n" + filler10},
       {"limit shown only when set", {duel}, 0, 1,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + filler9},
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + filler9},
       {"selected row highlighted", {duel, open}, 1, 0,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n[#000000:#FFFFFF]" + Row("Open", "2") +
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" + ListRow("Open", "2") +
            "[-:-]\n" + filler8},
       {"no highlight while a button is selected", {duel, open}, 1, 2,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + Row("Open", "2") + "\n" + filler8},
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" + filler8},
       {"long names are not cut", {{3, std::string(30, 'n'), 10, 12, 0}}, 0, 3,
-       "\n" + kHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
+       "\n" + kListHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GameListText(c.games, c.selected_game, c.selected_index), c.want) << c.name;
-  EXPECT_EQ(Row("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
+  EXPECT_EQ(ListRow("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
 }
 
 TEST(GameListText, NamesCannotSetColours) {
@@ -94,7 +94,7 @@ std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int sel
   return rows;
 }
 
-std::vector<ListedGame> Games(int n) {
+std::vector<ListedGame> NumberedGames(int n) {
   std::vector<ListedGame> games;
   for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
   return games;
@@ -109,11 +109,11 @@ TEST(GameListView, ZeroOneAndTwelveGames) {
   };
   for (const Case& c : std::vector<Case>{{0, -1, -1}, {1, 0, 2}, {12, 11, 13}}) {
     term::MemoryScreen screen(40, 14);
-    const auto rows = ShownList(Games(c.games), c.selected, screen);
+    const auto rows = ShownList(NumberedGames(c.games), c.selected, screen);
     EXPECT_EQ(rows[0], blank) << c.games;
-    EXPECT_EQ(rows[1], kHeader) << c.games;
+    EXPECT_EQ(rows[1], kListHeader) << c.games;
     for (int i = 0; i < 12; ++i) {
-      const std::string want = i < c.games ? Row("Game " + std::to_string(i + 1),
+      const std::string want = i < c.games ? ListRow("Game " + std::to_string(i + 1),
                                                  (i + 1) % 2 ? std::to_string((i + 1) % 3)
                                                              : std::to_string((i + 1) % 3) + "/8")
                                            : blank;
@@ -162,7 +162,7 @@ struct FetchFixture : ::testing::Test {
 
 TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
   const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
-  ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
+  ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
                          *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
                         false);
   Fetch(server.Address());
@@ -177,7 +177,7 @@ TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
 }
 
 TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
-  ScriptedServer server({}, false);
+  ListServer server({}, false);
   Fetch(server.Address());
   ASSERT_TRUE(server.Request().has_value());  // connected, the limit runs
   pump.Jump(9999ms);
@@ -188,7 +188,7 @@ TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
 
 TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
   {
-    ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
+    ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
     Fetch(server.Address());
     EXPECT_EQ(Wait(), std::nullopt);  // without waiting for the limit: virtual time stands
   }
@@ -230,20 +230,20 @@ struct PlayFixture : TitleFixture {
 };
 
 TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
-  ScriptedServer server({*game::EncodeCommand(game::GameCommandListGames{0, Games(12)}).line}, false);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line}, false);
   UseServer(server.Address());
   Press(kEnter);  // Play
   EXPECT_EQ(FetchedStatus(), "Found 12 games");
-  EXPECT_EQ(gui->title.listed_games, Games(12));
+  EXPECT_EQ(gui->title.listed_games, NumberedGames(12));
   EXPECT_EQ(gui->title.selected_game, 0);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 0, 0));
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 0, 0));
   for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
   EXPECT_EQ(gui->title.selected_game, 11);
   Press({kUp, Rune(U'K')});
   EXPECT_EQ(gui->title.selected_game, 9);
   // With a button selected the highlight goes and the list keys no longer move it.
   Press(kTab);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(Games(12), 9, 1));
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 9, 1));
   Press(kUp);
   EXPECT_EQ(gui->title.selected_game, 9);
   Press(kBacktab);

@@ -12,9 +12,9 @@ namespace quadrel::client {
 
 namespace {
 
-bool Call(const std::function<bool()>& f) { return f && f(); }
+bool CallHook(const std::function<bool()>& f) { return f && f(); }
 
-void Page(ClientState& state, const InputHooks& hooks, bool up) {
+void PageView(ClientState& state, const InputHooks& hooks, bool up) {
   toolkit::TextView* view = hooks.message_view ? hooks.message_view() : nullptr;
   if (view) PageMessages(*view, hooks.log_height ? hooks.log_height() : 1, up);
   state.Draw(event::DrawObject::DrawAll);
@@ -33,14 +33,14 @@ ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
 
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev) {
-  if (Call(hooks.capturing)) {
+  if (CallHook(hooks.capturing)) {
     if (hooks.capture) hooks.capture(ev);
     return std::nullopt;
   }
-  if (Call(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
+  if (CallHook(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
 
   const bool pager = ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn;
-  if (Call(hooks.chat_open)) {
+  if (CallHook(hooks.chat_open)) {
     switch (ev.key) {
       case term::kKeyEnter:
         HandleChatLine(state, chat, hooks.chat_text ? hooks.chat_text() : std::string());
@@ -51,7 +51,7 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
         return std::nullopt;
       default:
         if (pager) {
-          Page(state, hooks, ev.key == term::kKeyPgUp);
+          PageView(state, hooks, ev.key == term::kKeyPgUp);
           return std::nullopt;
         }
         return ev;
@@ -70,7 +70,7 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
       return std::nullopt;
     default:
       if (pager) {
-        Page(state, hooks, ev.key == term::kKeyPgUp);
+        PageView(state, hooks, ev.key == term::kKeyPgUp);
         return std::nullopt;
       }
       return hooks.bindings ? hooks.bindings(ev) : ev;

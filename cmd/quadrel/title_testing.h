@@ -107,9 +107,9 @@ struct TitleFixture : ::testing::Test {
 
 // A server that takes one connection on a Unix socket and answers the first line read with
 // the scripted lines (then keeps or closes the stream).
-class ScriptedServer {
+class ListServer {
  public:
-  ScriptedServer(std::vector<std::string> answer, bool close_after)
+  ListServer(std::vector<std::string> answer, bool close_after)
       : path_(dir_.Path("list.sock")), answer_(std::move(answer)), close_after_(close_after) {
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
@@ -119,7 +119,7 @@ class ScriptedServer {
     EXPECT_EQ(::listen(listen_fd_, 4), 0);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~ScriptedServer() {
+  ~ListServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     {
       std::lock_guard lock(mu_);

@@ -192,14 +192,20 @@ namespace {
 class CommandReader : public std::enable_shared_from_this<CommandReader> {
  public:
   CommandReader(std::shared_ptr<Conn> conn, std::shared_ptr<Game> game,
-                std::function<void(const GameCommandAny&)> observe)
-      : conn_(std::move(conn)), game_(std::move(game)), observe_(std::move(observe)) {}
+                std::function<void(const GameCommandAny&)> observe, std::function<void()> ended)
+      : conn_(std::move(conn)),
+        game_(std::move(game)),
+        observe_(std::move(observe)),
+        ended_(std::move(ended)) {}
 
   void Next() {
     auto conn = conn_.lock();
     if (!conn) return;
     conn->Receive([self = shared_from_this()](std::optional<GameCommandAny> c) {
-      if (!c) return;
+      if (!c) {
+        if (auto ended = std::exchange(self->ended_, nullptr)) ended();
+        return;
+      }
       if (self->observe_) self->observe_(*c);
       self->game_->HandleCommand(*c);
       self->Next();
@@ -211,6 +217,7 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
   std::weak_ptr<Conn> conn_;
   std::shared_ptr<Game> game_;
   std::function<void(const GameCommandAny&)> observe_;
+  std::function<void()> ended_;
 };
 
 class Joiner : public std::enable_shared_from_this<Joiner> {
@@ -301,7 +308,9 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
           }
         }
       }
-      std::make_shared<CommandReader>(conn_.lock(), game_, std::move(hooks_.received))->Next();
+      std::make_shared<CommandReader>(conn_.lock(), game_, std::move(hooks_.received),
+                                      std::move(hooks_.ended))
+          ->Next();
       Finish(game_);
       return false;
     }
@@ -339,11 +348,11 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
 
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                     const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
-                    std::shared_ptr<clock::Clock> clock) {
+                    std::shared_ptr<clock::Clock> clock, JoinHooks hooks) {
   auto result = std::make_shared<std::promise<JoinResult>>();
   auto future = result->get_future();
   JoinGameAsync(conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
-                [result](JoinResult r) { result->set_value(std::move(r)); });
+                [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
   return future.get();
 }
 

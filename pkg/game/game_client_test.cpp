@@ -377,8 +377,10 @@ class JoinTest : public ::testing::Test {
     clk_->RunDue();
   }
   void StartJoin(std::int32_t game_id, std::optional<ListedGame> listing = std::nullopt) {
+    JoinHooks hooks;
+    hooks.ended = [this] { ++ended_; };
     JoinGameAsync(client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
-                  [this](JoinResult r) { result_ = std::move(r); });
+                  [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
     clk_->RunDue();
   }
 
@@ -386,6 +388,7 @@ class JoinTest : public ::testing::Test {
   std::shared_ptr<Conn> server_, client_;
   testing::Lines log_;
   std::optional<JoinResult> result_;
+  int ended_ = 0;  // calls of the ended hook
 };
 
 TEST_F(JoinTest, WaitsForTheFirstStartThenReadsEveryCommand) {
@@ -481,6 +484,22 @@ TEST_F(JoinTest, ClosedConnectionGivesNoGameAndNoError) {
   ASSERT_TRUE(result_.has_value());
   ASSERT_TRUE(result_->has_value()) << result_->error().What();
   EXPECT_EQ(**result_, nullptr);
+  EXPECT_EQ(ended_, 0);  // the join itself reports it
+}
+
+TEST_F(JoinTest, TheEndOfTheStreamAfterTheJoinIsReportedOnce) {
+  StartJoin(0);
+  Send(GameCommandJoinGame{.PlayerID = 2});
+  Send(GameCommandStartGame{.Seed = 3});
+  ASSERT_TRUE(result_ && result_->has_value() && **result_);
+  Send(GameCommandMessage{.Message = "still here"});
+  EXPECT_EQ(ended_, 0);
+  server_->Close();
+  clk_->RunDue();
+  EXPECT_EQ(ended_, 1);
+  client_->Close();
+  clk_->RunDue();
+  EXPECT_EQ(ended_, 1);
 }
 
 TEST_F(JoinTest, AnswerWithoutIdentifierIsAnError) {
