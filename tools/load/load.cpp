@@ -225,9 +225,10 @@ struct Group {
   std::deque<std::pair<clock::TimePoint, std::int32_t>> sends;  // garbage not yet arrived
 };
 
+// Holds its group weakly: the group holds the bots, and each bot its listener.
 class Listener : public bot::BotListener {
  public:
-  Listener(Totals& t, std::shared_ptr<Group> g) : t_(t), g_(std::move(g)) {}
+  Listener(Totals& t, const std::shared_ptr<Group>& g) : t_(t), g_(g), first_(g->index == 0) {}
   void OnJoined() override { ++t_.joined; }
   void OnBroadcast(std::optional<clock::Duration> interval) override {
     if (!interval || !t_.measuring) return;
@@ -236,25 +237,29 @@ class Listener : public bot::BotListener {
                           .count();
     const auto v = std::max<std::int64_t>(late, 0);
     t_.lateness.Add(v);
-    if (g_->index == 0) t_.stuck_lateness.Add(v);
+    if (first_) t_.stuck_lateness.Add(v);
   }
   void OnGarbageSent(std::int32_t lines, clock::TimePoint at) override {
-    std::lock_guard lock(g_->mu);
-    g_->sends.emplace_back(at, lines);
+    auto g = g_.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
+    g->sends.emplace_back(at, lines);
   }
   void OnGarbageReceived(std::int32_t lines, clock::TimePoint at) override {
-    std::lock_guard lock(g_->mu);
+    auto g = g_.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
     // The server adds up what was routed to a player over its garbage period: match the
     // rows to the oldest sends of the game.
-    while (lines > 0 && !g_->sends.empty()) {
-      auto& [sent, left] = g_->sends.front();
+    while (lines > 0 && !g->sends.empty()) {
+      auto& [sent, left] = g->sends.front();
       if (t_.measuring) {
         t_.garbage.Add(std::chrono::duration_cast<std::chrono::microseconds>(at - sent).count());
       }
       const std::int32_t take = std::min(left, lines);
       left -= take;
       lines -= take;
-      if (left == 0) g_->sends.pop_front();
+      if (left == 0) g->sends.pop_front();
     }
   }
   void OnClosed(bool expected) override {
@@ -263,7 +268,8 @@ class Listener : public bot::BotListener {
 
  private:
   Totals& t_;
-  std::shared_ptr<Group> g_;
+  std::weak_ptr<Group> g_;
+  const bool first_;
 };
 
 struct Result {
