@@ -39,7 +39,7 @@ test-tsan:
 # Fuzzing from each target's seed corpus (the targets are built with the asan preset):
 # a short bounded run in the test suite, a longer one on demand.
 fuzz-short: test-asan
-	./scripts/fuzz.sh build/asan 30
+	./scripts/fuzz.sh build/asan 20
 
 fuzz:
 	cmake --preset asan

@@ -10,6 +10,7 @@ packages=(
   tmux netcat-openbsd
   python3 man-db
   libsimdjson-dev
+  libssh-dev openssh-client
 )
 
 missing=()

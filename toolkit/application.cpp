@@ -37,6 +37,10 @@ class Application::Queues {
     items_.notify_all();
     space_.notify_all();
   }
+  bool Empty() {
+    std::lock_guard lock(mu_);
+    return events_.empty() && updates_.empty();
+  }
   void Reopen() {
     std::lock_guard lock(mu_);
     closed_ = false;
@@ -63,13 +67,19 @@ class Application::Queues {
 };
 
 Application::Application(std::shared_ptr<clock::Clock> clock, ScreenFactory factory)
-    : clock_(std::move(clock)), factory_(std::move(factory)), queues_(std::make_unique<Queues>()) {}
+    : clock_(std::move(clock)), factory_(std::move(factory)), queues_(std::make_shared<Queues>()) {}
 
 Application::~Application() {
   Stop();
   queues_->Close();
   if (poller_.joinable()) poller_.join();
   if (throttle_resize_ != clock::kNoTimer) clock_->Cancel(throttle_resize_);
+  if (frame_timer_ != clock::kNoTimer) clock_->Cancel(frame_timer_);
+}
+
+Application& Application::SetFrameInterval(clock::Duration d) {
+  frame_interval_ = d;
+  return *this;
 }
 
 Application& Application::EnableMouse() {
@@ -157,15 +167,26 @@ void Application::QueueUpdate(std::function<void()> fn) {
   queues_->PushUpdate(std::move(fn), !onLoopThread());
 }
 
+void Application::PostUpdate(std::function<void()> fn) { queues_->PushUpdate(std::move(fn), false); }
+
 void Application::QueueUpdateDraw(std::function<void()> fn) {
   QueueUpdate([this, fn = std::move(fn)] {
     fn();
-    draw();
+    requestFrame();
   });
 }
 
 void Application::Draw() {
-  QueueUpdate([this] { draw(); });
+  if (onLoopThread()) {
+    requestFrame();
+    return;
+  }
+  // One wake-up on its way is enough: it asks for the frame when it runs.
+  if (wake_posted_.exchange(true)) return;
+  PostUpdate([this] {
+    wake_posted_ = false;
+    requestFrame();
+  });
 }
 
 void Application::PostEvent(const term::Event& ev) { queues_->PushEvent(ev, !onLoopThread()); }
@@ -191,7 +212,7 @@ std::expected<void, Error> Application::Start() {
   if (auto ok = initScreen(); !ok) return ok;
   loop_thread_ = std::this_thread::get_id();
   queues_->Reopen();
-  draw();
+  frame();
   return {};
 }
 
@@ -200,12 +221,13 @@ std::expected<void, Error> Application::Run() {
   loop_thread_ = std::this_thread::get_id();
   queues_->Reopen();
   try {
-    draw();
+    frame();
     poller_ = std::thread([this] { poll(); });
     for (;;) {
       std::optional<Item> item = queues_->Pop(true);
       if (!item || (!item->event && !item->update)) break;
       handle(*item);
+      maybeFrame();
     }
   } catch (...) {
     // Give the terminal back before the fault goes on unwinding.
@@ -225,7 +247,9 @@ bool Application::Pump() {
       return false;
     }
     handle(*item);
+    maybeFrame();
   }
+  maybeFrame();  // Draw from this thread queues nothing
   bool stopped;
   {
     std::shared_lock lock(mu_);
@@ -268,6 +292,11 @@ void Application::finish() {
     clock_->Cancel(throttle_resize_);
     throttle_resize_ = clock::kNoTimer;
   }
+  if (frame_timer_ != clock::kNoTimer) {
+    clock_->Cancel(frame_timer_);
+    frame_timer_ = clock::kNoTimer;
+  }
+  frame_wanted_ = false;
   std::shared_ptr<term::Screen> screen;
   {
     std::unique_lock lock(mu_);
@@ -304,7 +333,7 @@ void Application::handlePaste(const term::PasteEvent& ev) {
   if (!focus) return;
   if (PasteHandlerFn handler = focus->PasteHandler()) {
     handler(ev.text);
-    draw();
+    requestFrame();
   }
 }
 
@@ -319,7 +348,7 @@ void Application::handleKey(const term::KeyEvent& key) {
   if (capture) {
     std::optional<term::KeyEvent> passed = capture(ev);
     if (!passed) {
-      draw();
+      requestFrame();
       return;
     }
     ev = *passed;
@@ -329,7 +358,7 @@ void Application::handleKey(const term::KeyEvent& key) {
   if (!focus) return;
   if (InputHandlerFn handler = focus->InputHandler()) {
     handler(ev, [this](PrimitivePtr p) { SetFocus(std::move(p)); });
-    draw();
+    requestFrame();
   }
 }
 
@@ -356,7 +385,7 @@ void Application::handleResize(const term::ResizeEvent& ev) {
     term::Size size = screen->GetSize();
     after(size.width, size.height);
   }
-  draw();
+  requestFrame();
 }
 
 namespace {
@@ -406,7 +435,7 @@ void Application::handleMouse(const term::MouseEvent& raw) {
   if (capture) {
     std::optional<MouseEvent> passed = capture(ev);
     if (!passed) {
-      draw();
+      requestFrame();
       return;
     }
     ev = *passed;
@@ -414,6 +443,36 @@ void Application::handleMouse(const term::MouseEvent& raw) {
   if (target) {
     if (MouseHandlerFn handler = target->MouseHandler()) handler(ev);
   }
+  requestFrame();
+}
+
+void Application::requestFrame() {
+  if (frame_wanted_) return;
+  frame_wanted_ = true;
+  wanted_since_ = clock_->Now();
+}
+
+void Application::maybeFrame() {
+  if (!frame_wanted_) return;
+  clock::TimePoint now = clock_->Now();
+  if (last_frame_ && now - *last_frame_ < frame_interval_) {
+    // Too soon after the last frame: come back when the interval is over.
+    if (frame_timer_ == clock::kNoTimer) {
+      std::weak_ptr<Queues> queues = queues_;
+      frame_timer_ = clock_->RunAfter(*last_frame_ + frame_interval_ - now, [this, queues] {
+        if (auto q = queues.lock()) q->PushUpdate([this] { frame_timer_ = clock::kNoTimer; }, false);
+      });
+    }
+    return;
+  }
+  // Draw once the queued work is done, unless the frame has already waited a whole frame.
+  if (!queues_->Empty() && now - wanted_since_ < kFrameInterval) return;
+  frame();
+}
+
+void Application::frame() {
+  frame_wanted_ = false;
+  last_frame_ = clock_->Now();
   draw();
 }
 
@@ -431,6 +490,7 @@ void Application::draw() {
   root_->Draw(*screen_);
   if (after_draw_) after_draw_(*screen_);
   screen_->Show();
+  frames_.fetch_add(1);
 }
 
 }  // namespace quadrel::toolkit

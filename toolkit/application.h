@@ -6,6 +6,12 @@
 // that called Run; a poller thread only reads terminal events. Other threads change widgets
 // only through QueueUpdate / QueueUpdateDraw.
 //
+// Frames. Handlers, queued updates and Draw only ask for a frame; the loop draws and flushes
+// once when it has nothing else queued (or a frame has waited a whole interval), and never
+// more often than once per frame interval (1/60 s unless set). However many updates and
+// draw requests arrive between two frames, they give one draw and one flush, and nothing is
+// drawn while nobody asks.
+//
 // Tests and embedders can drive the loop on their own thread instead of Run: Start, then
 // PostEvent and Pump; nothing runs except inside those calls, so every step is deterministic.
 
@@ -36,6 +42,8 @@ class Application {
   static constexpr clock::Duration kResizeThrottle = std::chrono::milliseconds(200);
   // Capacity of the event and the update queue.
   static constexpr std::size_t kQueueSize = 100;
+  // Shortest time between two frames unless SetFrameInterval changes it.
+  static constexpr clock::Duration kFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 60);
 
   // factory makes the screen when Run or Start finds none set with SetScreen.
   Application(std::shared_ptr<clock::Clock> clock, ScreenFactory factory = nullptr);
@@ -50,6 +58,9 @@ class Application {
   // Returning true skips drawing the root (the screen is still shown).
   Application& SetBeforeDrawFunc(std::function<bool(term::Screen&)> fn);
   Application& SetAfterDrawFunc(std::function<void(term::Screen&)> fn);
+  // Shortest time between two frames; 0 draws at the end of every batch of work. Call before
+  // Run or Start.
+  Application& SetFrameInterval(clock::Duration d);
   // The screen to use instead of one from the factory; call before Run or Start.
   Application& SetScreen(std::shared_ptr<term::Screen> screen);
 
@@ -67,10 +78,15 @@ class Application {
   // Runs fn on the application's thread. Waits while the queue is full, except on the
   // application's own thread, which never waits for itself. Dropped once the loop has ended.
   void QueueUpdate(std::function<void()> fn);
-  // As QueueUpdate, then draws.
+  // Runs fn on the application's thread and never waits: for callers that must not block
+  // (they hold locks) and keep at most a few updates outstanding on their own.
+  void PostUpdate(std::function<void()> fn);
+  // As QueueUpdate, then asks for a frame.
   void QueueUpdateDraw(std::function<void()> fn);
-  // Queues a draw.
+  // Asks for a frame. Any thread; never waits.
   void Draw();
+  // Frames drawn so far (each one draw and one flush).
+  std::uint64_t Frames() const { return frames_.load(); }
 
   // Runs the loop until Stop (or until the terminal goes away). Fails only when the screen
   // cannot be created or initialised.
@@ -101,13 +117,17 @@ class Application {
   void handleMouse(const term::MouseEvent& ev);
   void handlePaste(const term::PasteEvent& ev);
   void draw();
+  // Loop thread: a frame is wanted; maybeFrame draws it when it is due.
+  void requestFrame();
+  void maybeFrame();
+  void frame();
   void poll();
   void finish();
   bool onLoopThread() const;
 
   std::shared_ptr<clock::Clock> clock_;
   ScreenFactory factory_;
-  std::unique_ptr<Queues> queues_;
+  std::shared_ptr<Queues> queues_;  // shared with the frame timer, which may outlive us
 
   mutable std::shared_mutex mu_;  // guards the fields below
   std::shared_ptr<term::Screen> screen_;
@@ -128,6 +148,16 @@ class Application {
   int last_mouse_x_ = -1, last_mouse_y_ = -1;
   term::ButtonMask last_mouse_buttons_ = 0;
   PrimitivePtr last_mouse_target_;
+
+  // Frames. frame_interval_ is set before the loop starts; the rest is loop-thread only
+  // except the atomics.
+  clock::Duration frame_interval_ = kFrameInterval;
+  bool frame_wanted_ = false;
+  clock::TimePoint wanted_since_{};
+  std::optional<clock::TimePoint> last_frame_;
+  clock::TimerId frame_timer_ = clock::kNoTimer;
+  std::atomic<bool> wake_posted_{false};  // a Draw from another thread is on its way
+  std::atomic<std::uint64_t> frames_{0};
 
   std::atomic<std::thread::id> loop_thread_{};
   std::thread poller_;

@@ -34,7 +34,8 @@ KeyEvent CtrlC() { return KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}; }
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  void SetUp() override { app.SetScreen(screen); }
+  // These tests look at every frame; the frame limit has tests of its own.
+  void SetUp() override { app.SetScreen(screen).SetFrameInterval(0ms); }
 
   std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
   std::shared_ptr<term::MemoryScreen> screen = std::make_shared<term::MemoryScreen>(20, 5);
@@ -250,8 +251,72 @@ TEST_F(ApplicationTest, QueuedUpdatesRunInOrderAndDraw) {
   });
   app.Pump();
   EXPECT_THAT(order, ElementsAre(1, 2));
-  EXPECT_EQ(screen->ShowCount(), shows + 2);  // the key and the update
+  EXPECT_EQ(screen->ShowCount(), shows + 1);  // the key and the update: one frame
   EXPECT_EQ(screen->StyleAt(0, 0).bg, term::kRed);
+}
+
+// With the real frame limit: bursts of work between two frames give one draw and one flush,
+// frames come at most once per interval, and nothing is drawn when nobody asked.
+class ApplicationFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.SetScreen(screen);
+    app.SetRoot(box, true);
+    ASSERT_TRUE(app.Start());
+    start_shows = screen->ShowCount();
+  }
+  int Frames() const { return screen->ShowCount() - start_shows; }
+
+  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
+  std::shared_ptr<term::MemoryScreen> screen = std::make_shared<term::MemoryScreen>(20, 5);
+  std::shared_ptr<Box> box = std::make_shared<Box>();
+  Application app{clock};
+  int start_shows = 0;
+};
+
+TEST_F(ApplicationFrameTest, BurstGivesOneFrameAfterTheIntervalAndIdleGivesNone) {
+  EXPECT_EQ(start_shows, 1);
+  int runs = 0;
+  for (int i = 0; i < 1000; ++i) {
+    app.QueueUpdateDraw([&] { ++runs; });
+    app.Draw();
+  }
+  std::thread other([&] {
+    for (int i = 0; i < 1000; ++i) app.Draw();  // from another thread: one wake-up
+  });
+  other.join();
+  app.Pump();
+  EXPECT_EQ(runs, 1000);
+  EXPECT_EQ(Frames(), 0) << "the first frame was just drawn";
+  clock->Advance(Application::kFrameInterval - 1ns);
+  app.Pump();
+  EXPECT_EQ(Frames(), 0);
+  clock->Advance(1ns);
+  app.Pump();
+  EXPECT_EQ(Frames(), 1);
+  EXPECT_EQ(app.Frames(), 2u);
+
+  clock->Advance(10s);  // nothing asked: nothing drawn
+  app.Pump();
+  EXPECT_EQ(Frames(), 1);
+
+  // Long after the last frame a request is drawn at once.
+  app.QueueUpdateDraw([] {});
+  app.Pump();
+  EXPECT_EQ(Frames(), 2);
+}
+
+TEST_F(ApplicationFrameTest, SteadyStreamIsCappedAtSixtyFramesPerSecond) {
+  // Four keys per frame interval for one second of virtual time.
+  app.SetInputCapture([](const KeyEvent&) -> std::optional<KeyEvent> { return std::nullopt; });
+  for (int i = 0; i < 240; ++i) {
+    app.PostEvent(Rune(U'x'));
+    app.Pump();
+    clock->Advance(Application::kFrameInterval / 4 + 1ns);
+  }
+  app.Pump();
+  EXPECT_GE(Frames(), 59);
+  EXPECT_LE(Frames(), 60);
 }
 
 TEST_F(ApplicationTest, FocusPassesThroughContainers) {

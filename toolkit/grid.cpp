@@ -19,6 +19,7 @@ std::vector<int> AxisSizes(const std::vector<int>& spec, int count, int total, i
   std::int64_t weights = 0;
   auto weight = [&](int i) -> std::int64_t {
     if (i >= static_cast<int>(spec.size()) || spec[i] == 0) return 1;
+    if (spec[i] == Grid::kCollapsed) return 0;
     return spec[i] < 0 ? -std::int64_t{spec[i]} : 0;
   };
   for (int i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // A layout grid: divides its inner rectangle into fixed and proportional rows and columns and
 // places primitives into cells spanning one or more of them.
 
+#include <limits>
 #include <vector>
 
 #include "toolkit/box.h"
@@ -25,7 +26,9 @@ class Grid : public Box {
   Grid();
 
   // Sizes above 0 are fixed cells; 0 is a proportional share of weight 1; below 0 a share of
-  // weight -size. Rows and columns beyond the lists are shares of weight 1.
+  // weight -size; kCollapsed takes no cells at all (a margin that is switched off). Rows and
+  // columns beyond the lists are shares of weight 1.
+  static constexpr int kCollapsed = std::numeric_limits<int>::min();
   Grid& SetRows(std::vector<int> rows);
   Grid& SetColumns(std::vector<int> columns);
   Grid& SetSize(int num_rows, int num_columns, int row_size, int column_size);

@@ -73,6 +73,19 @@ TEST(GridTest, RowSizes) {
   }
 }
 
+TEST(GridTest, CollapsedRowsTakeNoCellsWhereZeroTakesAShare) {
+  Layout collapsed;
+  collapsed.Rows({Grid::kCollapsed, 5, Grid::kCollapsed, -1}, 4).Draw(10, 20);
+  EXPECT_EQ(collapsed.boxes[1]->GetRect(), (Rect{0, 0, 10, 5}));
+  EXPECT_EQ(collapsed.boxes[3]->GetRect(), (Rect{0, 5, 10, 15}));
+  EXPECT_FALSE(collapsed.grid->Items()[0].visible);
+  EXPECT_FALSE(collapsed.grid->Items()[2].visible);
+
+  Layout zero;
+  zero.Rows({0, 5, 0, -1}, 4).Draw(10, 20);
+  EXPECT_EQ(zero.boxes[1]->GetRect().y, 5);  // the zero row above took a third of the rest
+}
+
 TEST(GridTest, ColumnsSpansAndGaps) {
   auto grid = std::make_shared<Grid>();
   auto wide = std::make_shared<Box>(), right = std::make_shared<Box>();
@@ -164,7 +177,7 @@ class GridScrollTest : public ::testing::Test {
       boxes.push_back(std::make_shared<Box>());
       grid->AddItem(boxes.back(), i, 0, 1, 1, 0, 0, false);
     }
-    app.SetScreen(screen);
+    app.SetScreen(screen).SetFrameInterval(std::chrono::milliseconds(0));
   }
   void Key(term::KeyEvent ev) {
     app.PostEvent(ev);

@@ -208,7 +208,7 @@ TEST(InputFieldMouseTest, PressingOverTheFieldFocusesIt) {
   auto clock = std::make_shared<clock::ManualClock>();
   auto screen = std::make_shared<term::MemoryScreen>(20, 2);
   Application app(clock);
-  app.SetScreen(screen);
+  app.SetScreen(screen).SetFrameInterval(std::chrono::milliseconds(0));
   auto field = std::make_shared<InputField>(), other = std::make_shared<InputField>();
   auto grid = std::make_shared<Grid>();
   grid->AddItem(field, 0, 0, 1, 1, 0, 0, false).AddItem(other, 1, 0, 1, 1, 0, 0, true);

@@ -32,8 +32,10 @@ TextView::TextView() : text_color_(Styles().PrimaryTextColor) {}
 void TextView::writeLocked(std::string_view bytes) {
   recent_bytes_.append(bytes);
   std::string_view text = recent_bytes_;
-  if (term::CompletePrefix(text) < text.size()) return;  // the rest of a character is coming
-  std::size_t held = dynamic_colors_ ? UnfinishedTagTail(text) : 0;
+  // Only an unfinished character (and a tag in the making) waits for the rest.
+  std::size_t complete = term::CompletePrefix(text);
+  std::size_t held = text.size() - complete;
+  if (dynamic_colors_) held += UnfinishedTagTail(text.substr(0, complete));
   std::string chunk;
   chunk.reserve(text.size() - held);
   for (char c : text.substr(0, text.size() - held)) {
@@ -52,12 +54,12 @@ void TextView::writeLocked(std::string_view bytes) {
   for (;;) {
     std::size_t nl = rest.find('\n');
     std::string_view piece = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r')
-      piece.remove_suffix(1);
     if (first && !buffer_.empty())
       buffer_.back().append(piece);
     else
       buffer_.emplace_back(piece);
+    // A CR before the newline goes, also when the two came in different writes.
+    if (nl != std::string_view::npos && buffer_.back().ends_with('\r')) buffer_.back().pop_back();
     first = false;
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);

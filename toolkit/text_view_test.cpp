@@ -86,6 +86,15 @@ TEST(TextViewTest, WritesAppendAndHoldBackIncompleteTails) {
   EXPECT_EQ(view.GetText(), "x");
   view.Write("\x8C!");
   EXPECT_EQ(view.GetText(), "x\u754C!");
+  // What comes before an unfinished character shows at once.
+  view.Write("y\xE7\x95");
+  EXPECT_EQ(view.GetText(), "x\u754C!y");
+
+  // A CR and LF split between writes end the line as one CR LF does.
+  view.SetText("");
+  view.Write("a\r");
+  view.Write("\nb\r\n");
+  EXPECT_EQ(view.GetText(), "a\nb\n");
 
   view.SetText("");
   view.Write("x [re");

@@ -16,6 +16,15 @@ cli::FlagSet MakeFlags(Options& o) {
       .Text("listen-ssh", "address", "host SSH server on network address", &o.listen_ssh)
       .Text("quadrel", "path", "path to quadrel client", &o.quadrel)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
+      .Text("ssh-host-key", "path",
+            "SSH host key, made when missing (default: ssh_host_ed25519_key in "
+            "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
+            &o.ssh_host_key)
+      .Int("ssh-max-sessions", "number", "most SSH sessions at once", &o.ssh_max_sessions)
+      .Int("ssh-sessions-per-address", "number", "most SSH sessions from one address",
+           &o.ssh_sessions_per_address)
+      .Int("ssh-handshake-timeout", "seconds", "time an SSH client has from connecting to playing",
+           &o.ssh_handshake_timeout)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
       .Switch("debug", "enable debug logging", &o.debug)
@@ -31,6 +40,11 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
+  for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
+                             std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
+                             std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
+    if (value < 1) return std::unexpected(Errorf("invalid value %d for flag -%s", value, name));
+  }
   return options;
 }
 

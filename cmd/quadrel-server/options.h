@@ -16,6 +16,11 @@ struct Options {
   std::string listen_ssh;
   std::string quadrel;
   std::string debug_address;
+  // SSH front end (with --listen-ssh).
+  std::string ssh_host_key;
+  int ssh_max_sessions = 200;
+  int ssh_sessions_per_address = 8;
+  int ssh_handshake_timeout = 20;  // seconds
   // Most players in a game that sets no player limit of its own.
   int max_players = 64;
   bool debug = false;
@@ -25,8 +30,8 @@ struct Options {
 };
 
 // Accepts "--name value", "--name=value" and the same with a single dash; switches take no
-// value ("--debug=true" and "--debug=false" are accepted too). Errors name the offending
-// argument; the caller prints them with Usage().
+// value ("--debug=true" and "--debug=false" are accepted too); numbers are whole numbers of
+// at least 1. Errors name the offending argument; the caller prints them with Usage().
 std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args);
 
 // The option table with help texts, for --help and after an option error.

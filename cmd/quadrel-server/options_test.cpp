@@ -56,6 +56,36 @@ TEST(ParseOptionsTest, Errors) {
   }
 }
 
+TEST(ParseOptionsTest, SSHOptionsTheirDefaultsAndBadNumbers) {
+  auto defaults = Parse({});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->ssh_host_key, "");
+  EXPECT_EQ(defaults->ssh_max_sessions, 200);
+  EXPECT_EQ(defaults->ssh_sessions_per_address, 8);
+  EXPECT_EQ(defaults->ssh_handshake_timeout, 20);
+  auto got = Parse({"--ssh-host-key", "/k", "--ssh-max-sessions=5", "-ssh-sessions-per-address",
+                    "2", "--ssh-handshake-timeout", "3"});
+  ASSERT_TRUE(got.has_value()) << got.error().What();
+  EXPECT_EQ(got->ssh_host_key, "/k");
+  EXPECT_EQ(got->ssh_max_sessions, 5);
+  EXPECT_EQ(got->ssh_sessions_per_address, 2);
+  EXPECT_EQ(got->ssh_handshake_timeout, 3);
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--ssh-max-sessions", "0"}, "invalid value 0 for flag -ssh-max-sessions"},
+      {{"--ssh-sessions-per-address=-1"}, "invalid value -1 for flag -ssh-sessions-per-address"},
+      {{"--ssh-handshake-timeout", "2s"}, "invalid value 2s for flag -ssh-handshake-timeout"},
+  };
+  for (const auto& c : cases) {
+    auto bad = Parse(c.args);
+    ASSERT_FALSE(bad.has_value()) << c.message;
+    EXPECT_EQ(bad.error().What(), c.message);
+  }
+}
+
 TEST(ParseOptionsTest, CeilingOfPlayersPerGame) {
   auto defaults = Parse({"--listen-tcp", ":0"});
   ASSERT_TRUE(defaults.has_value());
@@ -114,6 +144,12 @@ TEST(UsageTest, ListsEveryOptionWithItsHelpText) {
                     "--listen-ssh address +host SSH server on network address\n",
                     "--quadrel path +path to quadrel client\n",
                     "--debug-address address +address to serve debug info\n",
+                    "--ssh-host-key path +SSH host key, made when missing",
+                    "--ssh-max-sessions number most SSH sessions at once \\(default 200\\)\n",
+                    "--ssh-sessions-per-address number most SSH sessions from one address "
+                    "\\(default 8\\)\n",
+                    "--ssh-handshake-timeout seconds time an SSH client has from connecting to "
+                    "playing \\(default 20\\)\n",
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n"}) {
     EXPECT_THAT(usage, ::testing::ContainsRegex(line));
   }

@@ -1,6 +1,7 @@
 #include "cmd/quadrel-server/program.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -37,10 +38,20 @@ int ThreadCount() {
 
 }  // namespace
 
-std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options) {
+std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options,
+                                                      game::LogSink log) {
+  game::ssh::SSHSettings settings;
+  settings.host_key = options.ssh_host_key;
+  settings.state_dir =
+      game::ssh::DefaultStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  settings.max_sessions = options.ssh_max_sessions;
+  settings.max_sessions_per_address = options.ssh_sessions_per_address;
+  settings.handshake_timeout = std::chrono::seconds(options.ssh_handshake_timeout);
+  settings.log = std::move(log);
   return std::make_shared<game::ssh::SSHServer>(
       options.listen_ssh, options.quadrel,
-      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket);
+      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket,
+      std::move(settings));
 }
 
 int Run(std::string_view program, std::span<const std::string_view> args) {
@@ -121,9 +132,18 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     debug = std::move(*started);
   }
 
+  // The SSH front end opens before the server so that a failure ends the program at once.
+  auto ssh = MakeSSHFrontEnd(options, log->Sink());
+  if (!options.listen_ssh.empty()) {
+    if (auto opened = ssh->Open(); !opened) {
+      log->Flush();
+      PrintLine(opened.error().What());
+      return 1;
+    }
+  }
   game::ServerSettings settings;
   settings.max_players_per_game = options.max_players;
-  auto made = game::NewServer({MakeSSHFrontEnd(options)}, LogLevel(options), clock, settings);
+  auto made = game::NewServer({ssh}, LogLevel(options), clock, settings);
   if (!made) {
     PrintLine(made.error().What());
     return 1;

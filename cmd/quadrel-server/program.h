@@ -14,8 +14,9 @@ namespace quadrel::server {
 // signal, 1 for a fatal error (one bare line on standard error), 2 for an option error.
 int Run(std::string_view program, std::span<const std::string_view> args);
 
-// The SSH front end the options describe: it would have clients join the socket path when
-// there is one, else the TCP address.
-std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options);
+// The SSH front end the options describe: its clients join the socket path when there is
+// one, else the TCP address; its lines go to log.
+std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options,
+                                                      game::LogSink log = {});
 
 }  // namespace quadrel::server

@@ -34,11 +34,13 @@ using namespace std::chrono_literals;
 // The built program as a child process, its standard error read through a pipe.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  // env: "NAME=value" entries set for the program on top of the test's environment.
+  explicit Program(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      for (auto& e : env) ::putenv(e.data());
       ::dup2(fds[1], STDERR_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -310,6 +312,45 @@ TEST(ProgramTest, DebugAddressServesFigures) {
   EXPECT_EQ(status, 200);
   EXPECT_THAT(body, HasSubstr("games: 3\nplayers: 0\nconnections: 0\n"));
   EXPECT_THAT(body, ::testing::ContainsRegex("threads: [1-9][0-9]*\n"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(ProgramTest, SSHFrontEndStartsWithTheServerOrEndsItAtOnce) {
+  game::testing::TempDir dir;
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" + dir.Path("state")};
+  const std::string stand_in = QUADREL_SERVER_BINARY;  // any executable serves here
+  {
+    Program p({"--listen-socket", dir.Path("a.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel",
+               "/nonexistent/quadrel"},
+              env);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("failed to use client program /nonexistent/quadrel: No "
+                                      "such file or directory\n"));
+  }
+  {
+    TakenPort taken;
+    const std::string address = "127.0.0.1:" + std::to_string(taken.port);
+    Program p({"--listen-socket", dir.Path("b.sock"), "--listen-ssh", address, "--quadrel",
+               stand_in},
+              env);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("failed to listen on " + address + ": "));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("b.sock")));
+  }
+  Program p({"--listen-socket", dir.Path("c.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel",
+             stand_in},
+            env);
+  const std::string key = dir.Path("state/quadrel/ssh_host_ed25519_key");
+  auto line = p.WaitForLine(std::regex("SSH: host key"));
+  ASSERT_TRUE(line.has_value()) << p.Stderr();
+  EXPECT_TRUE(std::regex_match(
+      *line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d SSH: host key SHA256:[A-Za-z0-9+/]{43} \()" +
+                        key + R"(\))")))
+      << *line << " (the key was made by an earlier start in this test)";
+  EXPECT_TRUE(p.WaitForLine(std::regex("SSH: listening on 127\\.0\\.0\\.1:[1-9]")));
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 }

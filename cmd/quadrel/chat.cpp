@@ -20,22 +20,22 @@ namespace quadrel::client {
 
 namespace {
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool ChatIsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+std::string_view ChatTrim(std::string_view s) {
+  while (!s.empty() && ChatIsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ChatIsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string Lower(std::string_view s) {
+std::string ChatLower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-void Rename(game::Game& g, std::string_view line) {
+void ChatRename(game::Game& g, std::string_view line) {
   std::lock_guard lock(g);
   auto it = g.Players.find(g.LocalPlayer);
   if (it == g.Players.end() || !it->second) return;
@@ -54,7 +54,7 @@ void ToggleProfile(ClientState& state, ChatState& chat, std::string_view line) {
     state.LogMessage("Stopped profiling CPU usage");
     return;
   }
-  std::string name(line.size() < 5 ? std::string_view() : Trim(line.substr(5)));
+  std::string name(line.size() < 5 ? std::string_view() : ChatTrim(line.substr(5)));
   if (name.empty()) {
     state.LogMessage("Profile name must be specified");
     return;
@@ -76,12 +76,12 @@ void ToggleProfile(ClientState& state, ChatState& chat, std::string_view line) {
 }  // namespace
 
 void HandleChatLine(ClientState& state, ChatState& chat, std::string_view line) {
-  if (Trim(line).empty()) return;
-  const std::string lower = Lower(line);
+  if (ChatTrim(line).empty()) return;
+  const std::string lower = ChatLower(line);
   auto starts = [&](std::string_view prefix) { return lower.starts_with(prefix); };
   auto joined = state.JoinedGame();
   if (starts("/nick")) {
-    if (joined && line.size() > 6) Rename(*joined, line);
+    if (joined && line.size() > 6) ChatRename(*joined, line);
   } else if (starts("/ping")) {
     if (joined) joined->ProcessAction(event::ActionPing);
   } else if (starts("/stats")) {

@@ -117,6 +117,10 @@ class ClientState {
   // True for the one caller that set the flag (and so stops the terminal application).
   bool MarkStopped() { return !stopped_.exchange(true); }
   bool Stopped() const { return stopped_.load(); }
+  // The orderly shutdown and a fatal exit both end the process; the first to claim the end
+  // finishes it, so a fatal exit that stops the application (whose end asks for the
+  // shutdown) is not overtaken by an exit with status 0.
+  bool ClaimExit() { return !exit_claimed_.exchange(true); }
 
   // --- Join-request queue (see the header comment).
   // Waits while the queue is full; false once the queue is closed.
@@ -182,6 +186,7 @@ class ClientState {
   std::atomic<int> scale_{0};
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> exit_claimed_{false};
 
   mutable std::mutex join_mu_;
   std::condition_variable join_cv_;

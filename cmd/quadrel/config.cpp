@@ -310,7 +310,10 @@ std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
   for (const auto& [action, keys] : config.Input) {
     auto name = Scalar(action, "an action");
     if (!name) return std::unexpected(name.error());
-    out += fmt::format("  {}:{}\n", *name, keys.empty() ? " []" : "");
+    // A key of 1024 characters or more cannot stand before its ":" on one line.
+    const char* value_start = name->size() < 1024 ? ":" : "\n  :";
+    out += fmt::format("  {}{}{}{}\n", name->size() < 1024 ? "" : "? ", *name, value_start,
+                       keys.empty() ? " []" : "");
     for (const auto& key : keys) {
       auto text = Scalar(key, "a key name");
       if (!text) return std::unexpected(text.error());

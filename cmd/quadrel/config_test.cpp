@@ -191,6 +191,17 @@ TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
 
   ASSERT_TRUE(saveConfig(path, back = AppConfig{}, "x").has_value());
   EXPECT_EQ(ReadFile(path), "input: {}\nname: x\n");
+
+  // An action too long for a key on its line (found by fuzzing) is written as an explicit key.
+  const std::string long_action(1030, 'a');
+  AppConfig long_config;
+  long_config.Input[long_action] = {"Up"};
+  long_config.Input["zz"] = {};
+  ASSERT_TRUE(saveConfig(path, long_config, "x").has_value());
+  EXPECT_EQ(ReadFile(path),
+            "input:\n  ? " + long_action + "\n  :\n  - Up\n  zz: []\nname: x\n");
+  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  EXPECT_EQ(back, long_config);
 }
 
 TEST(SaveConfigTest, TextThatIsNotUtf8CannotBeWritten) {

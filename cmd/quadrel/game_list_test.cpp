@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "pkg/clock/manual_clock.h"
+#include "toolkit/term/memory_screen.h"
+#include "toolkit/text_view.h"
+#include "cmd/quadrel/title_testing.h"
 #include "pkg/game/server_testing.h"
 
 namespace quadrel::client {
@@ -19,14 +22,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using game::ListedGame;
+using testing::ListServer;
 
-std::string Row(std::string_view name, std::string_view players) {
+std::string ListRow(std::string_view name, std::string_view players) {
   std::string r(name);
   r.resize(27, ' ');
   return r + std::string(7 - players.size(), ' ') + std::string(players);
 }
-const std::string kHeader = "Game                       Players";
-const std::string kFiller(34, ' ');
+const std::string kListHeader = "Game                       Players";
+const std::string kListFiller(34, ' ');
 
 TEST(GameListText, RowsHighlightAndFiller) {
   const ListedGame duel{1, "Duel", 2, 2, 0};
@@ -38,24 +42,24 @@ TEST(GameListText, RowsHighlightAndFiller) {
     std::string want;
   };
   std::string filler8, filler9, filler10;
-  for (int i = 0; i < 8; ++i) filler8 += kFiller;
-  filler9 = filler8 + kFiller;
-  filler10 = filler9 + kFiller;
+  for (int i = 0; i < 8; ++i) filler8 += kListFiller;
+  filler9 = filler8 + kListFiller;
+  filler10 = filler9 + kListFiller;
   const std::vector<Case> cases = {
-      {"no games", {}, -1, 0, "\n" + kHeader + "\n" + filler10},
+      {"no games", {}, -1, 0, "\n" + kListHeader + "\n" + filler10},
       {"limit shown only when set", {duel}, 0, 1,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + filler9},
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + filler9},
       {"selected row highlighted", {duel, open}, 1, 0,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n[#000000:#FFFFFF]" + Row("Open", "2") +
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" + ListRow("Open", "2") +
            "[-:-]\n" + filler8},
       {"no highlight while a button is selected", {duel, open}, 1, 2,
-       "\n" + kHeader + "\n" + Row("Duel", "2/2") + "\n" + Row("Open", "2") + "\n" + filler8},
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" + filler8},
       {"long names are not cut", {{3, std::string(30, 'n'), 10, 12, 0}}, 0, 3,
-       "\n" + kHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
+       "\n" + kListHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GameListText(c.games, c.selected_game, c.selected_index), c.want) << c.name;
-  EXPECT_EQ(Row("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
+  EXPECT_EQ(ListRow("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
 }
 
 TEST(GameListText, NamesCannotSetColours) {
@@ -76,69 +80,53 @@ TEST(GameListText, StatusAndSelectionAfterAFetch) {
     EXPECT_EQ(ClampSelectedGame(selected, count), want) << selected << " of " << count;
 }
 
-// A server that takes one connection on a Unix socket and answers the first line read with
-// the scripted lines (then keeps or closes the stream).
-class ScriptedServer {
- public:
-  ScriptedServer(std::vector<std::string> answer, bool close_after)
-      : path_(dir_.Path("list.sock")), answer_(std::move(answer)), close_after_(close_after) {
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(listen_fd_, 4), 0);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  const std::string& Address() const { return path_; }
-  // The first line the client sent (waits for it, at most 30 s).
-  std::optional<std::string> Request() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30s, [this] { return request_.has_value(); });
-    return request_;
-  }
+// The list as the player sees it: the text in a list view (colour tags on, wrapping) of the
+// game list's 34 x 14 cells.
+std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int selected_game,
+                                   term::MemoryScreen& screen) {
+  toolkit::TextView view;
+  view.SetDynamicColors(true);
+  view.SetRect(0, 0, kGameListWidth, 14);
+  view.Write(GameListText(games, selected_game, 0));
+  view.Draw(screen);
+  std::vector<std::string> rows;
+  for (int y = 0; y < 14; ++y) rows.push_back(screen.Row(y).substr(0, kGameListWidth));
+  return rows;
+}
 
- private:
-  void Serve() {
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string got;
-    char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') got += c;
-    {
-      std::lock_guard lock(mu_);
-      request_ = got;
-    }
-    cv_.notify_all();
-    for (const auto& line : answer_) (void)!::write(fd, line.data(), line.size());
-    if (!close_after_) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return done_; });
-    }
-    ::close(fd);
-  }
+std::vector<ListedGame> NumberedGames(int n) {
+  std::vector<ListedGame> games;
+  for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
+  return games;
+}
 
-  game::testing::TempDir dir_;
-  std::string path_;
-  std::vector<std::string> answer_;
-  bool close_after_;
-  int listen_fd_ = -1;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> request_;
-  bool done_ = false;
-};
+TEST(GameListView, ZeroOneAndTwelveGames) {
+  const std::string blank(34, ' ');
+  struct Case {
+    int games;
+    int selected;
+    int highlighted_row;  // screen row, -1 for none
+  };
+  for (const Case& c : std::vector<Case>{{0, -1, -1}, {1, 0, 2}, {12, 11, 13}}) {
+    term::MemoryScreen screen(40, 14);
+    const auto rows = ShownList(NumberedGames(c.games), c.selected, screen);
+    EXPECT_EQ(rows[0], blank) << c.games;
+    EXPECT_EQ(rows[1], kListHeader) << c.games;
+    for (int i = 0; i < 12; ++i) {
+      const std::string want = i < c.games ? ListRow("Game " + std::to_string(i + 1),
+                                                 (i + 1) % 2 ? std::to_string((i + 1) % 3)
+                                                             : std::to_string((i + 1) % 3) + "/8")
+                                           : blank;
+      EXPECT_EQ(rows[static_cast<std::size_t>(i + 2)], want) << c.games << " games, row " << i + 2;
+    }
+    for (int y = 0; y < 14; ++y) {
+      const bool lit = screen.StyleAt(0, y).bg == term::Color::Hex(0xFFFFFF);
+      EXPECT_EQ(lit, y == c.highlighted_row) << c.games << " games, row " << y;
+    }
+    if (c.highlighted_row >= 0)
+      EXPECT_EQ(screen.StyleAt(33, c.highlighted_row).fg, term::Color::Hex(0x000000));
+  }
+}
 
 // Fetches on a manual clock pumped by a thread of its own, so the sockets progress while the
 // 10 s limit is stepped in virtual time.
@@ -174,7 +162,7 @@ struct FetchFixture : ::testing::Test {
 
 TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
   const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
-  ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
+  ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
                          *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
                         false);
   Fetch(server.Address());
@@ -189,7 +177,7 @@ TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
 }
 
 TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
-  ScriptedServer server({}, false);
+  ListServer server({}, false);
   Fetch(server.Address());
   ASSERT_TRUE(server.Request().has_value());  // connected, the limit runs
   pump.Jump(9999ms);
@@ -200,7 +188,7 @@ TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
 
 TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
   {
-    ScriptedServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
+    ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
     Fetch(server.Address());
     EXPECT_EQ(Wait(), std::nullopt);  // without waiting for the limit: virtual time stands
   }
@@ -209,6 +197,73 @@ TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
   game::testing::TempDir dir;
   Fetch(dir.Path("nobody.sock"));
   EXPECT_EQ(Wait(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// "Play" fetches over a real socket; the result reaches the screen through the application.
+struct PlayFixture : TitleFixture {
+  game::testing::IoPool pool{1};
+
+  void UseServer(const std::string& address) {
+    state.SetServerAddress(address);
+    gui->title_animation->fetch.io = &pool.io();
+    gui->title_animation->fetch.clock = pool.clock();
+    gui->title_animation->fetch.conn_settings.dial_attempts = 1;
+  }
+  // Pumps the application until the status line leaves "Finding games..." (at most 60 s).
+  std::string FetchedStatus() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      Pump();
+      std::string status = w().status_line->GetText();
+      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+};
+
+TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line}, false);
+  UseServer(server.Address());
+  Press(kEnter);  // Play
+  EXPECT_EQ(FetchedStatus(), "Found 12 games");
+  EXPECT_EQ(gui->title.listed_games, NumberedGames(12));
+  EXPECT_EQ(gui->title.selected_game, 0);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 0, 0));
+  for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
+  EXPECT_EQ(gui->title.selected_game, 11);
+  Press({kUp, Rune(U'K')});
+  EXPECT_EQ(gui->title.selected_game, 9);
+  // With a button selected the highlight goes and the list keys no longer move it.
+  Press(kTab);
+  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 9, 1));
+  Press(kUp);
+  EXPECT_EQ(gui->title.selected_game, 9);
+  Press(kBacktab);
+  Press(kEnter);
+  auto joins = Joins();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].game_id, 10);
+}
+
+TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
+  game::testing::TempDir dir;
+  UseServer(dir.Path("nobody.sock"));
+  Press(kEnter);
+  EXPECT_EQ(FetchedStatus(), kStatusFetchFailed);
+  EXPECT_TRUE(gui->title.listed_games.empty());
+  Press(kEnter);  // nothing to join
+  EXPECT_TRUE(Joins().empty());
+  Press({kTab, kTab, kTab, kEnter});  // Return
+  EXPECT_EQ(gui->title.current, screenTitle);
+  EXPECT_EQ(Focus(), w().menu_buttons[0]);
 }
 
 }  // namespace

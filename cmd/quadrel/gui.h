@@ -77,7 +77,7 @@ struct TitleAnimation;
 struct GameScreenState {
   Layout layout;                   // from the last terminal size
   term::Size last_size{0, 0};      // {0, 0}: no layout yet
-  std::atomic<int> scale{1};       // 1, 2 or 3
+  std::atomic<int> scale{1};       // 1, 2 or 3; ClientState's when FixedScale
   std::atomic<bool> details{false};      // figures instead of names under playfields
   std::atomic<bool> chat_input{false};   // the chat line is open
   std::atomic<int> log_height{1};        // visible lines of the message view, >= 1
@@ -143,6 +143,7 @@ struct Gui {
 
   ClientState& state;
   std::shared_ptr<clock::Clock> clock;
+  int fixed_scale = 0;  // the scale while state.FixedScale()
   std::shared_ptr<toolkit::Application> app;
   Widgets w;
   TitleState title;
@@ -152,6 +153,11 @@ struct Gui {
   // The shared render buffer and its lock (see the lock order above).
   std::mutex render_mu;
   std::string render_buffer;
+  // What the game screen's matrix views show now (application thread): an unchanged text is
+  // not written again, so an unchanged screen is not drawn again.
+  struct Shown {
+    std::string playfield, side, opponents;
+  } shown;
 
   MessageLog log;
   // Coalesces redraw codes from every thread into one render per frame; its Sink() is the
@@ -165,7 +171,8 @@ struct GuiEnv {
   // The screen to run on (tests: a MemoryScreen); else factory makes one when Run starts.
   std::shared_ptr<term::Screen> screen;
   toolkit::Application::ScreenFactory factory;
-  // Above 0: the --scale option, which fixes the drawing scale (capped at 3).
+  // Used only when state.FixedScale(): the fixed drawing scale (capped to 1..3); 0 takes
+  // state.Scale().
   int scale = 0;
 };
 

@@ -12,9 +12,9 @@ namespace quadrel::client {
 
 namespace {
 
-bool Call(const std::function<bool()>& f) { return f && f(); }
+bool CallHook(const std::function<bool()>& f) { return f && f(); }
 
-void Page(ClientState& state, const InputHooks& hooks, bool up) {
+void PageView(ClientState& state, const InputHooks& hooks, bool up) {
   toolkit::TextView* view = hooks.message_view ? hooks.message_view() : nullptr;
   if (view) PageMessages(*view, hooks.log_height ? hooks.log_height() : 1, up);
   state.Draw(event::DrawObject::DrawAll);
@@ -33,14 +33,18 @@ ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
 
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev) {
-  if (Call(hooks.capturing)) {
+  if (CallHook(hooks.capturing)) {
     if (hooks.capture) hooks.capture(ev);
     return std::nullopt;
   }
-  if (Call(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
+  if (CallHook(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
 
-  const bool pager = ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn;
-  if (Call(hooks.chat_open)) {
+  // The game screen, with the chat line open or closed: PgUp and PgDn page the messages.
+  if (ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn) {
+    PageView(state, hooks, ev.key == term::kKeyPgUp);
+    return std::nullopt;
+  }
+  if (CallHook(hooks.chat_open)) {
     switch (ev.key) {
       case term::kKeyEnter:
         HandleChatLine(state, chat, hooks.chat_text ? hooks.chat_text() : std::string());
@@ -50,10 +54,6 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
         if (hooks.set_input_status) hooks.set_input_status(false);
         return std::nullopt;
       default:
-        if (pager) {
-          Page(state, hooks, ev.key == term::kKeyPgUp);
-          return std::nullopt;
-        }
         return ev;
     }
   }
@@ -69,10 +69,6 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
       if (hooks.set_title_visible) hooks.set_title_visible(true);
       return std::nullopt;
     default:
-      if (pager) {
-        Page(state, hooks, ev.key == term::kKeyPgUp);
-        return std::nullopt;
-      }
       return hooks.bindings ? hooks.bindings(ev) : ev;
   }
 }

@@ -15,8 +15,8 @@ namespace {
 
 using term::KeyEvent;
 
-KeyEvent Key(term::Key k) { return KeyEvent{k, 0, term::kModNone}; }
-KeyEvent Rune(char32_t r) { return KeyEvent{term::kKeyRune, r, term::kModNone}; }
+KeyEvent InputKey(term::Key k) { return KeyEvent{k, 0, term::kModNone}; }
+KeyEvent InputRune(char32_t r) { return KeyEvent{term::kKeyRune, r, term::kModNone}; }
 
 // Screens that only record what the key handler asks of them.
 struct FakeScreens {
@@ -65,20 +65,20 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
   };
   const Case cases[] = {
       // The capture takes every key, even with the title or the chat line up.
-      {kCapture, Key(term::kKeyEsc), false, {"capture"}},
+      {kCapture, InputKey(term::kKeyEsc), false, {"capture"}},
       {kCapture, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, false, {"capture"}},
-      {kTitle, Key(term::kKeyEnter), false, {"title"}},
-      {kTitle, Rune(U'a'), true, {"title"}},
-      {kChat, Key(term::kKeyEsc), false, {"chat off"}},
-      {kChat, Key(term::kKeyTab), true, {}},
-      {kChat, Rune(U'z'), true, {}},
-      {kChat, Key(term::kKeyPgUp), false, {}, 1},
-      {kGame, Key(term::kKeyTab), false, {"details"}, 1},
-      {kGame, Key(term::kKeyEnter), false, {"chat on"}},
-      {kGame, Key(term::kKeyEsc), false, {"title on"}},
-      {kGame, Key(term::kKeyPgDn), false, {}, 1},
-      {kGame, Rune(U'z'), false, {"bindings"}},
-      {kGame, Rune(U'q'), true, {"bindings"}},
+      {kTitle, InputKey(term::kKeyEnter), false, {"title"}},
+      {kTitle, InputRune(U'a'), true, {"title"}},
+      {kChat, InputKey(term::kKeyEsc), false, {"chat off"}},
+      {kChat, InputKey(term::kKeyTab), true, {}},
+      {kChat, InputRune(U'z'), true, {}},
+      {kChat, InputKey(term::kKeyPgUp), false, {}, 1},
+      {kGame, InputKey(term::kKeyTab), false, {"details"}, 1},
+      {kGame, InputKey(term::kKeyEnter), false, {"chat on"}},
+      {kGame, InputKey(term::kKeyEsc), false, {"title on"}},
+      {kGame, InputKey(term::kKeyPgDn), false, {}, 1},
+      {kGame, InputRune(U'z'), false, {"bindings"}},
+      {kGame, InputRune(U'q'), true, {"bindings"}},
       {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {"bindings"}},
   };
   for (const auto& c : cases) {
@@ -113,7 +113,7 @@ TEST(HandleKeypressTest, EnterHandlesTheChatLineThenClosesIt) {
     screens.calls.push_back("log");
   });
   auto handler = MakeKeyHandler(state, screens.Hooks());
-  EXPECT_FALSE(handler(Key(term::kKeyEnter)));
+  EXPECT_FALSE(handler(InputKey(term::kKeyEnter)));
   EXPECT_EQ(screens.calls, (std::vector<std::string>{"log", "chat off"}));
   EXPECT_EQ(logged, std::vector<std::string>{"quadrel version 0.1.6"});
 }
@@ -123,10 +123,10 @@ TEST(HandleKeypressTest, PagingMovesTheMessageViewByTheLogHeight) {
   ClientState state;
   ChatState chat;
   screens.view.ScrollTo(20, 0);
-  handleKeypress(state, screens.Hooks(), chat, Key(term::kKeyPgUp));
+  handleKeypress(state, screens.Hooks(), chat, InputKey(term::kKeyPgUp));
   EXPECT_EQ(screens.view.GetScrollOffset().first, 12);
   screens.chat = true;  // paging works with the chat line open too
-  handleKeypress(state, screens.Hooks(), chat, Key(term::kKeyPgDn));
+  handleKeypress(state, screens.Hooks(), chat, InputKey(term::kKeyPgDn));
   EXPECT_EQ(screens.view.GetScrollOffset().first, 20);
 }
 
@@ -134,7 +134,7 @@ TEST(ActionHandlersTest, MoveTheJoinedGamesPieceOrGiveTheKeyBack) {
   ClientState state;
   InstallActionHandlers(state);
   ASSERT_EQ(state.ActionHandlers().size(), 6u);
-  const KeyEvent key = Rune(U'h');
+  const KeyEvent key = InputRune(U'h');
   for (const auto& [action, handler] : state.ActionHandlers())
     EXPECT_EQ(handler(key), key) << action << " without a game gives the key back";
 

@@ -22,7 +22,7 @@ namespace {
 
 // A decimal integer with an optional sign and nothing else.
 template <typename Int>
-std::optional<Int> ParseDecimal(std::string_view text) {
+std::optional<Int> ParseJoinDecimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
@@ -45,7 +45,7 @@ std::expected<std::string, Error> MakePracticeDirectory(const std::string& root)
   return tmpl;
 }
 
-void RemoveDirectory(const std::string& dir) {
+void RemovePracticeDirectory(const std::string& dir) {
   if (dir.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -53,7 +53,7 @@ void RemoveDirectory(const std::string& dir) {
 
 // Replaces the previous connection and game: their timers and reader stop here, so a game
 // left behind cannot keep writing to a dead link.
-void Publish(ClientState& state, std::shared_ptr<game::Conn> conn,
+void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
              std::shared_ptr<game::Game> joined) {
   auto old_conn = state.Connection();
   auto old_game = state.JoinedGame();
@@ -63,12 +63,22 @@ void Publish(ClientState& state, std::shared_ptr<game::Conn> conn,
   if (old_game) old_game->StopTimers();
 }
 
-game::JoinResult Join(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
+game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
                       std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   event::DrawSink draw = [&state](event::DrawObject what) { state.Draw(what); };
+  // The server going away mid-game must not go unnoticed: the player is told and the game
+  // stops. Not for a connection already replaced by a later join, nor while the client ends.
+  game::JoinHooks hooks;
+  std::weak_ptr<game::Conn> weak = conn;
+  hooks.ended = [&state, weak] {
+    auto c = weak.lock();
+    if (!c || state.Connection() != c || state.ShutdownRequested()) return;
+    state.LogMessage(std::string(kConnectionLost));
+    if (auto g = state.JoinedGame()) g->StopTimers();
+  };
   return game::JoinGame(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
-                        env.clock);
+                        env.clock, std::move(hooks));
 }
 
 std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
@@ -95,7 +105,7 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   auto conn = game::Connect(*env.io, env.clock, socket, env.conn_settings);
   if (!conn) return std::unexpected(Wrap("failed to create local game: %s", conn.error()));
 
-  auto joined = Join(state, env, *conn, kJoinPractice, std::nullopt);
+  auto joined = JoinThrough(state, env, *conn, kJoinPractice, std::nullopt);
   if (!joined) return std::unexpected(Wrap("failed to join local game: %s", joined.error()));
   if (!*joined) {
     (*conn)->Close();
@@ -103,7 +113,7 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   }
   auto game = *joined;
   game->LogLevel.store(state.LogLevel());
-  Publish(state, *conn, game);
+  PublishJoin(state, *conn, game);
 
   if (std::string cells = state.TakeCustomMatrix(); !cells.empty()) {
     std::shared_ptr<mino::Matrix> matrix;
@@ -138,7 +148,7 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
     listing = NewGameListing(request);
     game_id = 0;
   }
-  auto joined = Join(state, env, *conn, game_id, listing);
+  auto joined = JoinThrough(state, env, *conn, game_id, listing);
   if (!joined) {
     (*conn)->Close();
     return std::unexpected(Errorf("failed to connect to %s: %s", address, joined.error().What()));
@@ -148,7 +158,7 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
     return std::unexpected(Error{"failed to connect to server"});
   }
   (*joined)->LogLevel.store(state.LogLevel());
-  Publish(state, *conn, *joined);
+  PublishJoin(state, *conn, *joined);
   return {};
 }
 
@@ -157,8 +167,8 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
 game::ListedGame NewGameListing(const JoinRequest& request) {
   game::ListedGame listing;
   listing.Name = game::GameName(request.name);
-  listing.MaxPlayers = ParseDecimal<std::int32_t>(request.max_players).value_or(0);
-  listing.SpeedLimit = ParseDecimal<std::int32_t>(request.speed_limit).value_or(0);
+  listing.MaxPlayers = ParseJoinDecimal<std::int32_t>(request.max_players).value_or(0);
+  listing.SpeedLimit = ParseJoinDecimal<std::int32_t>(request.speed_limit).value_or(0);
   return listing;
 }
 
@@ -170,7 +180,7 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
     std::string_view token = cells.substr(start, comma == std::string_view::npos
                                                      ? std::string_view::npos
                                                      : comma - start);
-    auto value = ParseDecimal<std::int64_t>(token);
+    auto value = ParseJoinDecimal<std::int64_t>(token);
     if (!value) return std::unexpected(Errorf("failed to parse custom matrix on token #%d", position));
     if (position % 2 == 0) {
       x = *value;
@@ -185,7 +195,7 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
 
 void ForgetPractice(ClientState& state) {
   if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
-  RemoveDirectory(state.ExchangePracticeDirectory(""));
+  RemovePracticeDirectory(state.ExchangePracticeDirectory(""));
 }
 
 std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env,

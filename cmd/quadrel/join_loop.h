@@ -32,6 +32,8 @@ namespace quadrel::client {
 
 inline constexpr std::string_view kPracticeSocketName = "quadrel.sock";
 inline constexpr std::string_view kPracticeDirPrefix = "quadrel";
+// Logged when the joined game's connection ends while the client runs.
+inline constexpr std::string_view kConnectionLost = "* Connection to server lost";
 
 struct JoinEnv {
   // The client's io: connections, the practice server and their timers run on it. The

@@ -181,9 +181,9 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
 
 // A remote server on a real Unix socket that follows a script: answers the join, starts the
 // match, then records every command until the client closes the stream.
-class ScriptedServer {
+class RemoteLineServer {
  public:
-  explicit ScriptedServer(std::string path) : path_(std::move(path)) {
+  explicit RemoteLineServer(std::string path) : path_(std::move(path)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -192,7 +192,7 @@ class ScriptedServer {
       throw std::runtime_error("listen " + path_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~ScriptedServer() {
+  ~RemoteLineServer() {
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
@@ -249,7 +249,7 @@ class ScriptedServer {
 };
 
 TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
-  ScriptedServer server(root_.Path("remote.sock"));
+  RemoteLineServer server(root_.Path("remote.sock"));
   state_.SetServerAddress(root_.Path("remote.sock"));
   ASSERT_TRUE(state_.TryRequestJoin({kJoinNewGame, "Friday", "4", "abc"}));
   state_.CloseJoins();
@@ -272,7 +272,7 @@ TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
 }
 
 TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
-  ScriptedServer server(root_.Path("remote.sock"));
+  RemoteLineServer server(root_.Path("remote.sock"));
   state_.SetServerAddress(root_.Path("remote.sock"));
   auto watcher = WatchSignals(io_.io(), state_);
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 0}));
@@ -305,9 +305,16 @@ TEST_F(JoinFixture, FailuresGiveTheMessageToPrint) {
   EXPECT_EQ(practice.error().What(), "failed to parse custom matrix on token #2");
   const std::string dir = state_.PracticeDirectory();
   EXPECT_TRUE(fs::exists(dir));
-  PrepareFatalExit(state_, shutdown_);
+  ASSERT_TRUE(PrepareFatalExit(state_, shutdown_));
   EXPECT_FALSE(fs::exists(dir)) << "a fatal exit leaves no practice directory behind";
   EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(saves_, 1);
+  // The application's end asks for the shutdown; the shutdown task must not end the process
+  // with status 0 before the fatal message is printed.
+  state_.RequestShutdown();
+  bool exited = false;
+  RunShutdownTask(state_, shutdown_, [&](int) { exited = true; });
+  EXPECT_FALSE(exited);
   EXPECT_EQ(saves_, 1);
 }
 

@@ -21,6 +21,7 @@
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/fault.h"
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/title.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
@@ -37,7 +38,7 @@ namespace quadrel::client {
 
 namespace {
 
-void WriteFd(int fd, std::string_view text) {
+void ProgramWrite(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n <= 0) return;
@@ -45,9 +46,9 @@ void WriteFd(int fd, std::string_view text) {
   }
 }
 
-void PrintLine(std::string_view line) { WriteFd(2, std::string(line) + "\n"); }
+void ProgramPrintLine(std::string_view line) { ProgramWrite(2, std::string(line) + "\n"); }
 
-[[noreturn]] void ExitNow(int status) {
+[[noreturn]] void ProgramExit(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
@@ -61,12 +62,12 @@ std::shared_ptr<term::Screen> MakeTerminalScreen() {
 int RunMain(std::string_view program, std::span<const std::string_view> args) noexcept {
   auto parsed = ParseOptions(program, args);
   if (!parsed) {
-    WriteFd(parsed.error().to_stdout ? 1 : 2, parsed.error().text);
+    ProgramWrite(parsed.error().to_stdout ? 1 : 2, parsed.error().text);
     return parsed.error().status;
   }
   Options options = *parsed;
   if (!::isatty(STDOUT_FILENO)) {
-    PrintLine("failed to start quadrel: non-interactive terminals are not supported");
+    ProgramPrintLine("failed to start quadrel: non-interactive terminals are not supported");
     return 1;
   }
 
@@ -88,7 +89,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   if (!options.debug_address.empty()) {
     game::DebugServerOptions debug_options;
     debug_options.address = options.debug_address;
-    debug_options.log = [&state](std::string line) { state.LogMessage(std::move(line)); };
+    // Said before the screen starts, so standard error is still seen.
+    debug_options.log = [](std::string line) { ProgramPrintLine(line); };
     debug_options.figures = [&state] {
       std::vector<game::DebugFigure> figures{{"joined", state.Joined() ? "true" : "false"},
                                              {"practice", state.PracticeServer() ? "true" : "false"}};
@@ -100,7 +102,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     };
     auto started = game::DebugServer::Start(std::move(debug_options));
     if (!started) {
-      PrintLine(started.error().What());
+      ProgramPrintLine(started.error().What());
       return 1;
     }
     debug = std::move(*started);
@@ -108,14 +110,14 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
 
   auto config = std::make_shared<AppConfig>();
   if (auto read = readConfig(options.config, *config); !read) {
-    PrintLine("failed to read configuration file: " + read.error().What());
+    ProgramPrintLine("failed to read configuration file: " + read.error().What());
     return 1;
   }
   state.SetConfig(config);
   state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
   InstallActionHandlers(state);
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
-    PrintLine("failed to set keybinds: " + bound.error().What());
+    ProgramPrintLine("failed to set keybinds: " + bound.error().What());
     return 1;
   }
   if (!options.nick.empty())
@@ -126,7 +128,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
 
   ShutdownEnv shutdown;
   shutdown.save_config = [&state, config]() { return saveConfig(state.ConfigPath(), *config, state.Nickname()); };
-  shutdown.print = PrintLine;
+  shutdown.print = ProgramPrintLine;
   SetFaultContext(&state, shutdown.save_config);
 
   // Before the screen starts, so that the terminal layer leaves these signals to us.
@@ -146,7 +148,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
   if (!made) {
-    PrintLine("failed to initialize GUI: " + made.error().What());
+    ProgramPrintLine("failed to initialize GUI: " + made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
@@ -157,12 +159,13 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   if (!state.MessageSink())
     state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
   if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
+  setGameListNetwork(*gui, io);
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
   std::thread app_thread([&state, app = gui->app] {
     if (auto ran = app->Run(); !ran) {
-      PrintLine("failed to run application: " + ran.error().What());
-      ExitNow(1);
+      ProgramPrintLine("failed to run application: " + ran.error().What());
+      ProgramExit(1);
     }
     state.RequestShutdown();
   });
@@ -174,17 +177,23 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetServerAddress(options.server);
 
   std::thread shutdown_thread([&state, &shutdown] {
-    RunShutdownTask(state, shutdown, [](int status) { ExitNow(status); });
+    RunShutdownTask(state, shutdown, [](int status) { ProgramExit(status); });
   });
 
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  // Widgets change on the application's thread only.
+  env.set_title_visible = [gui, &state](bool visible) {
+    gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });
+  };
   auto joined = RunJoinLoop(state, env);
   // The loop only ends with a fatal error (nothing closes the queue).
-  PrepareFatalExit(state, shutdown);
-  PrintLine(joined ? "join loop ended" : joined.error().What());
-  ExitNow(1);
+  if (!PrepareFatalExit(state, shutdown)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the shutdown task ends it
+  }
+  ProgramPrintLine(joined ? "join loop ended" : joined.error().What());
+  ProgramExit(1);
   (void)io_thread;
   (void)app_thread;
   (void)shutdown_thread;

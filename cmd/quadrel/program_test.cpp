@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr auto kDeadline = 30s;
+constexpr auto kPtyDeadline = 30s;
 
-std::string ReadFile(const fs::path& p) {
+std::string ReadWholeFile(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
@@ -40,6 +40,21 @@ std::string ReadFile(const fs::path& p) {
 class PtyClient {
  public:
   PtyClient(std::vector<std::string> args, const std::string& home, bool stdin_null = false) {
+    // Everything the child needs is made before the fork: between fork and exec only
+    // async-signal-safe calls are allowed (another thread may hold the allocator's lock).
+    std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/xdg",
+                                 "TERM=xterm-256color"};
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TERM="))
+        env.emplace_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(QUADREL_CLIENT_BINARY)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     winsize ws{};
     ws.ws_col = 100;
     ws.ws_row = 30;
@@ -49,13 +64,7 @@ class PtyClient {
         int fd = ::open("/dev/null", O_RDONLY);
         ::dup2(fd, 0);
       }
-      ::setenv("HOME", home.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (home + "/xdg").c_str(), 1);
-      ::setenv("TERM", "xterm-256color", 1);
-      std::vector<char*> argv{const_cast<char*>(QUADREL_CLIENT_BINARY)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -69,7 +78,7 @@ class PtyClient {
   }
   // Reads output until it holds text (bounded).
   bool WaitFor(std::string_view text) {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+    auto end = std::chrono::steady_clock::now() + kPtyDeadline;
     while (output_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
       Pump(100);
@@ -78,7 +87,7 @@ class PtyClient {
   }
   // The exit status once the process has ended (bounded), reading its output meanwhile.
   std::optional<int> Wait() {
-    auto end = std::chrono::steady_clock::now() + kDeadline;
+    auto end = std::chrono::steady_clock::now() + kPtyDeadline;
     while (!status_ && std::chrono::steady_clock::now() < end) {
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -153,10 +162,32 @@ TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
       EXPECT_THAT(client.Output(), HasSubstr(kScreenOff)) << "terminal restored";
     }
     ASSERT_TRUE(fs::exists(config));
-    EXPECT_THAT(ReadFile(config), HasSubstr("\nname: Bob_7\n"));
+    EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Bob_7\n"));
     EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all,
               fs::perms(0755));
   }
+}
+
+// A fatal error after the screen has started (here a bad --matrix, found when the practice
+// game is joined from the title menu) gives the terminal back and saves the configuration
+// before its message.
+TEST(ProgramTest, FatalJoinRestoresTheTerminalAndSavesFirst) {
+  game::testing::TempDir home;
+  const fs::path config = fs::path(home.Path("xdg")) / "quadrel" / "config.yaml";
+  PtyClient client({"--matrix", "0,x", "--nick", "Ann"}, home.Path(""));
+  ASSERT_TRUE(client.WaitFor("Practice")) << client.Output();
+  ASSERT_TRUE(client.Send("\x1b[B"));  // Down to Practice
+  ASSERT_TRUE(client.Send("\r"));
+  auto status = client.Wait();
+  ASSERT_TRUE(status);
+  const std::string& out = client.Output();
+  EXPECT_EQ(*status, 1) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+  auto restored = out.rfind(kScreenOff);
+  auto message = out.find("failed to parse custom matrix on token #1");
+  ASSERT_NE(restored, std::string::npos);
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_LT(restored, message) << "the message comes after the terminal is restored";
+  EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Ann\n"));
 }
 
 TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
@@ -180,7 +211,7 @@ TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
     EXPECT_EQ(*status, 1);
     EXPECT_THAT(client.Output(), HasSubstr(c.message));
     EXPECT_EQ(client.Output().find(kScreenOn), std::string::npos) << "no screen was started";
-    EXPECT_EQ(ReadFile(path), c.file);
+    EXPECT_EQ(ReadWholeFile(path), c.file);
   }
 }
 
@@ -192,9 +223,9 @@ TEST(ProgramTest, StandardOutputThatIsNoTerminalEndsAtOnce) {
   int st = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(ReadFile(home.Path("err.txt")),
+  EXPECT_EQ(ReadWholeFile(home.Path("err.txt")),
             "failed to start quadrel: non-interactive terminals are not supported\n");
-  EXPECT_EQ(ReadFile(out), "");
+  EXPECT_EQ(ReadWholeFile(out), "");
 }
 
 TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
@@ -213,7 +244,7 @@ TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_THAT(client.Output(), HasSubstr("warning: failed to save configuration: "));
-  EXPECT_EQ(ReadFile(fs::path(home.Path("kept")) / "config.yaml"), old);
+  EXPECT_EQ(ReadWholeFile(fs::path(home.Path("kept")) / "config.yaml"), old);
 }
 
 }  // namespace

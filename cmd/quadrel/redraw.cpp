@@ -13,16 +13,17 @@ unsigned DrawBitsOf(event::DrawObject what) {
     case event::DrawObject::DrawMultiplayerMatrixes:
       return kDrawOpponentsBit;
     default:
-      return kDrawEverythingBits;
+      return kDrawAllBits;
   }
 }
 
 struct DrawRequester::Shared {
   std::atomic<unsigned> pending{0};
   std::atomic<unsigned long> posted{0};
-  std::mutex mu;  // guards app and render against the requester's end
+  // Guards app against the requester's end; held only to post, never while rendering.
+  std::mutex mu;
   toolkit::Application* app = nullptr;
-  std::function<void(unsigned)> render;
+  std::function<void(unsigned)> render;  // set once, read on the application's thread
 };
 
 DrawRequester::DrawRequester(toolkit::Application& app, std::function<void(unsigned)> render)
@@ -36,14 +37,26 @@ DrawRequester::~DrawRequester() {
   shared_->app = nullptr;
 }
 
-void DrawRequester::Request(event::DrawObject what) { RequestBits(DrawBitsOf(what)); }
+void DrawRequester::Request(event::DrawObject what) { requestOn(shared_, DrawBitsOf(what)); }
 
-void DrawRequester::RequestBits(unsigned bits) { (void)bits; }
+void DrawRequester::RequestBits(unsigned bits) { requestOn(shared_, bits); }
 
 event::DrawSink DrawRequester::Sink() const {
-  return [shared = shared_](event::DrawObject) { (void)shared; };
+  return [shared = shared_](event::DrawObject what) { requestOn(shared, DrawBitsOf(what)); };
 }
 
 unsigned long DrawRequester::Posted() const { return shared_->posted.load(); }
+
+void DrawRequester::requestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
+  if (bits == 0 || shared->pending.fetch_or(bits) != 0) return;  // a render is on its way
+  std::lock_guard lock(shared->mu);
+  if (!shared->app) return;
+  shared->posted.fetch_add(1);
+  // PostUpdate never waits, and at most one render is outstanding, so the queue stays bounded.
+  shared->app->PostUpdate([shared] {
+    unsigned todo = shared->pending.exchange(0);
+    if (todo != 0 && shared->render) shared->render(todo);
+  });
+}
 
 }  // namespace quadrel::client

@@ -22,10 +22,10 @@ enum DrawBits : unsigned {
   kDrawMessagesBit = 1u << 0,
   kDrawPlayerBit = 1u << 1,
   kDrawOpponentsBit = 1u << 2,
-  kDrawEverythingBits = kDrawMessagesBit | kDrawPlayerBit | kDrawOpponentsBit,
+  kDrawAllBits = kDrawPlayerBit | kDrawOpponentsBit,  // DrawAll: both kinds of playfield
 };
 
-// The bits a code asks for; any unknown code asks for everything.
+// The bits a code asks for; DrawAll and any unknown code ask for kDrawAllBits.
 unsigned DrawBitsOf(event::DrawObject what);
 
 class DrawRequester {
@@ -46,6 +46,7 @@ class DrawRequester {
 
  private:
   struct Shared;
+  static void requestOn(const std::shared_ptr<Shared>& shared, unsigned bits);
   std::shared_ptr<Shared> shared_;
 };
 

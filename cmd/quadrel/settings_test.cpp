@@ -13,7 +13,7 @@ namespace {
 using keybinding::Keybinding;
 using term::KeyEvent;
 
-KeyEvent Rune(char32_t r, term::ModMask m = term::kModNone) { return {term::kKeyRune, r, m}; }
+KeyEvent RuneKey(char32_t r, term::ModMask m = term::kModNone) { return {term::kKeyRune, r, m}; }
 
 TEST(SetButtons, ActionsInRowOrder) {
   const std::vector<std::pair<int, std::optional<std::string>>> cases = {
@@ -35,17 +35,17 @@ TEST(KeyCapture, MatchingPendingBindingIsReplaced) {
   const Keybinding c_cw{term::kKeyRune, U'c', 0, "rotate-cw"};
   const Keybinding up_drop{term::kKeyUp, 0, 0, "hard-drop"};
   const std::vector<Case> cases = {
-      {"first capture", {}, Rune(U'c'), "rotate-cw", {c_cw}},
-      {"same key for another action", {c_cw}, Rune(U'c'), "rotate-ccw",
+      {"first capture", {}, RuneKey(U'c'), "rotate-cw", {c_cw}},
+      {"same key for another action", {c_cw}, RuneKey(U'c'), "rotate-ccw",
        {{term::kKeyRune, U'c', 0, "rotate-ccw"}}},
       {"other key kept, order kept", {c_cw}, {term::kKeyUp, 0, 0}, "hard-drop", {c_cw, up_drop}},
-      {"only the first match goes", {c_cw, up_drop, c_cw}, Rune(U'c'), "move-left",
+      {"only the first match goes", {c_cw, up_drop, c_cw}, RuneKey(U'c'), "move-left",
        {up_drop, c_cw, {term::kKeyRune, U'c', 0, "move-left"}}},
-      {"another character is another key", {c_cw}, Rune(U'C'), "move-left",
+      {"another character is another key", {c_cw}, RuneKey(U'C'), "move-left",
        {c_cw, {term::kKeyRune, U'C', 0, "move-left"}}},
-      {"modifiers differ", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}, Rune(U'c'),
+      {"modifiers differ", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}, RuneKey(U'c'),
        "rotate-cw", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}, c_cw}},
-      {"no modifiers in the pending one match any", {c_cw}, Rune(U'c', term::kModAlt), "move-left",
+      {"no modifiers in the pending one match any", {c_cw}, RuneKey(U'c', term::kModAlt), "move-left",
        {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}},
       {"Enter is bound like any key", {}, {term::kKeyEnter, 13, 0}, "soft-drop",
        {{term::kKeyEnter, 13, 0, "soft-drop"}}},
@@ -89,13 +89,13 @@ TEST_F(SaveFixture, SavedKeysActAndAreListedLast) {
   const bool h_moves_left = std::count(config.Input.at("move-left").begin(),
                                        config.Input.at("move-left").end(), "h") == 1;
   ASSERT_TRUE(h_moves_left) << "the defaults list h under move-left";
-  ASSERT_EQ(Press(Rune(U'c')), "unbound");
+  ASSERT_EQ(Press(RuneKey(U'c')), "unbound");
 
   SaveKeyBindings({{term::kKeyRune, U'c', 0, "rotate-cw"}, {term::kKeyRune, U'h', 0, "rotate-ccw"}},
                   table, handlers, config);
-  EXPECT_EQ(Press(Rune(U'c')), "rotate-cw");
-  EXPECT_EQ(Press(Rune(U'h')), "rotate-ccw");
-  EXPECT_EQ(Press(Rune(U'x')), "rotate-cw");  // earlier keys of the action stay
+  EXPECT_EQ(Press(RuneKey(U'c')), "rotate-cw");
+  EXPECT_EQ(Press(RuneKey(U'h')), "rotate-ccw");
+  EXPECT_EQ(Press(RuneKey(U'x')), "rotate-cw");  // earlier keys of the action stay
   auto cw_after = cw_before;
   cw_after.push_back("c");
   EXPECT_EQ(config.Input.at("rotate-cw"), cw_after);
@@ -119,7 +119,7 @@ TEST_F(SaveFixture, KeysWithoutAReadableNameWorkButAreNotWritten) {
       // Encode has no name for this code.
       {"unnamed key", {term::kKeyUnnamed272, 0, 0, "soft-drop"}, {term::kKeyUnnamed272, 0, 0}},
       // A non-ASCII character has a name that Decode refuses.
-      {"character Decode refuses", {term::kKeyRune, U'é', 0, "move-right"}, Rune(U'é')},
+      {"character Decode refuses", {term::kKeyRune, U'é', 0, "move-right"}, RuneKey(U'é')},
   };
   for (const auto& c : cases) {
     const AppConfig before = config;

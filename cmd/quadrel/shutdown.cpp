@@ -14,11 +14,11 @@ namespace quadrel::client {
 
 namespace {
 
-void StopOnce(ClientState& state, const ShutdownEnv& env) {
+void StopApplicationOnce(ClientState& state, const ShutdownEnv& env) {
   if (state.MarkStopped() && env.stop_application) env.stop_application();
 }
 
-void Save(const ShutdownEnv& env) {
+void SaveOrWarn(const ShutdownEnv& env) {
   if (!env.save_config) return;
   if (auto saved = env.save_config(); !saved && env.print)
     env.print("warning: failed to save configuration: " + saved.error().What());
@@ -35,12 +35,13 @@ void ShutDown(ClientState& state, const ShutdownEnv& env) {
     conn->Close();
   }
   ForgetPractice(state);
-  StopOnce(state, env);
-  Save(env);
+  StopApplicationOnce(state, env);
+  SaveOrWarn(env);
 }
 
 void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit) {
   state.WaitForShutdown();
+  if (!state.ClaimExit()) return;
   ShutDown(state, env);
   exit(0);
 }
@@ -53,11 +54,13 @@ std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& sta
   return signals;
 }
 
-void PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
+bool PrepareFatalExit(ClientState& state, const ShutdownEnv& env) {
+  if (!state.ClaimExit()) return false;
   if (auto conn = state.Connection()) conn->Close();
   ForgetPractice(state);
-  StopOnce(state, env);
-  Save(env);
+  StopApplicationOnce(state, env);
+  SaveOrWarn(env);
+  return true;
 }
 
 }  // namespace quadrel::client

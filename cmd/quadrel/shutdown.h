@@ -35,7 +35,8 @@ struct ShutdownEnv {
 void ShutDown(ClientState& state, const ShutdownEnv& env);
 
 // The shutdown task: waits for the shutdown request, then ShutDown, then exit(0) through
-// `exit` (tests pass their own).
+// `exit` (tests pass their own). Returns without doing anything when a fatal exit has
+// claimed the end first.
 void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<void(int)> exit);
 
 // Interrupt, terminate and hang-up signals request the shutdown once one arrives. The
@@ -43,8 +44,9 @@ void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<v
 // starts, so that the screen's own handlers leave these signals to the client.
 std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& state);
 
-// Before a fatal message: closes the connection, stops the practice server and removes its
+// Before a fatal message: false when the orderly shutdown has already claimed the end (the
+// caller then leaves the end to it). Otherwise closes the connection, stops the practice server and removes its
 // directory, stops the application once and saves the configuration (a failure warns).
-void PrepareFatalExit(ClientState& state, const ShutdownEnv& env);
+bool PrepareFatalExit(ClientState& state, const ShutdownEnv& env);
 
 }  // namespace quadrel::client

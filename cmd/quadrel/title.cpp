@@ -89,6 +89,7 @@ std::expected<void, Error> initTitleAnimation(Gui& gui) {
 }
 
 void setGameListNetwork(Gui& gui, boost::asio::io_context& io, game::ConnSettings settings) {
+  if (!gui.title_animation && !initTitleAnimation(gui)) return;
   gui.title_animation->fetch.io = &io;
   gui.title_animation->fetch.clock = gui.clock;
   gui.title_animation->fetch.conn_settings = std::move(settings);

@@ -60,6 +60,7 @@ std::expected<void, Error> initTitleAnimation(Gui& gui);
 std::expected<void, Error> initTitleAnimation(TitleAnimation& title);
 
 // Where game list fetches connect from: the client's io (it must run for the whole run).
+// Makes gui.title_animation first if nothing has.
 void setGameListNetwork(Gui& gui, boost::asio::io_context& io, game::ConnSettings settings = {});
 
 // Starts the title task on gui.clock (one frame at once when the title is shown, then one

@@ -227,6 +227,9 @@ std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink
                                                     event::DrawSink draw,
                                                     std::shared_ptr<clock::Clock> clock);
 
+// The text without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view text);
+
 // Names shown to players, cleaned wherever they are received.
 // Game name: outer white space trimmed, only letters, digits and _-!@#$%^&*+=,./? plus
 // space ()[]{};:<>'" kept, at most 24 characters, "quadrel" when nothing is left.
@@ -253,6 +256,9 @@ struct JoinHooks {
   std::function<void(const GameCommandAny&)> received;
   // Every command the game writes to the server, with the game's lock held: must not block.
   std::function<void(const GameCommandAny&)> sent;
+  // Once, when the server's stream ends after a successful join (the server went away or the
+  // connection was closed); on the connection's strand.
+  std::function<void()> ended;
 };
 void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                    const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
@@ -262,6 +268,6 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
 // connection needs in order to make progress.
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                     const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
-                    std::shared_ptr<clock::Clock> clock);
+                    std::shared_ptr<clock::Clock> clock, JoinHooks hooks = {});
 
 }  // namespace quadrel::game

@@ -141,15 +141,19 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (local && g.Lines > 0) local->Matrix->AddPendingGarbage(g.Lines);
           },
           [&](const GameCommandStats& s) {
-            std::int64_t created =
-                s.Created ? std::chrono::floor<std::chrono::seconds>(s.Created->time_since_epoch())
-                                .count()
-                          : kZeroTimeUnixSeconds;
-            std::int64_t now =
-                std::chrono::floor<std::chrono::seconds>(clock_->WallNow().time_since_epoch())
-                    .count();
+            const clock::WallTime now = clock_->WallNow();
+            // The exact difference, cut down: flooring both instants first could turn
+            // 59.2 s into a minute.
+            std::chrono::seconds up;
+            if (s.Created) {
+              up = std::chrono::floor<std::chrono::seconds>(now - *s.Created);
+            } else {  // the zero date-time lies beyond what nanoseconds can span
+              up = std::chrono::seconds(
+                  std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() -
+                  kZeroTimeUnixSeconds);
+            }
             Logf(kLogStandard, "* %d players in %d games - uptime: %s", s.Players, s.Games,
-                 FormatUptime(std::chrono::seconds(now - created)));
+                 FormatUptime(up));
           },
           [&](const auto&) {
             Log(kLogStandard, "unknown handle read command", String(code), " ", EncodeData(c));
@@ -192,14 +196,20 @@ namespace {
 class CommandReader : public std::enable_shared_from_this<CommandReader> {
  public:
   CommandReader(std::shared_ptr<Conn> conn, std::shared_ptr<Game> game,
-                std::function<void(const GameCommandAny&)> observe)
-      : conn_(std::move(conn)), game_(std::move(game)), observe_(std::move(observe)) {}
+                std::function<void(const GameCommandAny&)> observe, std::function<void()> ended)
+      : conn_(std::move(conn)),
+        game_(std::move(game)),
+        observe_(std::move(observe)),
+        ended_(std::move(ended)) {}
 
   void Next() {
     auto conn = conn_.lock();
     if (!conn) return;
     conn->Receive([self = shared_from_this()](std::optional<GameCommandAny> c) {
-      if (!c) return;
+      if (!c) {
+        if (auto ended = std::exchange(self->ended_, nullptr)) ended();
+        return;
+      }
       if (self->observe_) self->observe_(*c);
       self->game_->HandleCommand(*c);
       self->Next();
@@ -211,6 +221,7 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
   std::weak_ptr<Conn> conn_;
   std::shared_ptr<Game> game_;
   std::function<void(const GameCommandAny&)> observe_;
+  std::function<void()> ended_;
 };
 
 class Joiner : public std::enable_shared_from_this<Joiner> {
@@ -301,7 +312,9 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
           }
         }
       }
-      std::make_shared<CommandReader>(conn_.lock(), game_, std::move(hooks_.received))->Next();
+      std::make_shared<CommandReader>(conn_.lock(), game_, std::move(hooks_.received),
+                                      std::move(hooks_.ended))
+          ->Next();
       Finish(game_);
       return false;
     }
@@ -339,11 +352,11 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
 
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                     const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
-                    std::shared_ptr<clock::Clock> clock) {
+                    std::shared_ptr<clock::Clock> clock, JoinHooks hooks) {
   auto result = std::make_shared<std::promise<JoinResult>>();
   auto future = result->get_future();
   JoinGameAsync(conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
-                [result](JoinResult r) { result->set_value(std::move(r)); });
+                [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
   return future.get();
 }
 

@@ -222,6 +222,13 @@ TEST_F(ClientGameTest, StatsShowUptimeInWholeMinutes) {
   EXPECT_THAT(log_.Take(), ElementsAre("* 2 players in 3 games - uptime: 1m0s",
                                        "* 1 players in 4 games - uptime: 0s",
                                        "* 0 players in 3 games - uptime: 2h5m0s"));
+  // 59.2 s is not yet a minute, whatever the fractions of the two instants.
+  clk_->Advance(std::chrono::milliseconds(1000) - (clk_->WallNow().time_since_epoch() % 1s) +
+                100ms);  // now is 0.1 s past a whole second
+  Apply(GameCommandStats{.Created = clk_->WallNow() - 59200ms, .Players = 1, .Games = 3});
+  Apply(GameCommandStats{.Created = clk_->WallNow() - 60s, .Players = 1, .Games = 3});
+  EXPECT_THAT(log_.Take(), ElementsAre("* 1 players in 3 games - uptime: 0s",
+                                       "* 1 players in 3 games - uptime: 1m0s"));
 }
 
 TEST_F(ClientGameTest, ReceivedGarbageIsAnnouncedOnTheLocalPlayfield) {
@@ -377,8 +384,10 @@ class JoinTest : public ::testing::Test {
     clk_->RunDue();
   }
   void StartJoin(std::int32_t game_id, std::optional<ListedGame> listing = std::nullopt) {
+    JoinHooks hooks;
+    hooks.ended = [this] { ++ended_; };
     JoinGameAsync(client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
-                  [this](JoinResult r) { result_ = std::move(r); });
+                  [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
     clk_->RunDue();
   }
 
@@ -386,6 +395,7 @@ class JoinTest : public ::testing::Test {
   std::shared_ptr<Conn> server_, client_;
   testing::Lines log_;
   std::optional<JoinResult> result_;
+  int ended_ = 0;  // calls of the ended hook
 };
 
 TEST_F(JoinTest, WaitsForTheFirstStartThenReadsEveryCommand) {
@@ -481,6 +491,22 @@ TEST_F(JoinTest, ClosedConnectionGivesNoGameAndNoError) {
   ASSERT_TRUE(result_.has_value());
   ASSERT_TRUE(result_->has_value()) << result_->error().What();
   EXPECT_EQ(**result_, nullptr);
+  EXPECT_EQ(ended_, 0);  // the join itself reports it
+}
+
+TEST_F(JoinTest, TheEndOfTheStreamAfterTheJoinIsReportedOnce) {
+  StartJoin(0);
+  Send(GameCommandJoinGame{.PlayerID = 2});
+  Send(GameCommandStartGame{.Seed = 3});
+  ASSERT_TRUE(result_ && result_->has_value() && **result_);
+  Send(GameCommandMessage{.Message = "still here"});
+  EXPECT_EQ(ended_, 0);
+  server_->Close();
+  clk_->RunDue();
+  EXPECT_EQ(ended_, 1);
+  client_->Close();
+  clk_->RunDue();
+  EXPECT_EQ(ended_, 1);
 }
 
 TEST_F(JoinTest, AnswerWithoutIdentifierIsAnError) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,24 @@ void Listener::Close() {
 NetworkAddress Listener::Address() const {
   std::lock_guard lock(impl_->mu);
   return impl_->address;
+}
+
+std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view address) {
+  asio::io_context io;
+  generic_acceptor acceptor(io);
+  auto bound = BindTcp(acceptor, io, address);
+  if (!bound) {
+    return std::unexpected(
+        Errorf("failed to listen on %s: %s", std::string(address), bound.error().What()));
+  }
+  ListeningSocket out;
+  out.address = BoundTcpAddress(acceptor, address);
+  boost::system::error_code ec;
+  out.fd = acceptor.release(ec);
+  if (ec) return std::unexpected(Errorf("failed to listen on %s: %s", std::string(address), ec.message()));
+  // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
+  ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
+  return out;
 }
 
 }  // namespace quadrel::game

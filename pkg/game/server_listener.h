@@ -55,4 +55,14 @@ class Listener {
   std::shared_ptr<Impl> impl_;
 };
 
+// A listening TCP socket of its own for a front end that does not use Asio: the same host
+// and port rules as Listener (an empty host is every interface), close-on-exec, blocking.
+// Gives the descriptor and the bound address (a port 0 replaced by the port chosen), or the
+// error "failed to listen on %s: %s".
+struct ListeningSocket {
+  int fd = -1;
+  std::string address;
+};
+std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view address);
+
 }  // namespace quadrel::game

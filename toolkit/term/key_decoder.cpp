@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "toolkit/term/csi_filter.h"
+
 namespace quadrel::term {
 namespace {
 
@@ -69,6 +71,8 @@ struct KeyDecoder::Impl {
   std::deque<Event> ready;  // decoded, in input order
   ButtonMask held_buttons = kButtonNone;
   bool in_paste = false;  // between the paste markers
+  // Dropping the rest of a sequence or mouse report too long to be one.
+  enum class Skip { kNone, kCsi, kSgr } skip = Skip::kNone;
   std::string paste;      // pasted text so far
   Key backspace_sym = kKeyBackspace2;  // what termkey's Backspace symbol stands for here
 
@@ -81,6 +85,8 @@ struct KeyDecoder::Impl {
     switch (k.type) {
       case TERMKEY_TYPE_UNICODE: {
         char32_t c = static_cast<char32_t>(k.code.codepoint);
+        // termkey reads the old five- and six-byte forms too; beyond Unicode is a bad character.
+        if (c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) c = 0xfffd;
         if (mods & kModCtrl) {
           int code = ControlCode(c);
           if (code >= 0) return ControlKey(code, mods);
@@ -225,26 +231,35 @@ struct KeyDecoder::Impl {
     }
   }
 
-  // Parses an SGR mouse report at the start of s ("ESC [ < b ; x ; y M" or "... m").
-  // Returns its length, 0 when incomplete, or npos when s does not hold one.
-  size_t ParseSgr(std::string_view s) {
+  // What the start of held holds after "ESC [ <".
+  struct SgrScan {
+    // kOverlong: unfinished, yet longer than any report; dropped with the rest of it to come.
+    enum Kind { kReport, kIncomplete, kBroken, kOverlong } kind;
+    size_t length;  // of the report; of the bytes to drop otherwise
+  };
+
+  // Reads an SGR mouse report ("ESC [ < b ; x ; y M" or "... m") at the start of s and queues
+  // its event. A report that cannot be one is broken: its bytes up to the one that ended it
+  // are dropped whole, so that none of them is taken for a key or typed text.
+  SgrScan ScanSgr(std::string_view s) {
     size_t pos = kSgrMouse.size();
-    int v[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-      size_t start = pos;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < 6) ++pos;
-      if (pos == s.size()) return 0;
-      if (pos == start) return std::string_view::npos;
-      std::from_chars(s.data() + start, s.data() + pos, v[i]);
-      char want = i < 2 ? ';' : 0;
-      if (want) {
-        if (s[pos] != want) return std::string_view::npos;
-        ++pos;
-      }
+    while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == ';')) ++pos;
+    if (pos == s.size()) {
+      return {pos > kMaxCsiLength ? SgrScan::kOverlong : SgrScan::kIncomplete, pos};
     }
-    if (pos == s.size()) return 0;
+    if (s[pos] != 'M' && s[pos] != 'm') return {SgrScan::kBroken, pos};
     char final = s[pos];
-    if (final != 'M' && final != 'm') return std::string_view::npos;
+    int v[3] = {0, 0, 0};
+    std::string_view fields = s.substr(kSgrMouse.size(), pos - kSgrMouse.size());
+    for (int i = 0; i < 3; ++i) {
+      size_t semi = fields.find(';');
+      std::string_view f = fields.substr(0, semi);
+      if (f.empty() || f.size() > 6 || (i < 2) == (semi == std::string_view::npos)) {
+        return {SgrScan::kBroken, pos + 1};
+      }
+      std::from_chars(f.data(), f.data() + f.size(), v[i]);
+      fields.remove_prefix(i < 2 ? semi + 1 : f.size());
+    }
     int code = v[0];
     ModMask mods = kModNone;
     if (code & 4) mods |= kModShift;
@@ -263,11 +278,13 @@ struct KeyDecoder::Impl {
     } else {
       ready.push_back(Mouse(final == 'm', button, v[1] - 1, v[2] - 1, mods));
     }
-    return pos + 1;
+    return {SgrScan::kReport, pos + 1};
   }
 
-  // Decodes what it can of held. Pasted text becomes one paste event; a tail that may begin
-  // a paste marker waits for more bytes, since termkey would swallow the marker as a key.
+  // Decodes what it can of held. Bytes reach termkey only as whole sequences and characters,
+  // without the sequences that derail it. Pasted text becomes one paste event, and SGR mouse
+  // reports are parsed here (some terminfo entries name their prefix as a key, which would
+  // derail termkey); both markers count only where a sequence starts.
   void Process() {
     for (;;) {
       if (in_paste) {
@@ -282,59 +299,53 @@ struct KeyDecoder::Impl {
         in_paste = false;
         continue;
       }
-      std::size_t start = held.find(kPasteStart);
-      if (start == std::string::npos) {
-        std::size_t keep = MarkerTail(held, kPasteStart);
-        std::string tail = held.substr(held.size() - keep);
-        held.resize(held.size() - keep);
-        ProcessKeys();
-        held += tail;
-        return;
+      SkipRest();
+      std::optional<CsiRun> run;
+      for (run = NextCsi(held); run; run = NextCsi(held, run->end)) {
+        std::string_view seq = std::string_view(held).substr(run->begin, run->end - run->begin);
+        if (seq.starts_with(kSgrMouse) || seq == kPasteStart) break;
       }
-      std::string rest = held.substr(start + kPasteStart.size());
-      held.resize(start);
-      ProcessKeys();
-      // What came before the paste is complete: nothing held can continue into it.
-      Feed(held);
-      held.clear();
-      Drain(true);
-      in_paste = true;
-      held = std::move(rest);
-    }
-  }
-
-  // Keys and SGR mouse reports of held; the reports are parsed here (some terminfo entries
-  // name their prefix as a key, which would derail termkey).
-  void ProcessKeys() {
-    for (;;) {
-      size_t at = held.find(kSgrMouse);
-      if (at == std::string::npos) {
-        // Keep back a tail that may be the start of a report.
-        size_t keep = 0;
-        for (size_t k = std::min(held.size(), kSgrMouse.size() - 1); k > 0; --k)
-          if (held.compare(held.size() - k, k, kSgrMouse.substr(0, k)) == 0) {
-            keep = k;
-            break;
-          }
-        Feed(std::string_view(held).substr(0, held.size() - keep));
+      if (!run) {
+        std::size_t keep = UnfinishedTail(held);
+        if (keep > kMaxCsiLength) {  // no key is that long: drop it and what is still to come
+          held.resize(held.size() - keep);
+          keep = 0;
+          skip = Skip::kCsi;
+        }
+        Feed(DropBadCsi(std::string_view(held).substr(0, held.size() - keep)));
         held.erase(0, held.size() - keep);
         return;
       }
-      if (at > 0) {
-        Feed(std::string_view(held).substr(0, at));
-        held.erase(0, at);
-      }
-      // A key waiting for more bytes cannot be continued by a mouse report.
+      Feed(DropBadCsi(std::string_view(held).substr(0, run->begin)));
+      held.erase(0, run->begin);
+      // A key waiting for more bytes cannot be continued by a paste or a mouse report.
       Drain(true);
-      size_t n = ParseSgr(held);
-      if (n == 0) return;  // incomplete: wait for more
-      if (n == std::string_view::npos) {
-        Feed(std::string_view(held).substr(0, kSgrMouse.size()));
-        held.erase(0, kSgrMouse.size());
-        Drain(true);
+      if (held.starts_with(kPasteStart)) {
+        held.erase(0, kPasteStart.size());
+        in_paste = true;
         continue;
       }
-      held.erase(0, n);
+      SgrScan scan = ScanSgr(held);
+      if (scan.kind == SgrScan::kIncomplete) return;  // the next read completes or breaks it
+      if (scan.kind == SgrScan::kOverlong) skip = Skip::kSgr;
+      held.erase(0, scan.length);
+    }
+  }
+
+  // Drops the start of held that still belongs to an overlong sequence or report.
+  void SkipRest() {
+    if (skip == Skip::kCsi) {
+      CsiRest rest = RestOfCsi(held);
+      held.erase(0, rest.length);
+      if (rest.ended) skip = Skip::kNone;
+    } else if (skip == Skip::kSgr) {
+      size_t i = 0;
+      while (i < held.size() && ((held[i] >= '0' && held[i] <= '9') || held[i] == ';')) ++i;
+      if (i < held.size()) {
+        if (held[i] == 'M' || held[i] == 'm') ++i;  // as a broken report's final byte goes
+        skip = Skip::kNone;
+      }
+      held.erase(0, i);
     }
   }
 };
@@ -369,7 +380,9 @@ std::optional<Event> KeyDecoder::Next() {
 
 bool KeyDecoder::Pending() const {
   if (impl_->in_paste) return false;  // pasted text waits for its end marker
-  if (!impl_->held.empty()) return true;
+  // An unfinished mouse report waits for the next read, however long that takes: it is
+  // completed or dropped whole, never forced into keys.
+  if (!impl_->held.empty() && !impl_->held.starts_with(kSgrMouse)) return true;
   // Every complete key was drained when its bytes arrived, so getkey only says whether an
   // undecided prefix is left; a key it still returns is kept, not lost.
   TermKeyKey k;
@@ -392,7 +405,11 @@ std::optional<Event> KeyDecoder::Force() {
     impl_->in_paste = false;
     return Next();
   }
-  std::string rest = std::move(impl_->held);
+  if (impl_->held.starts_with(kSgrMouse)) {  // an unfinished mouse report stays held
+    impl_->Drain(true);
+    return Next();
+  }
+  std::string rest = DropBadCsi(impl_->held);
   impl_->held.clear();
   impl_->Feed(rest);
   impl_->Drain(true);

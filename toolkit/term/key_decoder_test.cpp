@@ -261,6 +261,76 @@ TEST(KeyDecoder, MalformedMouseReportDoesNotSwallowInput) {
   EXPECT_EQ(Decode("xterm-256color", {"\x1b[<0;x", "a"}).back(), Event(R('a')));
 }
 
+// A mouse report split across reads further apart than the wait for a lone Esc: the screen
+// forces the decoder in between. The report is completed by the next read or dropped whole,
+// never turned into keys or text.
+TEST(KeyDecoder, MouseReportSplitAcrossAWaitIsCompletedOrDroppedWhole) {
+  struct SplitCase {
+    std::string name;
+    std::string first, second;
+    std::vector<Event> want;
+  };
+  const std::vector<SplitCase> cases = {
+      {"completed", "\x1b[<0;1", "0;5M", {MouseEvent{9, 4, kButton1}}},
+      {"completed from the prefix alone", "\x1b[<", "0;3;4M", {MouseEvent{2, 3, kButton1}}},
+      {"broken by a key", "\x1b[<0;1", "x", {R('x')}},
+      {"broken by an escape sequence", "\x1b[<0;1", "\x1b[A", {K(kKeyUp)}},
+      {"broken by a bad field", "\x1b[<0;1", ";2;3Mq", {R('q')}},
+      {"broken at its final byte", "\x1b[<", "m_", {R('_')}},
+      {"broken by a paste", "\x1b[<0;1", "\x1b[200~p\x1b[201~", {PasteEvent{"p"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder d("xterm-256color");
+    std::vector<Event> got;
+    d.Push(c.first);
+    EXPECT_FALSE(d.Pending()) << "an unfinished report does not ask to be forced";
+    if (auto ev = d.Force()) got.push_back(*ev);
+    while (auto ev = d.Next()) got.push_back(*ev);
+    EXPECT_TRUE(got.empty());
+    d.Push(c.second);
+    while (auto ev = d.Next()) got.push_back(*ev);
+    if (auto ev = d.Force()) got.push_back(*ev);
+    while (auto ev = d.Next()) got.push_back(*ev);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// Sequences with intermediate bytes crash libtermkey (found by fuzzing); no key sends them.
+TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
+  const std::string digits(300, '1');
+  const std::vector<std::pair<std::vector<std::string>, std::vector<Event>>> cases = {
+      {{"\x1b['A"}, {}},
+      {{"\x1b[1$Ax"}, {R('x')}},
+      {{"\x1b[?1$A\x1b[A"}, {K(kKeyUp)}},
+      {{"\x1b[1;2 A"}, {}},
+      {{"\x1b[1", "$", "A", "y"}, {R('y')}},
+      {{"\x9b A"}, {}},               // the 8-bit introducer
+      {{"\x9b", "1$Az"}, {R('z')}},
+      {{"\x1b[1$"}, {}},              // cut off by the end of the input
+      {{"\x1b[" + digits + "Ax"}, {R('x')}},  // longer than any key
+      {{"\x1b[" + digits, digits, "Ax"}, {R('x')}},
+      {{"\x1b[" + digits, "\x01\xff" "A", "x"}, {R('x')}},
+      {{"\x1b[\xff/" "A"}, {}},  // termkey reads any byte below 0x40 or above 0x7f as part of it
+      {{"\x1b[<" + digits, "M", "x"}, {R('x')}},
+      {{"\x1b[<" + digits, "\x01"}, {K(kKeyCtrlA, kModCtrl)}},
+      // The same byte inside a character is no introducer.
+      {{"\xc3\x9b A"}, {R(0xdb), R(' '), R('A')}},
+      {{"\xc3", "\x9b"}, {R(0xdb)}},
+      {{"\x1b[1;5A"}, {K(kKeyUp, kModCtrl)}},
+      // termkey would read a number these do not have.
+      {{"\x1b[~\x1b[>~\x1b[;u\x1b[u\x1b[2~"}, {K(kKeyInsert)}},
+      // No character beyond Unicode comes out.
+      {{"\xf8\x8a\x8a\x8a\x8a", "\xf4\x90\x80\x80"}, {R(0xfffd), R(0xfffd)}},
+      // An old-style mouse report's raw bytes are not read as a sequence.
+      {{"\x1b[M", " ", "\x9b", "!"}, {MouseEvent{122, 0, kButton1}}},
+  };
+  for (const auto& [chunks, want] : cases) {
+    SCOPED_TRACE(testing::PrintToString(chunks));
+    EXPECT_EQ(Decode("xterm-256color", chunks), want);
+  }
+}
+
 TEST(KeyDecoder, UnknownTerminalTypeStillDecodesAnsiKeys) {
   EXPECT_EQ(Decode("no-such-terminal", {"\x1b[A\x7f\x1b[<0;2;2M"}),
             (std::vector<Event>{K(kKeyUp), K(kKeyBackspace2), MouseEvent{1, 1, kButton1}}));

@@ -1,0 +1,199 @@
+#include "cmd/quadrel/gui.h"
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/quadrel/game_screen.h"
+#include "pkg/clock/manual_clock.h"
+#include "pkg/game/game.h"
+#include "toolkit/markup.h"
+#include "toolkit/term/memory_screen.h"
+
+namespace quadrel::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr term::Color kFrameGrey = term::Color::Hex(0x444444);
+
+// A client with its screens on an in-memory terminal, driven in virtual time.
+class GuiFixture : public ::testing::Test {
+ protected:
+  void Open(int width, int height, int fixed_scale = 0, bool skip_title = true) {
+    screen = std::make_shared<term::MemoryScreen>(width, height);
+    if (fixed_scale > 0) {
+      state.SetFixedScale(true);
+      state.SetScale(fixed_scale);
+    }
+    auto made = initGUI(state, skip_title, nullptr, GuiEnv{.clock = clock, .screen = screen});
+    ASSERT_TRUE(made.has_value());
+    gui = *made;
+    ASSERT_TRUE(gui->app->Start());
+    Frame();
+  }
+  // Lets the frame limit pass and handles everything queued.
+  void Frame() {
+    gui->app->Pump();
+    clock->Advance(toolkit::Application::kFrameInterval);
+    gui->app->Pump();
+  }
+  // A started client-side game: the local player 1 ("me") and opponents by identifier.
+  std::shared_ptr<game::Game> Join(const std::vector<int>& opponents) {
+    auto made = game::NewGame(
+        4, [](const game::GameCommandAny&) {}, state.MessageSink(), state.DrawSink(), clock);
+    EXPECT_TRUE(made.has_value());
+    auto g = *made;
+    {
+      std::lock_guard lock(*g);
+      g->LocalPlayer = 1;
+    }
+    game::GameCommandUpdateGame update{.Players = {{1, "me"}}};
+    for (int id : opponents) update.Players[id] = "p" + std::to_string(id);
+    g->processUpdateGame(update);
+    g->Start(4242);
+    state.SetJoinedGame(g);
+    return g;
+  }
+  std::shared_ptr<mino::Matrix> Field(const std::shared_ptr<game::Game>& g, int id) {
+    std::lock_guard lock(*g);
+    return g->Players.at(id)->Matrix;
+  }
+  // The screen column at which text first shows in row y of the last flush; -1 if nowhere.
+  int ColumnOf(int y, std::string_view text) const {
+    std::string row = Shown(y);
+    std::size_t at = row.find(text);
+    return at == std::string::npos ? -1 : toolkit::PlainWidth(std::string_view(row).substr(0, at));
+  }
+  // What the terminal shows (the last flush), one row.
+  std::string Shown(int y) const {
+    std::string all = screen->ShownString();
+    std::size_t start = 0;
+    for (int i = 0; i < y; ++i) start = all.find('\n', start) + 1;
+    return all.substr(start, all.find('\n', start) - start);
+  }
+
+  ClientState state;
+  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
+  std::shared_ptr<term::MemoryScreen> screen;
+  std::shared_ptr<Gui> gui;
+};
+
+struct ScreenCase {
+  int width, height, fixed_scale;
+  std::vector<int> opponents;
+  int want_scale;
+  std::vector<std::string> want_names;  // opponents shown, left to right
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height << " scale " << c.fixed_scale << " with "
+      << c.opponents.size() << " opponents";
+}
+
+class GameScreenTest : public GuiFixture, public ::testing::WithParamInterface<ScreenCase> {};
+
+// The whole game screen at each size, scale and number of opponents: the own playfield in its
+// frame with a garbage row, its name, the side panel, the opponents in identifier order up
+// to the capacity, the chat line and the message view where the layout puts them.
+TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
+  const ScreenCase& c = GetParam();
+  Open(c.width, c.height, c.fixed_scale);
+  auto g = Join(c.opponents);
+  auto own = Field(g, 1);
+  {
+    std::lock_guard lock(*own);
+    for (int x = 0; x < 10; ++x)
+      if (x != 3) own->SetBlock(x, 0, mino::BlockGarbage, false);
+  }
+  logMessage(*gui, "hello there");
+  state.Draw(event::DrawObject::DrawAll);
+  Frame();
+
+  const Layout& l = gui->screen.layout;
+  ASSERT_EQ(l.scale, c.want_scale);
+  const int m = CellWidth(l.scale), x0 = l.top_margin + 1, y0 = l.top_margin;
+  const int cell_lines = l.scale == 1 ? 10 : l.scale == 2 ? 20 : 40;
+  const int fw = 10 * m + 4;
+
+  // Frame: grey from the first to the last column of the playfield, nothing beyond.
+  EXPECT_EQ(screen->StyleAt(x0, y0).bg, kFrameGrey);
+  EXPECT_EQ(screen->StyleAt(x0 + fw - 1, y0 + 1).bg, kFrameGrey);
+  EXPECT_NE(screen->StyleAt(x0 + fw, y0).bg, kFrameGrey);
+  const int bottom = y0 + cell_lines;
+  if (bottom + 2 >= c.height) {
+    // Too short for this scale: the views keep the end of their text, so the bottom of the
+    // playfield with the name and the end of the side panel show.
+    EXPECT_EQ(ColumnOf(c.height - 1, "me"), x0 + (10 * m - 2) / 2 + 3);
+    int speed = -1;
+    for (int y = 0; y < c.height && speed < 0; ++y) speed = ColumnOf(y, "Speed");
+    EXPECT_GE(speed, x0 + 10 * m + 5);
+    return;
+  }
+  EXPECT_EQ(screen->StyleAt(x0 + fw - 1, bottom + 1).bg, kFrameGrey);
+  // The garbage row, hole in column 3.
+  for (int x = 0; x < 10; ++x) {
+    term::Cell cell = screen->GetContent(x0 + 2 + x * m, bottom);
+    if (x == 3) {
+      EXPECT_EQ(cell.cluster, " ");
+    } else {
+      EXPECT_EQ(cell.cluster, l.scale == 1 ? "\u2584" : "\u2588") << x;
+      EXPECT_EQ(cell.style.fg, term::Color::Hex(0x999999)) << x;
+    }
+  }
+  // The own name, centred under the cells as the playfields' lines are.
+  const std::string names = Shown(y0 + cell_lines + 2);
+  EXPECT_EQ(ColumnOf(y0 + cell_lines + 2, "me"), x0 + (10 * m - 2) / 2 + 3) << names;
+
+  // Side panel: the four figures from top to bottom, in the side panel's columns.
+  const int sx = x0 + 10 * m + 5;
+  int last = -1;
+  for (std::string_view label : {"Combo", "Timer", "Pending", "Speed"}) {
+    int found = -1;
+    for (int y = y0; y < y0 + l.playfield_rows && found < 0; ++y) {
+      int at = ColumnOf(y, label);
+      if (at >= sx && at < sx + l.side_width) found = y;
+    }
+    EXPECT_GT(found, last) << label;
+    last = found;
+  }
+
+  // Opponents: names in ascending identifier order, as many as fit.
+  std::vector<std::string> shown_names;
+  std::regex name_re(R"(p\d+)");
+  std::string right = names.substr(std::min(names.size(), static_cast<std::size_t>(sx)));
+  for (auto it = std::sregex_iterator(right.begin(), right.end(), name_re);
+       it != std::sregex_iterator(); ++it)
+    shown_names.push_back(it->str());
+  EXPECT_THAT(shown_names, ElementsAreArray(c.want_names));
+
+  // The chat line when the layout has room for it; the message view below it.
+  const int chat_y = y0 + l.playfield_rows;
+  if (l.chat_rows > 0) EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
+  const int log_y = chat_y + l.chat_rows;
+  EXPECT_EQ(log_y + l.log_height, c.height);
+  EXPECT_TRUE(std::regex_match(Shown(log_y), std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))
+      << Shown(log_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesScalesOpponents, GameScreenTest,
+    ::testing::Values(ScreenCase{80, 24, 0, {}, 2, {}}, ScreenCase{80, 24, 0, {7}, 2, {"p7"}},
+                      ScreenCase{80, 24, 0, {9, 2, 5, 14, 3, 7, 11}, 2, {"p2"}},
+                      ScreenCase{80, 24, 1, {9, 2, 5, 14, 3, 7, 11}, 1, {"p2", "p3", "p5"}},
+                      // Capacity 0 lists every opponent; none fits on the screen.
+                      ScreenCase{80, 24, 3, {9, 2, 5, 14, 3, 7, 11}, 3, {}},
+                      ScreenCase{120, 50, 0, {}, 3, {}}, ScreenCase{120, 50, 0, {7}, 3, {"p7"}},
+                      ScreenCase{120, 50, 0, {9, 2, 5, 14, 3, 7, 11}, 3, {"p2"}},
+                      ScreenCase{120, 50, 2, {9, 2, 5, 14, 3, 7, 11}, 2, {"p2", "p3", "p5"}},
+                      ScreenCase{120, 50, 1, {9, 2, 5, 14, 3, 7, 11}, 1,
+                                 {"p2", "p3", "p5", "p7", "p9"}},
+                      ScreenCase{120, 50, 1, {7}, 1, {"p7"}}));
+
+}  // namespace
+}  // namespace quadrel::client

@@ -1,0 +1,42 @@
+// Arbitrary bytes as a configuration file. Checks, besides memory safety: a text that reads
+// as a configuration is written back, and what is written reads back to the same record and
+// is written identically again. The key names are then bound as at start-up.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "cmd/quadrel/config.h"
+
+namespace {
+
+// Stops the run, saying which property failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quadrel;
+  auto config = client::parseConfig(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!config) return 0;
+  auto text = client::marshalConfig(*config);
+  Check(text.has_value());
+  auto back = client::parseConfig(*text);
+  Check(back.has_value());
+  Check(*back == *config);
+  Check(client::marshalConfig(*back) == text);
+
+  keybinding::ActionHandlers handlers;
+  for (auto action : event::PieceActions) {
+    handlers[std::string(action)] = [](const term::KeyEvent& ev) { return ev; };
+  }
+  keybinding::Configuration table;
+  (void)client::setKeyBinds(*config, table, handlers);
+  return 0;
+}

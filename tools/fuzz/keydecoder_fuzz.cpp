@@ -1,0 +1,82 @@
+// Arbitrary bytes as terminal input. The first byte picks how the rest arrives. Checks,
+// besides memory safety: the events do not depend on how the bytes are split across reads;
+// deciding held bytes early (as after the wait for a lone Esc) gives only sane events.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/term/key_decoder.h"
+
+namespace {
+
+using namespace quadrel::term;
+
+// Stops the run, saying which property failed.
+void Check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
+}
+
+void Collect(KeyDecoder& d, std::vector<Event>& out) {
+  while (auto ev = d.Next()) out.push_back(*ev);
+}
+
+void Finish(KeyDecoder& d, std::vector<Event>& out) {
+  if (auto ev = d.Force()) out.push_back(*ev);
+  Collect(d, out);
+}
+
+void CheckSane(const Event& ev) {
+  if (const auto* m = std::get_if<MouseEvent>(&ev)) {
+    Check(m->x >= 0 && m->y >= 0);
+  } else if (const auto* k = std::get_if<KeyEvent>(&ev)) {
+    Check(k->key >= kKeyCtrlSpace && k->key <= kKeyF64);
+    Check(k->key != kKeyRune || k->rune <= 0x10ffff);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t chunk = 1 + data[0] % 32;
+  const bool force_between = data[0] & 0x80;
+  const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::vector<Event> whole;
+  {
+    KeyDecoder d("xterm-256color");
+    d.Push(in);
+    Collect(d, whole);
+    Finish(d, whole);
+  }
+  std::vector<Event> chunked;
+  {
+    KeyDecoder d("xterm-256color");
+    for (std::size_t i = 0; i < in.size(); i += chunk) {
+      d.Push(in.substr(i, chunk));
+      Collect(d, chunked);
+    }
+    Finish(d, chunked);
+  }
+  Check(whole == chunked);
+  for (const Event& ev : whole) CheckSane(ev);
+
+  if (force_between) {
+    KeyDecoder d("xterm-256color");
+    std::vector<Event> forced;
+    for (std::size_t i = 0; i < in.size(); i += chunk) {
+      d.Push(in.substr(i, chunk));
+      Collect(d, forced);
+      if (d.Pending()) Finish(d, forced);
+    }
+    Finish(d, forced);
+    for (const Event& ev : forced) CheckSane(ev);
+  }
+  return 0;
+}
