@@ -54,12 +54,12 @@ void TextView::writeLocked(std::string_view bytes) {
   for (;;) {
     std::size_t nl = rest.find('\n');
     std::string_view piece = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !piece.empty() && piece.back() == '\r')
-      piece.remove_suffix(1);
     if (first && !buffer_.empty())
       buffer_.back().append(piece);
     else
       buffer_.emplace_back(piece);
+    // A CR before the newline goes, also when the two came in different writes.
+    if (nl != std::string_view::npos && buffer_.back().ends_with('\r')) buffer_.back().pop_back();
     first = false;
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);

@@ -90,6 +90,12 @@ TEST(TextViewTest, WritesAppendAndHoldBackIncompleteTails) {
   view.Write("y\xE7\x95");
   EXPECT_EQ(view.GetText(), "x\u754C!y");
 
+  // A CR and LF split between writes end the line as one CR LF does.
+  view.SetText("");
+  view.Write("a\r");
+  view.Write("\nb\r\n");
+  EXPECT_EQ(view.GetText(), "a\nb\n");
+
   view.SetText("");
   view.Write("x [re");
   EXPECT_THAT(Show(view, screen), ElementsAre("x", ""));

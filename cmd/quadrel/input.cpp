@@ -39,7 +39,11 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
   }
   if (CallHook(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
 
-  const bool pager = ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn;
+  // The game screen, with the chat line open or closed: PgUp and PgDn page the messages.
+  if (ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn) {
+    PageView(state, hooks, ev.key == term::kKeyPgUp);
+    return std::nullopt;
+  }
   if (CallHook(hooks.chat_open)) {
     switch (ev.key) {
       case term::kKeyEnter:
@@ -50,10 +54,6 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
         if (hooks.set_input_status) hooks.set_input_status(false);
         return std::nullopt;
       default:
-        if (pager) {
-          PageView(state, hooks, ev.key == term::kKeyPgUp);
-          return std::nullopt;
-        }
         return ev;
     }
   }
@@ -69,10 +69,6 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
       if (hooks.set_title_visible) hooks.set_title_visible(true);
       return std::nullopt;
     default:
-      if (pager) {
-        PageView(state, hooks, ev.key == term::kKeyPgUp);
-        return std::nullopt;
-      }
       return hooks.bindings ? hooks.bindings(ev) : ev;
   }
 }

@@ -89,7 +89,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   if (!options.debug_address.empty()) {
     game::DebugServerOptions debug_options;
     debug_options.address = options.debug_address;
-    debug_options.log = [&state](std::string line) { state.LogMessage(std::move(line)); };
+    // Said before the screen starts, so standard error is still seen.
+    debug_options.log = [](std::string line) { ProgramPrintLine(line); };
     debug_options.figures = [&state] {
       std::vector<game::DebugFigure> figures{{"joined", state.Joined() ? "true" : "false"},
                                              {"practice", state.PracticeServer() ? "true" : "false"}};

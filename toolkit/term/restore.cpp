@@ -1,5 +1,6 @@
 #include "toolkit/term/restore.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <new>
+#include <memory>
 
 namespace quadrel::term {
 namespace {
@@ -20,10 +24,18 @@ struct Hook {
   struct termios saved {};
   char bytes[256];
   size_t len = 0;
+  // Putting the screen back after a suspend.
+  bool have_raw = false;
+  struct termios raw {};
+  char enter[256];
+  size_t enter_len = 0;
 };
 
 Hook g_hook;
 std::atomic<bool> g_armed{false};
+std::atomic<int> g_notify_fd{-1};
+std::atomic<bool> g_resumed{false};
+std::atomic<bool> g_stopping{false};  // between a suspend and our own resume
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void WriteAll(int fd, const char* p, size_t n) noexcept {
@@ -77,6 +89,72 @@ void InstallOne(int sig, bool chain) {
 
 void AtExit() { RestoreTerminal(); }
 
+// Gives the terminal back without disarming: the screen still holds it.
+void ReleaseForStop() noexcept {
+  if (!g_armed.load()) return;
+  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.bytes, g_hook.len);
+  if (g_hook.have_termios && g_hook.tty_fd >= 0)
+    ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
+}
+
+void Resume() noexcept {
+  if (!g_armed.load()) return;
+  if (g_hook.have_raw && g_hook.tty_fd >= 0) ::tcsetattr(g_hook.tty_fd, TCSANOW, &g_hook.raw);
+  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.enter, g_hook.enter_len);
+  g_resumed.store(true);
+  int fd = g_notify_fd.load();
+  if (fd >= 0) {
+    char b = 'c';
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+}
+
+void OnStop(int);
+
+void SetStopHandler(void (*handler)(int)) noexcept {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void OnStop(int) {
+  int saved_errno = errno;
+  g_stopping.store(true);
+  ReleaseForStop();
+  // Stop the way the default action does; we go on from here after SIGCONT (at once when the
+  // process group is orphaned and the stop is dropped).
+  SetStopHandler(SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  SetStopHandler(OnStop);
+  g_stopping.store(false);
+  Resume();
+  errno = saved_errno;
+}
+
+// A stop we did not see coming (SIGSTOP) left the settings as they were: put them back too.
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (!g_stopping.load()) Resume();
+  errno = saved_errno;
+}
+
+// One alternate signal stack per thread that asked for one.
+struct SignalStack {
+  std::unique_ptr<char[]> memory;
+  ~SignalStack() {
+    if (!memory) return;
+    stack_t off {};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+
 }  // namespace
 
 void RestoreTerminal() noexcept {
@@ -99,7 +177,56 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
   g_armed.store(true);
 }
 
-void DisarmRestore() noexcept { g_armed.store(false); }
+void DisarmRestore() noexcept {
+  g_armed.store(false);
+  g_notify_fd.store(-1);
+}
+
+void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexcept {
+  bool was = g_armed.exchange(false);
+  g_hook.have_raw = raw != nullptr;
+  if (raw) g_hook.raw = *raw;
+  g_hook.enter_len = bytes.size() < sizeof g_hook.enter ? bytes.size() : sizeof g_hook.enter;
+  std::memcpy(g_hook.enter, bytes.data(), g_hook.enter_len);
+  g_notify_fd.store(notify_fd);
+  g_armed.store(was);
+}
+
+bool TakeResumed() noexcept { return g_resumed.exchange(false); }
+
+bool InstallSuspendHandlers() noexcept {
+  static std::atomic<int> state{0};  // 0: not yet, 1: installed, 2: SIGTSTP is ignored
+  int seen = state.load();
+  if (seen != 0) return seen == 1;
+  struct sigaction old {};
+  ::sigaction(SIGTSTP, nullptr, &old);
+  if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
+    state.store(2);
+    return false;
+  }
+  SetStopHandler(OnStop);
+  struct sigaction cont {};
+  cont.sa_handler = OnContinue;
+  sigemptyset(&cont.sa_mask);
+  cont.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigaction(SIGCONT, &cont, nullptr);
+  state.store(1);
+  return true;
+}
+
+void EnsureSignalStack() noexcept {
+  thread_local SignalStack stack;
+  if (stack.memory) return;
+  stack_t current {};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is there
+  const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+  stack.memory.reset(new (std::nothrow) char[size]);
+  if (!stack.memory) return;
+  stack_t ss {};
+  ss.ss_sp = stack.memory.get();
+  ss.ss_size = size;
+  if (::sigaltstack(&ss, nullptr) != 0) stack.memory.reset();
+}
 
 void InstallRestoreHandlers() noexcept {
   static std::atomic<bool> installed{false};
@@ -107,6 +234,7 @@ void InstallRestoreHandlers() noexcept {
   for (int sig : kTermSignals) InstallOne(sig, false);
   for (int sig : kFaultSignals) InstallOne(sig, true);
   std::atexit(AtExit);
+  EnsureSignalStack();
 }
 
 }  // namespace quadrel::term

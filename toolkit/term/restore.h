@@ -22,6 +22,23 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
 // Disarms without restoring.
 void DisarmRestore() noexcept;
 
+// Used by the terminal screen: the settings and bytes that put its modes back after a
+// suspend, and a descriptor that gets one byte after each resume (-1: none). Call after
+// ArmRestore; DisarmRestore forgets them too.
+void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexcept;
+// True once after each resume (the screen repaints then).
+bool TakeResumed() noexcept;
+
+// Installs, once per process, the handlers of suspend and resume: SIGTSTP gives the terminal
+// back while a screen holds it and stops the process; after SIGCONT the screen's settings and
+// modes are put back and its notifier written to. A SIGTSTP the program ignores stays ignored.
+// False when SIGTSTP is ignored (the screen then leaves Ctrl-Z a key).
+bool InstallSuspendHandlers() noexcept;
+
+// Gives the calling thread an alternate signal stack (once per thread, freed at its end), so
+// that the fault handlers still run when the thread has overflowed its own stack.
+void EnsureSignalStack() noexcept;
+
 // Installs, once per process, handlers that restore the terminal and then let the signal take
 // its default course: for SIGINT, SIGTERM, SIGHUP and SIGQUIT, and for the faults SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL and SIGABRT. A termination signal the program already handles or

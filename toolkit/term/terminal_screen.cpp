@@ -216,6 +216,7 @@ class TerminalScreen final : public Screen {
   bool mouse_ = false;
   bool have_termios_ = false;
   termios saved_{};
+  termios raw_{};
   int width_ = 0, height_ = 0;
   std::vector<Cell> cells_;
   std::optional<std::pair<int, int>> cursor_;
@@ -247,9 +248,14 @@ std::expected<void, Error> TerminalScreen::Init() {
     if (in_fd_ < 0) in_fd_ = fd;
     if (out_fd_ < 0) out_fd_ = fd;
   }
+  EnsureSignalStack();
   have_termios_ = ::isatty(in_fd_) && ::tcgetattr(in_fd_, &saved_) == 0;
+  // With the suspend handlers in place the terminal's suspend key (Ctrl-Z) stops the program,
+  // which gives the terminal back while stopped; interrupt and quit stay keys.
+  const bool suspend = opts_.install_signal_handlers && InstallSuspendHandlers();
   if (have_termios_) {
-    termios raw = saved_;
+    termios& raw = raw_;
+    raw = saved_;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
     raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -257,6 +263,11 @@ std::expected<void, Error> TerminalScreen::Init() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    if (suspend) {
+      raw.c_lflag |= ISIG;
+      raw.c_cc[VINTR] = _POSIX_VDISABLE;
+      raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    }
     if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
       Error err = Errorf("failed to set the terminal to raw mode: %s", std::strerror(errno));
       Cleanup();
@@ -270,6 +281,7 @@ std::expected<void, Error> TerminalScreen::Init() {
     return std::unexpected(err);
   }
   ArmRestore(out_fd_, in_fd_, have_termios_ ? &saved_ : nullptr, kRestore);
+  ArmResume(have_termios_ ? &raw_ : nullptr, kEnter, wake_[1]);
   if (opts_.install_signal_handlers) {
     InstallRestoreHandlers();
     g_winch_fd.store(wake_[1]);
@@ -336,6 +348,7 @@ void TerminalScreen::Fini() {
 }
 
 void TerminalScreen::InputLoop() {
+  EnsureSignalStack();
   KeyDecoder decoder(opts_.term);
   bool reading = true;
   char buf[4096];
@@ -357,6 +370,21 @@ void TerminalScreen::InputLoop() {
       while (::read(wake_[0], buf, sizeof buf) > 0) {
       }
       if (stop_) break;
+      if (TakeResumed()) {
+        // Back from a suspend: the modes were put back; show the whole frame again and let
+        // the application redraw at the size the terminal has now.
+        {
+          std::lock_guard lock(mu_);
+          if (mouse_) WriteAll(out_fd_, kMouseOn);
+        }
+        Sync();
+        Size s = QuerySize();
+        {
+          std::lock_guard lock(mu_);
+          if (s.width != width_ || s.height != height_) ResizeLocked(s);
+        }
+        PostEvent(ResizeEvent{s.width, s.height});
+      }
       if (g_winch.exchange(false)) {
         Size s = QuerySize();
         bool changed;

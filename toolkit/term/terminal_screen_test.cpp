@@ -1,6 +1,7 @@
 #include "toolkit/term/terminal_screen.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -314,6 +315,16 @@ int InChild(const Pty& p, Body body) {
   return status;
 }
 
+volatile int g_never = -1;
+
+// Recurses until the stack is gone.
+int Overflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_never) return 0;
+  return Overflow(depth + 1) + frame[0];
+}
+
 TEST(TerminalScreen, RestoredWhenKilledOrFaulting) {
   struct Case {
     std::string name;
@@ -330,6 +341,8 @@ TEST(TerminalScreen, RestoredWhenKilledOrFaulting) {
          void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
          *static_cast<volatile int*>(page) = 1;
        }},
+      // The handler runs on the alternate signal stack: the thread's own is used up.
+      {"stack overflow", SIGSEGV, [] { Overflow(0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +364,83 @@ TEST(TerminalScreen, RestoredWhenKilledOrFaulting) {
     EXPECT_NE(out.find(kEnterBytes), std::string::npos);
     EXPECT_TRUE(out.ends_with(kRestoreBytes)) << out;
   }
+}
+
+// Everything the screen writes to the pty from now on, up to the deadline or until done says
+// it has what it waits for.
+template <typename Done>
+std::string ReadUntil(const Pty& p, Done done) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done(out) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{p.master, POLLIN, 0};
+    ::poll(&fd, 1, 100);
+    out += p.Drain();
+  }
+  return out;
+}
+
+// Waits (bounded) for the child to stop or to continue; gives whether it did.
+bool WaitForState(pid_t pid, int flag) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, flag | WNOHANG);
+    if (r == pid) return flag == WUNTRACED ? WIFSTOPPED(status) : WIFCONTINUED(status);
+    if (r < 0) return false;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 10);  // between two looks at the child's state
+  }
+  return false;
+}
+
+TEST(TerminalScreen, SuspendGivesTheTerminalBackAndResumeRepaints) {
+  Pty p;
+  ASSERT_GE(p.slave, 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A process group of its own, with its parent in the session: its stop is not dropped.
+    ::setpgid(0, 0);
+    auto s = NewTerminalScreen(PtyOptions(p, true));
+    if (!s->Init()) ::_exit(100);
+    s->SetContent(0, 0, "z", Style());
+    s->Show();
+    while (s->PollEvent()) {
+    }
+    ::_exit(0);
+  }
+  std::string out = ReadUntil(p, [](const std::string& o) { return o.find('z') != o.npos; });
+  ASSERT_NE(out.find(kEnterBytes), std::string::npos) << out;
+  termios raw{};
+  ::tcgetattr(p.slave, &raw);
+  // The suspend key signals; interrupt and quit stay keys.
+  EXPECT_TRUE(raw.c_lflag & ISIG);
+  EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+  EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
+  EXPECT_NE(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+
+  ::kill(pid, SIGTSTP);
+  ASSERT_TRUE(WaitForState(pid, WUNTRACED));
+  EXPECT_TRUE(p.Canonical());
+  EXPECT_TRUE(p.Drain().ends_with(kRestoreBytes));
+
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(WaitForState(pid, WCONTINUED));
+  out = ReadUntil(p, [](const std::string& o) {
+    size_t enter = o.find(kEnterBytes);
+    return enter != o.npos && o.find('z', enter) != o.npos;
+  });
+  size_t enter = out.find(kEnterBytes);
+  ASSERT_NE(enter, std::string::npos) << out;
+  EXPECT_NE(out.find('z', enter), std::string::npos) << "the frame is painted again";
+  EXPECT_FALSE(p.Canonical());
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(p.Canonical());
 }
 
 TEST(TerminalScreen, RestoredAtExit) {

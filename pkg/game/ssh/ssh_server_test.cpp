@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/game/server_testing.h"
+#include "pkg/game/ssh/testing/ssh_terminal.h"
 
 namespace quadrel::game::ssh {
 namespace {
@@ -32,41 +33,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct Output {
-  std::string text;
-  int status = -1;
-};
-
-// Runs a shell command to its end.
-Output RunCommand(const std::string& cmd) {
-  Output out;
-  std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.text.append(buf, n);
-  int status = ::pclose(p);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls until ready() holds, for at most 20 s (the machine may be busy).
-bool WaitUntil(const std::function<bool()>& ready) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
+using testing::Number;
+using testing::ProcessGone;
+using testing::ReadFile;
+using testing::RunCommand;
+using testing::WaitUntil;
 
 // "SHA256:" and unpadded base64 of the bytes a hex text spells, the form ssh-keygen prints.
 std::string HexToFingerprint(const std::string& hex) {
@@ -90,25 +61,13 @@ std::string HexToFingerprint(const std::string& hex) {
   return out;
 }
 
-bool ProcessGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-int Number(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return -1;
-  return std::stoi(m[1].str());
-}
-
 class SSHServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.Path("sessions"));
-    auto keygen = RunCommand(fmt::format("ssh-keygen -q -t ed25519 -N '' -C test -f {}",
-                                         dir_.Path("id_ed25519")));
-    ASSERT_EQ(keygen.status, 0) << keygen.text;
-    tmux_ = fmt::format("tmux -S {} -f /dev/null", dir_.Path("tmux.sock"));
+    ASSERT_TRUE(term_.MakeKey());
   }
   void TearDown() override {
-    RunCommand(tmux_ + " kill-server");
     if (server_) server_->Shutdown("test over");
   }
 
@@ -130,41 +89,18 @@ class SSHServerTest : public ::testing::Test {
     server_->Host(nullptr);
   }
 
-  // ssh with nothing of the user's own set-up: no configuration, agent or known hosts.
   std::string Ssh(const std::string& user, bool with_key, const std::string& extra = "") {
-    return fmt::format(
-        "env -u SSH_AUTH_SOCK ssh -F /dev/null -p {} -o UserKnownHostsFile={} "
-        "-o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=accept-new "
-        "-o LogLevel=ERROR -o ConnectTimeout=20 -o PasswordAuthentication=no {} {} '{}'@127.0.0.1",
-        port_, dir_.Path("known_hosts"),
-        with_key ? fmt::format("-o IdentitiesOnly=yes -i {}", dir_.Path("id_ed25519"))
-                 : "-o PubkeyAuthentication=no",
-        extra, user);
+    return term_.Ssh(port_, user, with_key, extra);
   }
-
-  // A terminal running ssh; the shell shows ssh's exit status when it ends.
   void OpenTerminal(const std::string& name, const std::string& ssh, int columns = 100,
                     int rows = 30) {
-    std::ofstream(dir_.Path(name + ".sh")) << ssh << "\necho \"SSH-EXIT=$?\"\nsleep 600\n";
-    RunCommand(fmt::format("{} new-session -d -s {} -x {} -y {} 'sh {}'", tmux_, name, columns,
-                           rows, dir_.Path(name + ".sh")));
+    term_.Open(name, ssh, columns, rows);
   }
-  std::string Screen(const std::string& name) {
-    // Joined rows: a long line wraps on the screen.
-    return RunCommand(fmt::format("{} capture-pane -p -J -t {}", tmux_, name)).text;
-  }
+  std::string Screen(const std::string& name) { return term_.Screen(name); }
   bool WaitForScreen(const std::string& name, const std::string& text) {
-    return WaitUntil([&] { return Screen(name).find(text) != std::string::npos; });
+    return term_.WaitForScreen(name, text);
   }
-  void Keys(const std::string& name, const std::string& keys) {
-    RunCommand(fmt::format("{} send-keys -t {} {}", tmux_, name, keys));
-  }
-  // The ssh client's process in the terminal.
-  int SshPid(const std::string& name) {
-    auto shell = RunCommand(fmt::format("{} list-panes -t {} -F '#{{pane_pid}}'", tmux_, name));
-    auto ssh = RunCommand("pgrep -n -x ssh -P " + std::to_string(std::stoi(shell.text)));
-    return ssh.text.empty() ? -1 : std::stoi(ssh.text);
-  }
+  void Keys(const std::string& name, const std::string& keys) { term_.Keys(name, keys); }
   std::vector<std::string> SessionDirs() {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path("sessions"))) {
@@ -180,7 +116,7 @@ class SSHServerTest : public ::testing::Test {
   }
 
   game::testing::TempDir dir_;
-  std::string tmux_;
+  testing::SshTerminals term_{dir_.Path("")};
   std::shared_ptr<SSHServer> server_;
   int port_ = 0;
   std::mutex log_mu_;
@@ -194,7 +130,7 @@ TEST_F(SSHServerTest, APlayerWithAKeyPlaysAndKeepsTheirConfiguration) {
   const std::string screen = Screen("alice");
   // The host key the player saw is the one the server logs.
   auto seen = RunCommand(fmt::format("ssh-keygen -l -F '[127.0.0.1]:{}' -f {}", port_,
-                                     dir_.Path("known_hosts")));
+                                     term_.KnownHosts()));
   EXPECT_THAT(seen.text, HasSubstr(server_->Fingerprint()));
   EXPECT_THAT(Log(), HasSubstr("SSH: host key " + server_->Fingerprint()));
 
@@ -206,7 +142,7 @@ TEST_F(SSHServerTest, APlayerWithAKeyPlaysAndKeepsTheirConfiguration) {
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_THAT(configs[0], ::testing::MatchesRegex(".*/players/[0-9a-f]{64}\\.yaml"));
   // Named after the player's key.
-  auto key = RunCommand(fmt::format("ssh-keygen -l -E sha256 -f {}.pub", dir_.Path("id_ed25519")));
+  auto key = RunCommand(fmt::format("ssh-keygen -l -E sha256 -f {}.pub", term_.Key()));
   const std::string hex = std::filesystem::path(configs[0]).stem().string();
   EXPECT_THAT(key.text, HasSubstr(HexToFingerprint(hex) + " test"));
   EXPECT_THAT(screen, HasSubstr(fmt::format("args: --server={} --nick=alicesmith --config={}",
@@ -221,7 +157,7 @@ TEST_F(SSHServerTest, APlayerWithAKeyPlaysAndKeepsTheirConfiguration) {
 
   Keys("alice", "x");
   EXPECT_TRUE(WaitForScreen("alice", "got 120"));
-  RunCommand(tmux_ + " resize-window -t alice -x 90 -y 25");
+  term_.Resize("alice", 90, 25);
   EXPECT_TRUE(WaitForScreen("alice", "size 90x25")) << Screen("alice");
   const int pid = Number(screen, "stand-in pid (\\d+)");
   Keys("alice", "e");
@@ -249,7 +185,7 @@ TEST_F(SSHServerTest, ClosingSshLeavesNoProcessAndNoFileBehind) {
   const int grandchild = Number(Screen("bob"), "grandchild (\\d+)");
   Keys("bob", "i");
   ASSERT_TRUE(WaitForScreen("bob", "ignoring hang-ups"));
-  ASSERT_EQ(::kill(SshPid("bob"), SIGTERM), 0);
+  ASSERT_EQ(::kill(term_.SshPid("bob"), SIGTERM), 0);
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid) && ProcessGone(grandchild); }))
       << RunCommand("ps -ef").text;
   EXPECT_TRUE(WaitUntil([&] { return SessionDirs().empty(); }));
