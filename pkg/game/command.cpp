@@ -1,5 +1,7 @@
 #include "pkg/game/command.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -206,7 +208,7 @@ void AppendData(ObjectWriter& w, const GameCommandReceiveGarbage& c) { w.IntOmit
 void AppendData(ObjectWriter& w, const GameCommandStats& c) {
   w.Key("c");
   w.Raw().push_back('"');
-  w.Raw().append(FormatRFC3339(c.Created));
+  w.Raw().append(FormatRFC3339(c.Created, c.CreatedOffset));
   w.Raw().push_back('"');
   w.IntOmit("p", c.Players);
   w.IntOmit("g", c.Games);
@@ -437,9 +439,20 @@ constexpr unsigned DaysInMonth(std::int64_t y, unsigned m) {
 
 }  // namespace
 
-std::string FormatRFC3339(const std::optional<clock::WallTime>& t) {
+std::int32_t LocalUtcOffset(clock::WallTime t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::seconds>(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+std::string FormatRFC3339(const std::optional<clock::WallTime>& t, std::int32_t offset_seconds) {
   std::int64_t secs = kZeroTimeSeconds;
   std::int64_t nanos = 0;
+  if (!t) offset_seconds = 0;
+  // Offsets are whole minutes in RFC 3339; real zones stay within a day.
+  offset_seconds = std::clamp(offset_seconds / 60 * 60, -86340, 86340);
   if (t) {
     const std::int64_t ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count();
@@ -450,6 +463,7 @@ std::string FormatRFC3339(const std::optional<clock::WallTime>& t) {
       --secs;
     }
   }
+  secs += offset_seconds;  // the local wall time of the zone
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
   if (rem < 0) {
@@ -465,7 +479,12 @@ std::string FormatRFC3339(const std::optional<clock::WallTime>& t) {
     out.push_back('.');
     out.append(frac);
   }
-  out.push_back('Z');
+  if (offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    const std::int32_t m = std::abs(offset_seconds) / 60;
+    out += fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', m / 60, m % 60);
+  }
   return out;
 }
 
@@ -652,12 +671,13 @@ Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
 Result DecodeData(const json::object& o, GameCommandQuitGame& c) {
   return GetInt(o, "p", c.Player);
 }
-Result DecodeData(const json::object& o, GameCommandUpdateGame& c) {
+Result DecodeData(const json::object& o, GameCommandUpdateGame& c, const DecodeLimits& limits) {
   const json::value* p = Member(o, "p");
   if (p == nullptr) return {};
   const json::object* table = p->if_object();
   if (table == nullptr) return std::unexpected(MemberError("p", "is not an object"));
   for (const auto& kv : *table) {
+    if (c.Players.size() >= limits.max_players) break;
     auto id = TableKey(kv.key());
     if (!id) return std::unexpected(id.error());
     if (kv.value().is_null()) {
@@ -678,12 +698,14 @@ Result DecodeData(const json::object& o, GameCommandGameOver& c) {
   QUADREL_TRY(GetInt(o, "p", c.Player));
   return GetString(o, "w", c.Winner);
 }
-Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c) {
+Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c,
+                  const DecodeLimits& limits) {
   const json::value* m = Member(o, "m");
   if (m == nullptr) return {};
   const json::object* table = m->if_object();
   if (table == nullptr) return std::unexpected(MemberError("m", "is not an object"));
   for (const auto& kv : *table) {
+    if (c.Matrixes.size() >= limits.max_playfields) break;
     auto id = TableKey(kv.key());
     if (!id) return std::unexpected(id.error());
     if (kv.value().is_null()) {
@@ -713,13 +735,13 @@ Result DecodeData(const json::object& o, GameCommandStats& c) {
   QUADREL_TRY(GetInt(o, "p", c.Players));
   return GetInt(o, "g", c.Games);
 }
-Result DecodeData(const json::object& o, GameCommandListGames& c) {
+Result DecodeData(const json::object& o, GameCommandListGames& c, const DecodeLimits& limits) {
   const json::value* g = Member(o, "g");
   if (g == nullptr) return {};
   const json::array* list = g->if_array();
   if (list == nullptr) return std::unexpected(MemberError("g", "is not a list"));
-  c.Games.resize(list->size());
-  for (std::size_t i = 0; i < list->size(); ++i) {
+  c.Games.resize(std::min(list->size(), limits.max_games));
+  for (std::size_t i = 0; i < c.Games.size(); ++i) {
     QUADREL_TRY(DecodeListedGame((*list)[i], c.Games[i]));
   }
   return {};
@@ -727,11 +749,21 @@ Result DecodeData(const json::object& o, GameCommandListGames& c) {
 
 #undef QUADREL_TRY
 
+// The records without a table take no limits.
 template <typename T>
-std::expected<DecodedLine, Error> DecodeRecord(const json::value* data) {
+Result DecodeData(const json::object& o, T& c, const DecodeLimits&) {
+  return DecodeData(o, c);
+}
+
+template <typename T>
+std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
+                                               const DecodeLimits& limits) {
   T r;
   if (data == nullptr) {
     return std::unexpected(Errorf("%s without Data", String(T::kCommand)));
+  }
+  if (limits.skip_data & (1u << static_cast<int>(T::kCommand))) {
+    return DecodedLine(GameCommandAny(std::move(r)));
   }
   if (!data->is_null()) {
     const json::object* o = data->if_object();
@@ -741,7 +773,7 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data) {
     if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
       return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
     }
-    if (auto res = DecodeData(*o, r); !res) {
+    if (auto res = DecodeData(*o, r, limits); !res) {
       return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
     }
   }
@@ -750,7 +782,73 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data) {
 
 }  // namespace
 
-std::expected<DecodedLine, Error> DecodeLine(std::string_view line) {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The \uXXXX escape at s[i] (s[i] is the backslash), or -1.
+int EscapedUnit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int h = HexValue(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The line with every byte that is not part of valid UTF-8, and every escaped surrogate
+// without its partner, replaced by U+FFFD, as peers in other languages read such text;
+// nullopt when the line is fine as it is (the common case costs one scan, no copy).
+std::optional<std::string> RepairedText(std::string_view line) {
+  std::optional<std::string> out;
+  const auto fix = [&](std::size_t i, std::string_view with) {
+    if (!out) out.emplace(line.substr(0, i));
+    out->append(with);
+  };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    std::size_t n = 1;
+    if (c == '\\' && i + 1 < line.size()) {
+      n = 2;
+      if (const int u = EscapedUnit(line, i); u >= 0) {
+        n = 6;
+        const bool high = u >= 0xD800 && u <= 0xDBFF;
+        const int next = high ? EscapedUnit(line, i + 6) : -1;
+        if (high && next >= 0xDC00 && next <= 0xDFFF) {
+          n = 12;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+          fix(i, "\\ufffd");
+          i += 6;
+          continue;
+        }
+      }
+    } else if (c >= 0x80) {
+      n = Utf8SequenceLength(line, i);
+      if (n == 0) {
+        fix(i, "\xEF\xBF\xBD");
+        ++i;
+        continue;
+      }
+    }
+    if (out) out->append(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const DecodeLimits& limits) {
+  const std::optional<std::string> repaired = RepairedText(line);
+  if (repaired) line = *repaired;
   // Scratch memory for the parse tree; records copy what they keep.
   unsigned char scratch[4096];
   json::monotonic_resource mr(scratch, sizeof scratch);
@@ -766,35 +864,35 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line) {
   const json::value* data = env->if_contains("Data");
   switch (code) {
     case 1:
-      return DecodeRecord<GameCommandDisconnect>(data);
+      return DecodeRecord<GameCommandDisconnect>(data, limits);
     case 2:
-      return DecodeRecord<GameCommandPing>(data);
+      return DecodeRecord<GameCommandPing>(data, limits);
     case 3:
-      return DecodeRecord<GameCommandPong>(data);
+      return DecodeRecord<GameCommandPong>(data, limits);
     case 4:
-      return DecodeRecord<GameCommandNickname>(data);
+      return DecodeRecord<GameCommandNickname>(data, limits);
     case 5:
-      return DecodeRecord<GameCommandMessage>(data);
+      return DecodeRecord<GameCommandMessage>(data, limits);
     case 7:
-      return DecodeRecord<GameCommandJoinGame>(data);
+      return DecodeRecord<GameCommandJoinGame>(data, limits);
     case 8:
-      return DecodeRecord<GameCommandQuitGame>(data);
+      return DecodeRecord<GameCommandQuitGame>(data, limits);
     case 9:
-      return DecodeRecord<GameCommandUpdateGame>(data);
+      return DecodeRecord<GameCommandUpdateGame>(data, limits);
     case 10:
-      return DecodeRecord<GameCommandStartGame>(data);
+      return DecodeRecord<GameCommandStartGame>(data, limits);
     case 11:
-      return DecodeRecord<GameCommandGameOver>(data);
+      return DecodeRecord<GameCommandGameOver>(data, limits);
     case 12:
-      return DecodeRecord<GameCommandUpdateMatrix>(data);
+      return DecodeRecord<GameCommandUpdateMatrix>(data, limits);
     case 13:
-      return DecodeRecord<GameCommandSendGarbage>(data);
+      return DecodeRecord<GameCommandSendGarbage>(data, limits);
     case 14:
-      return DecodeRecord<GameCommandReceiveGarbage>(data);
+      return DecodeRecord<GameCommandReceiveGarbage>(data, limits);
     case 15:
-      return DecodeRecord<GameCommandStats>(data);
+      return DecodeRecord<GameCommandStats>(data, limits);
     case 16:
-      return DecodeRecord<GameCommandListGames>(data);
+      return DecodeRecord<GameCommandListGames>(data, limits);
     default:
       return DecodedLine(UnknownCommand{code});
   }

@@ -2,9 +2,10 @@
 // The wire commands: codes, records and the envelope that carries one record per line.
 //
 // A line on the wire is {"cmd":<code>,"Data":{...}} followed by a line feed. Members whose
-// value is zero, empty or false are left out unless a record says otherwise. Strings are
-// strict UTF-8: a line that is not valid UTF-8 (or that escapes a lone surrogate) does not
-// decode, so every text in a decoded record is valid UTF-8 and encoding never fails.
+// value is zero, empty or false are left out unless a record says otherwise. Text that is
+// not valid UTF-8 (and an escaped surrogate without its partner) decodes with U+FFFD in
+// place of each bad byte or unit, as peers in other languages read it: the line is taken,
+// every text in a decoded record is valid UTF-8 and encoding never fails.
 
 #include <chrono>
 #include <cstdint>
@@ -171,6 +172,9 @@ struct GameCommandStats {
   // "c", always written as RFC 3339 with up to nine fractional digits; unset is written
   // (and read back) as the zero date-time 0001-01-01T00:00:00Z.
   std::optional<clock::WallTime> Created;
+  // Seconds east of UTC that "c" is written in (0: "Z"); the server's local zone. Not read
+  // back: a decoded record holds the instant only.
+  std::int32_t CreatedOffset = 0;
   std::int32_t Players = 0;  // "p"
   std::int32_t Games = 0;    // "g"
   bool operator==(const GameCommandStats&) const = default;
@@ -224,15 +228,41 @@ struct UnknownCommand {
 };
 using DecodedLine = std::variant<GameCommandAny, UnknownCommand>;
 
-// Decodes one line (without its line feed). Fails on invalid JSON or UTF-8, an envelope
+// How much of a peer's line is decoded: a line of 64 KB can name thousands of table
+// entries, each far larger in memory than on the wire. Entries past a cap are skipped.
+struct DecodeLimits {
+  std::size_t max_playfields = 1024;  // UpdateMatrix "m"
+  std::size_t max_players = 1024;     // UpdateGame "p"
+  std::size_t max_games = 8192;       // ListGames "g": more than fit in one line
+  // Bit (1 << code) set: the command's Data is not decoded, the record stays empty (for
+  // commands whose contents the receiver ignores).
+  std::uint32_t skip_data = 0;
+};
+// What the server takes from a client: its report is one playfield, its own; the Data of
+// game lists, rosters, starts and garbage notices it ignores.
+inline constexpr DecodeLimits kServerDecodeLimits{
+    .max_playfields = 1,
+    .max_players = 0,
+    .max_games = 0,
+    .skip_data = (1u << static_cast<int>(Command::ListGames)) |
+                 (1u << static_cast<int>(Command::UpdateGame)) |
+                 (1u << static_cast<int>(Command::StartGame)) |
+                 (1u << static_cast<int>(Command::ReceiveGarbage)),
+};
+
+// Decodes one line (without its line feed). Fails on invalid JSON, an envelope
 // that is not an object, a "cmd" that is not an integer, or a "Data" that does not fit the
 // record of its code (missing, wrong member types, integers out of range). Members the
 // record does not know are ignored; absent or null members stay zero.
-std::expected<DecodedLine, Error> DecodeLine(std::string_view line);
+std::expected<DecodedLine, Error> DecodeLine(std::string_view line,
+                                             const DecodeLimits& limits = {});
 
-// RFC 3339 text of a wall-clock instant in UTC, trailing fractional zeros dropped;
-// nullopt is the zero date-time "0001-01-01T00:00:00Z".
-std::string FormatRFC3339(const std::optional<clock::WallTime>& t);
+// RFC 3339 text of a wall-clock instant, trailing fractional zeros dropped, in the zone
+// offset_seconds east of UTC ("Z" for 0, else "+hh:mm" or "-hh:mm"); nullopt is the zero
+// date-time "0001-01-01T00:00:00Z".
+std::string FormatRFC3339(const std::optional<clock::WallTime>& t, std::int32_t offset_seconds = 0);
+// The local time zone's offset from UTC at t, in seconds east.
+std::int32_t LocalUtcOffset(clock::WallTime t);
 // Reads RFC 3339 with any zone offset. The zero date-time gives nullopt; an instant that
 // a WallTime cannot hold (before 1678 or after 2262) is an error.
 std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_view s);

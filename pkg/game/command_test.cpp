@@ -1,5 +1,9 @@
 #include "pkg/game/command.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -229,17 +233,38 @@ TEST(CommandDecode, Rejects) {
       R"({"cmd":15,"Data":{"c":"yesterday"}})",
       R"({"cmd":15,"Data":{"c":1}})",
       R"({"cmd":15,"Data":{"c":"1500-01-01T00:00:00Z"}})",
-      // Not UTF-8, in a value and in a member name; a lone surrogate escape.
-      "{\"cmd\":5,\"Data\":{\"m\":\"\xff\xfe\"}}",
-      "{\"cmd\":5,\"Data\":{\"m\xc3\":\"x\"}}",
-      "{\"cmd\":5,\"Data\":{\"m\":\"\xed\xa0\x80\"}}",
-      R"({"cmd":5,"Data":{"m":"\ud800"}})",
-      R"({"cmd":5,"Data":{"m":"\udc00x"}})",
   };
   for (const std::string& line : cases) {
     auto d = DecodeLine(line);
     EXPECT_FALSE(d.has_value()) << line;
   }
+}
+
+// Text that is not UTF-8 is taken with U+FFFD for each bad byte or unpaired surrogate, as
+// peers in other languages read it; a backslash escaped before "u" is no escape.
+TEST(CommandDecode, TextThatIsNotUtf8DecodesWithReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xe9", r},                            // Latin-1
+      {"\xff\xfe", r + r},
+      {"caf\xc3", "caf" + r},                 // cut sequence
+      {"\xc0\xaf", r + r},                    // overlong
+      {"\xed\xa0\x80", r + r + r},            // raw surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {R"(\ud800)", r},                       // lone high surrogate
+      {R"(\udc00x)", r + "x"},                // lone low surrogate
+      {R"(\ud800\u0041)", r + "A"},           // high surrogate before no low one
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair stays one character
+      {R"(\\ud800)", R"(\ud800)"},            // an escaped backslash, then text
+      {"ok \xc3\xa9", "ok \xc3\xa9"},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string line = "{\"cmd\":5,\"Data\":{\"m\":\"" + text + "\"}}";
+    EXPECT_EQ(MustDecode(line), GameCommandAny(GameCommandMessage{.Message = want})) << text;
+  }
+  // In a member name too: the name is no longer "m", so the member is unknown.
+  EXPECT_EQ(MustDecode("{\"cmd\":5,\"Data\":{\"m\xc3\":\"x\"}}"),
+            GameCommandAny(GameCommandMessage{}));
 }
 
 TEST(CommandDecode, TooDeepNestingFails) {
@@ -264,6 +289,44 @@ TEST(DateTime, Format) {
     ASSERT_TRUE(back.has_value()) << want;
     EXPECT_EQ(*back, t) << want;
   }
+}
+
+// The server writes its creation time in its local zone: the wall time there and the
+// offset, "Z" for UTC; the instant reads back the same.
+TEST(DateTime, FormatInAZone) {
+  struct Case {
+    std::int32_t offset;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0, "2025-12-21T06:53:20.5Z"},
+      {3600, "2025-12-21T07:53:20.5+01:00"},
+      {-5 * 3600 - 30 * 60, "2025-12-21T01:23:20.5-05:30"},
+      {18 * 3600, "2025-12-22T00:53:20.5+18:00"},  // the next day
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatRFC3339(At(1766300000500000000), c.offset), c.want);
+    auto back = ParseRFC3339(c.want);
+    ASSERT_TRUE(back.has_value()) << c.want;
+    EXPECT_EQ(*back, std::optional<clock::WallTime>(At(1766300000500000000)));
+  }
+  EXPECT_EQ(FormatRFC3339(std::nullopt, 3600), "0001-01-01T00:00:00Z");
+  const GameCommandStats stats{.Created = At(0), .CreatedOffset = 7200, .Players = 1};
+  EXPECT_EQ(EncodeData(stats), R"({"c":"1970-01-01T02:00:00+02:00","p":1})");
+
+  const char* saved = std::getenv("TZ");
+  const std::string old = saved ? saved : "";
+  for (const auto& [zone, offset] : {std::pair{"UTC", 0}, {"XXX-10", 36000}, {"YYY+3:30", -12600}}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_EQ(LocalUtcOffset(At(1766300000500000000)), offset) << zone;
+  }
+  if (saved) {
+    setenv("TZ", old.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(DateTime, Parse) {

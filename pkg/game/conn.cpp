@@ -74,7 +74,8 @@ struct ConnAccess {
       if (c->Terminated()) return;
       {
         std::lock_guard lock(c->mu_);
-        if (c->in_.size() >= c->settings_.in_capacity) {
+        if (c->in_.size() >= c->settings_.in_capacity ||
+            c->in_bytes_ >= c->settings_.max_in_bytes) {
           c->read_paused_ = true;  // the consumer's next receive resumes
           return;
         }
@@ -166,7 +167,7 @@ std::size_t Conn::UnsentBytes() const {
 // ---- Incoming -------------------------------------------------------------------------
 
 bool Conn::HandleLine(std::string_view line) {
-  auto decoded = DecodeLine(line);
+  auto decoded = DecodeLine(line, settings_.decode);
   if (!decoded) return false;
   if (std::holds_alternative<UnknownCommand>(*decoded)) {
     Log("unknown serverconn command " + EscapeLogLine(line, kMaxLoggedLine));
@@ -184,15 +185,16 @@ bool Conn::HandleLine(std::string_view line) {
     Write(GameCommandPong{.Message = ping->Message});
   } else {
     SetSource(cmd, Player());
-    Deliver(std::move(cmd));
+    Deliver(std::move(cmd), line.size());
   }
   return true;
 }
 
-void Conn::Deliver(GameCommandAny cmd) {
+void Conn::Deliver(GameCommandAny cmd, std::size_t bytes) {
   std::lock_guard lock(mu_);
   if (in_closed_ || terminated_) return;
-  in_.push_back(std::move(cmd));
+  in_.push_back({std::move(cmd), bytes});
+  in_bytes_ += bytes;
   if (handler_ && !handler_posted_) PostHandlerL();
 }
 
@@ -210,7 +212,8 @@ void Conn::RunHandler() {
     handler_posted_ = false;
     if (!handler_) return;
     if (!in_.empty()) {
-      cmd = std::move(in_.front());
+      cmd = std::move(in_.front().cmd);
+      in_bytes_ -= in_.front().bytes;
       in_.pop_front();
       ResumeReadingL();
     } else if (!in_closed_) {
@@ -238,7 +241,8 @@ void Conn::Receive(Handler handler) {
 std::optional<GameCommandAny> Conn::TryReceive() {
   std::lock_guard lock(mu_);
   if (in_.empty()) return std::nullopt;
-  GameCommandAny cmd = std::move(in_.front());
+  GameCommandAny cmd = std::move(in_.front().cmd);
+  in_bytes_ -= in_.front().bytes;
   in_.pop_front();
   ResumeReadingL();
   return cmd;
@@ -247,6 +251,11 @@ std::optional<GameCommandAny> Conn::TryReceive() {
 std::size_t Conn::InQueued() const {
   std::lock_guard lock(mu_);
   return in_.size();
+}
+
+bool Conn::ReadPaused() const {
+  std::lock_guard lock(mu_);
+  return read_paused_;
 }
 
 bool Conn::InEnded() const {

@@ -68,6 +68,10 @@ struct ConnSettings {
   int dial_attempts = 27;
   std::size_t max_line = 65535;  // bytes before the line feed
   std::size_t in_capacity = 10;
+  // In is also bounded by the bytes of the lines queued in it (reading pauses past it).
+  std::size_t max_in_bytes = std::size_t{256} << 10;
+  // How much of each incoming line is decoded.
+  DecodeLimits decode;
   // Far above any legitimate burst of small notices: the bytes are the real bound.
   std::size_t max_unsent_commands = 8192;
   std::size_t max_unsent_bytes = std::size_t{1} << 20;
@@ -117,6 +121,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool InEnded() const;
   // Commands waiting in In.
   std::size_t InQueued() const;
+  // True while the socket is not read because In is full (by count or bytes).
+  bool ReadPaused() const;
 
   std::int32_t Player() const { return player_.load(); }
   void SetPlayer(std::int32_t id) { player_.store(id); }
@@ -139,7 +145,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // One line from the peer (line feed and carriage return removed). False: close.
   bool HandleLine(std::string_view line);
-  void Deliver(GameCommandAny cmd);
+  void Deliver(GameCommandAny cmd, std::size_t bytes);
   void RunHandler();
   void PostHandlerL();
   void FinishIfDoneL();
@@ -175,7 +181,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::int64_t outstanding_ = 0;
   std::vector<clock::Task> when_done_;
   // Incoming.
-  std::deque<GameCommandAny> in_;
+  struct Queued {
+    GameCommandAny cmd;
+    std::size_t bytes;  // of its line
+  };
+  std::deque<Queued> in_;
+  std::size_t in_bytes_ = 0;
   Handler handler_;
   bool handler_posted_ = false;
   bool in_closed_ = false;  // nothing more will be queued

@@ -288,7 +288,7 @@ TEST_P(ConnTest, UndecodableLinesClose) {
       R"({"cmd":5})",
       "not json",
       "",
-      "{\"cmd\":5,\"Data\":{\"m\":\"\xff\"}}",
+      R"({"cmd":5,"Data":{"m":"cut)",  // (bytes that are not UTF-8 are taken: see command.h)
   };
   for (const std::string& bad : cases) {
     auto [conn, peer] = Open();
@@ -447,7 +447,9 @@ TEST_P(ConnTest, BackPressureAndHandOver) {
   std::string lines;
   for (int i = 0; i < 40; ++i) lines += LineOf(Msg(std::to_string(i)));
   peer.Send(lines);
-  ASSERT_TRUE(Eventually([&] { return conn->InQueued() == 10; }));
+  // The state that matters: reading has paused (ten queued is not yet paused).
+  ASSERT_TRUE(Eventually([&] { return conn->ReadPaused(); }));
+  EXPECT_EQ(conn->InQueued(), 10u);
   clock_->Advance(40s);
   EXPECT_FALSE(conn->Terminated());
 
@@ -476,6 +478,45 @@ TEST_P(ConnTest, BackPressureAndHandOver) {
     EXPECT_EQ(i < 5 ? first[i] : second[i - 5], std::to_string(i));
   }
   EXPECT_FALSE(conn->Terminated());
+}
+
+// What a server-side connection holds for a peer is bounded by the peer's bytes, not by
+// what its lines expand to: one playfield per report, no game list of its own, and In
+// bounded in bytes.
+TEST_P(ConnTest, ServerLimitsBoundWhatALineCosts) {
+  ConnSettings settings;
+  settings.decode = kServerDecodeLimits;
+  auto [conn, peer] = Open(settings);
+  std::string report = R"({"cmd":12,"Data":{"m":{)";
+  for (int i = 0; i < 6400; ++i) report += fmt::format(R"({}"{}":{{}})", i ? "," : "", i);
+  report += "}}}";
+  std::string list = R"({"cmd":16,"Data":{"g":[null)";
+  for (int i = 1; i < 13000; ++i) list += ",null";
+  list += "]}}";
+  ASSERT_LT(std::max(report.size(), list.size()), 65535u);
+  peer.Send(report + "\n" + list + "\n");
+  auto got = Next(*conn);
+  ASSERT_TRUE(got && std::holds_alternative<GameCommandUpdateMatrix>(*got));
+  const auto& matrixes = std::get<GameCommandUpdateMatrix>(*got).Matrixes;
+  ASSERT_EQ(matrixes.size(), 1u);
+  EXPECT_EQ(matrixes.begin()->first, 0);
+  EXPECT_EQ(Next(*conn), std::optional<GameCommandAny>(GameCommandListGames{}));
+
+  // Sent from a thread of its own: the socket's buffers fill once reading pauses.
+  const std::string chat = LineOf(Msg(std::string(60000, 'c')));
+  std::thread sender([&peer, &chat] {
+    for (int i = 0; i < 10; ++i) peer.Send(chat);
+  });
+  const bool paused = Eventually([&] { return conn->ReadPaused(); });
+  // Four lines stay under 256 KiB; the fifth passes it and reading pauses.
+  const std::size_t queued = conn->InQueued();
+  int taken = 0;
+  while (taken < 10 && Next(*conn)) ++taken;
+  if (taken < 10) conn->Close();  // a failure must not leave the sender blocked
+  sender.join();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(queued, 5u);
+  EXPECT_EQ(taken, 10) << "reading resumes as In drains";
 }
 
 // ---- Without a socket ----------------------------------------------------------------

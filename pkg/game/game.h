@@ -227,6 +227,9 @@ std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink
                                                     event::DrawSink draw,
                                                     std::shared_ptr<clock::Clock> clock);
 
+// The text without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view text);
+
 // Names shown to players, cleaned wherever they are received.
 // Game name: outer white space trimmed, only letters, digits and _-!@#$%^&*+=,./? plus
 // space ()[]{};:<>'" kept, at most 24 characters, "quadrel" when nothing is left.

@@ -141,15 +141,19 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (local && g.Lines > 0) local->Matrix->AddPendingGarbage(g.Lines);
           },
           [&](const GameCommandStats& s) {
-            std::int64_t created =
-                s.Created ? std::chrono::floor<std::chrono::seconds>(s.Created->time_since_epoch())
-                                .count()
-                          : kZeroTimeUnixSeconds;
-            std::int64_t now =
-                std::chrono::floor<std::chrono::seconds>(clock_->WallNow().time_since_epoch())
-                    .count();
+            const clock::WallTime now = clock_->WallNow();
+            // The exact difference, cut down: flooring both instants first could turn
+            // 59.2 s into a minute.
+            std::chrono::seconds up;
+            if (s.Created) {
+              up = std::chrono::floor<std::chrono::seconds>(now - *s.Created);
+            } else {  // the zero date-time lies beyond what nanoseconds can span
+              up = std::chrono::seconds(
+                  std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() -
+                  kZeroTimeUnixSeconds);
+            }
             Logf(kLogStandard, "* %d players in %d games - uptime: %s", s.Players, s.Games,
-                 FormatUptime(std::chrono::seconds(now - created)));
+                 FormatUptime(up));
           },
           [&](const auto&) {
             Log(kLogStandard, "unknown handle read command", String(code), " ", EncodeData(c));

@@ -222,6 +222,13 @@ TEST_F(ClientGameTest, StatsShowUptimeInWholeMinutes) {
   EXPECT_THAT(log_.Take(), ElementsAre("* 2 players in 3 games - uptime: 1m0s",
                                        "* 1 players in 4 games - uptime: 0s",
                                        "* 0 players in 3 games - uptime: 2h5m0s"));
+  // 59.2 s is not yet a minute, whatever the fractions of the two instants.
+  clk_->Advance(std::chrono::milliseconds(1000) - (clk_->WallNow().time_since_epoch() % 1s) +
+                100ms);  // now is 0.1 s past a whole second
+  Apply(GameCommandStats{.Created = clk_->WallNow() - 59200ms, .Players = 1, .Games = 3});
+  Apply(GameCommandStats{.Created = clk_->WallNow() - 60s, .Players = 1, .Games = 3});
+  EXPECT_THAT(log_.Take(), ElementsAre("* 1 players in 3 games - uptime: 0s",
+                                       "* 1 players in 3 games - uptime: 1m0s"));
 }
 
 TEST_F(ClientGameTest, ReceivedGarbageIsAnnouncedOnTheLocalPlayfield) {

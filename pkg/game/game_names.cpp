@@ -63,9 +63,14 @@ std::string Keep(std::string_view s, bool (*allowed)(unsigned char), std::size_t
 
 }  // namespace
 
-std::string GameName(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   while (std::size_t n = LeadingSpace(text)) text.remove_prefix(n);
   while (std::size_t n = TrailingSpace(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string GameName(std::string_view text) {
+  text = TrimSpace(text);
   std::string name = Keep(text, InGameNameSet, kMaxGameName);
   return name.empty() ? "quadrel" : name;
 }

@@ -103,6 +103,7 @@ std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
   }
   // The connections' own lines go to the server's log queue too, never straight to a
   // standard error that may be stuck.
+  options.conn.decode = kServerDecodeLimits;
   if (!options.conn.log) {
     options.conn.log = [hub = logs_](std::string_view line) { hub->Put(std::string(line)); };
   }
@@ -227,6 +228,7 @@ std::vector<ListedGame> Server::ListGames() {
 GameCommandStats Server::StatsTotals() {
   GameCommandStats stats;
   stats.Created = created_;
+  stats.CreatedOffset = LocalUtcOffset(created_);  // written in the server's local time
   std::shared_lock lock(mu_);
   stats.Games = static_cast<std::int32_t>(Games.size());
   for (const auto& [id, g] : Games) {

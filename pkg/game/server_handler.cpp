@@ -10,14 +10,9 @@ namespace quadrel::game {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// White space trimmed from both ends, then every line feed removed.
+// Unicode white space trimmed from both ends, then every line feed removed.
 std::string ChatText(std::string_view m) {
-  while (!m.empty() && IsSpace(m.front())) m.remove_prefix(1);
-  while (!m.empty() && IsSpace(m.back())) m.remove_suffix(1);
+  m = TrimSpace(m);
   std::string out;
   out.reserve(m.size());
   for (char c : m) {

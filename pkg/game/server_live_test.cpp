@@ -203,6 +203,19 @@ TEST(ServerLiveTest, DisconnectClosesTheLinkAndTheGameGoesOn) {
   EXPECT_TRUE(bob.ReadUntil(IsMessage("alice has left the game"), kWait));
 }
 
+// A third-party client's Latin-1 chat is taken with a replacement character, not
+// answered by closing the link.
+TEST(ServerLiveTest, ChatThatIsNotUtf8IsRelayedWithReplacementCharacters) {
+  Live live;
+  LineClient alice(live.tcp()), bob(live.tcp());
+  JoinAndWait(alice, "alice", 0);
+  JoinAndWait(bob, "bob", 0);
+  ASSERT_TRUE(alice.SendLine("{\"cmd\":5,\"Data\":{\"m\":\"caf\xe9\"}}"));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("caf\xEF\xBF\xBD"), kWait));
+  ASSERT_TRUE(alice.SendLine(ChatLine("still here")));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("still here"), kWait));
+}
+
 // A connection's own lines (unknown commands here) go through the server's log, never
 // straight to standard error.
 TEST(ServerLiveTest, ConnectionLinesGoToTheServerLog) {

@@ -394,6 +394,10 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
       {"x\n2026-01-01 00:00:00 forged", "<alice> x\\x0a2026-01-01 00:00:00 forged",
        "x2026-01-01 00:00:00 forged"},
       {"\u009b2J\u009d0;t", "<alice> \\u009b2J\\u009d0;t", "\u009b2J\u009d0;t"},
+      // Unicode white space: no-break, ideographic and line separator spaces.
+      {"\u00a0\u3000hi there\u2028\u00a0", "<alice> \u00a0\u3000hi there\u2028\u00a0",
+       "hi there"},
+      {"\u3000\u0085", "<alice> \u3000\\u0085", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
