@@ -235,7 +235,7 @@ std::vector<std::string> WordWrap(std::string_view text, int width) {
   while (i < toks.size()) {
     std::vector<std::size_t> idx;  // tokens of this line
     int w = 0;
-    bool content = false, last_space = false;
+    bool content = false, last_space = false, last_punct = false;
     std::size_t break_pos = 0, break_next = 0;  // cut idx at break_pos; next line at break_next
     bool has_break = false;
     std::size_t k = i;
@@ -254,7 +254,9 @@ std::vector<std::string> WordWrap(std::string_view text, int width) {
       }
       bool space = IsWrapSpace(t);
       if (space && continuation && !content) continue;  // the run at a break is dropped
-      if (space && content && !last_space) {
+      // The opportunity lies after a run of white space, or after a punctuation mark with
+      // the white space that follows it: that run ends this line.
+      if (!space && content && (last_space || last_punct)) {
         has_break = true;
         break_pos = idx.size();
         break_next = k;
@@ -272,12 +274,8 @@ std::vector<std::string> WordWrap(std::string_view text, int width) {
       idx.push_back(k);
       w += t.width;
       content = true;
+      if (!space) last_punct = IsWrapPunct(t);
       last_space = space;
-      if (IsWrapPunct(t)) {
-        has_break = true;
-        break_pos = idx.size();
-        break_next = k + 1;
-      }
     }
     if (cut) {
       // Tags at the cut open the next line rather than close this one.

@@ -142,18 +142,22 @@ TEST(MarkupTest, WordWrap) {
     int width;
     std::vector<std::string> lines;
   } cases[] = {
-      {"hello world foo", 10, {"hello", "world foo"}},
+      // The white space at a break stays at the end of its line, not in the next one.
+      {"hello world foo", 10, {"hello ", "world foo"}},
       {"hello   world", 5, {"hello", "world"}},
+      {"hello   world", 8, {"hello   ", "world"}},
+      {"ab cd   ef", 6, {"ab ", "cd   ", "ef"}},
       {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
       {"one,two", 5, {"one,", "two"}},
       {"a-b-c", 2, {"a-", "b-", "c"}},
-      {"x, y, z", 3, {"x,", "y,", "z"}},
+      {"x, y, z", 3, {"x, ", "y, ", "z"}},
+      {"x,  y", 3, {"x, ", "y"}},  // the second space does not fit: dropped at the break
       {"a\n\nb", 10, {"a", "", "b"}},
       {"  indented text", 20, {"  indented text"}},
       {"[red]hello world", 5, {"[red]hello", "world"}},
       {"aaaa[red]bbbb", 4, {"aaaa", "[red]bbbb"}},
       {"[red[] is", 5, {"[red[]", "is"}},
-      {"[red[] x", 3, {"[re", "d]", "x"}},  // cut inside an escape
+      {"[red[] x", 3, {"[re", "d] ", "x"}},  // cut inside an escape
       {"\u754C\u754C\u754C", 4, {"\u754C\u754C", "\u754C"}},
       {"", 5, {}},
   };
@@ -201,9 +205,9 @@ TEST(MarkupTest, WordWrapKeepsEveryLineWithinTheWidth) {
     EXPECT_EQ(shown, want) << s << " at " << width;
   }
   EXPECT_THAT(WordWrap(text, 26),
-              ElementsAre("Joining another server by", "IP via GUI is not yet", "implemented.",
-                          "Please re-launch quadrel", "with the --connect", "argument instead.", "",
-                          "Press Escape to return."));
+              ElementsAre("Joining another server by ", "IP via GUI is not yet ", "implemented.",
+                          "Please re-launch quadrel ", "with the --connect ", "argument instead.",
+                          "", "Press Escape to return."));
 }
 
 }  // namespace

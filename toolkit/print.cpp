@@ -124,15 +124,17 @@ PrintResult Print(term::Screen& screen, std::string_view text, int x, int y, int
   } else if (align == kAlignRight && total <= max_width) {
     x += max_width - total;
   } else if (align == kAlignRight) {
-    // Keep the longest tail that fits.
-    int tail = 0;
+    // From the first cluster at whose start less than the maximum width remains.
+    int remaining = total;
     std::size_t start = toks.size();
-    for (std::size_t i = toks.size(); i-- > 0;) {
-      if (tail + toks[i].width > max_width) break;
-      tail += toks[i].width;
-      start = i;
+    for (std::size_t i = 0; i < toks.size(); ++i) {
+      if (toks[i].is_tag) continue;
+      if (remaining < max_width) {
+        start = i;
+        break;
+      }
+      remaining -= toks[i].width;
     }
-    while (start < toks.size() && toks[start].is_tag) ++start;
     for (; begin < start; ++begin)
       if (toks[begin].is_tag) state.Apply(toks[begin].tag);
   }

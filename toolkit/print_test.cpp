@@ -25,7 +25,9 @@ TEST(PrintTest, AlignsAndCutsToTheWidth) {
       {"abcdef", 4, kAlignCenter, "bcde    ", 4},
       {"abcdefg", 4, kAlignCenter, "bcde    ", 4},  // end, start, end
       {"abc", 6, kAlignRight, "   abc  ", 3},
-      {"abcdef", 4, kAlignRight, "cdef    ", 4},
+      // Too wide: from the first cluster at whose start less than the width remains.
+      {"abcdef", 4, kAlignRight, "def     ", 3},
+      {"abcdef", 3, kAlignRight, "ef      ", 2},
       {"[red]ab[-]cd", 4, kAlignRight, "abcd    ", 4},
       {"a\u754Cb", 3, kAlignLeft, "a\u754C     ", 3},  // b no longer fits
       {"\u754C\u754C", 3, kAlignLeft, "\u754C      ", 2},

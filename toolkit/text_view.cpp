@@ -29,11 +29,13 @@ std::size_t UnfinishedTagTail(std::string_view text) {
 
 TextView::TextView() : text_color_(Styles().PrimaryTextColor) {}
 
-void TextView::writeLocked(std::string_view bytes) {
+bool TextView::writeLocked(std::string_view bytes) {
   recent_bytes_.append(bytes);
   std::string_view text = recent_bytes_;
   // Only an unfinished character (and a tag in the making) waits for the rest.
   std::size_t complete = term::CompletePrefix(text);
+  // Nothing but an unfinished character: everything waits, nothing has changed.
+  if (complete == 0 && !text.empty()) return false;
   std::size_t held = text.size() - complete;
   if (dynamic_colors_) held += UnfinishedTagTail(text.substr(0, complete));
   std::string chunk;
@@ -64,14 +66,14 @@ void TextView::writeLocked(std::string_view bytes) {
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
+  return true;
 }
 
 void TextView::Write(std::string_view bytes) {
   std::function<void()> changed;
   {
     std::lock_guard lock(mu_);
-    writeLocked(bytes);
-    changed = changed_;
+    if (writeLocked(bytes)) changed = changed_;
   }
   if (changed) changed();
 }
@@ -83,8 +85,7 @@ TextView& TextView::SetText(std::string_view text) {
     buffer_.clear();
     recent_bytes_.clear();
     index_valid_ = false;
-    writeLocked(text);
-    changed = changed_;
+    if (writeLocked(text)) changed = changed_;
   }
   if (changed) changed();
   return *this;

@@ -61,7 +61,8 @@ class TextView : public Box {
   };
 
   // Caller holds mu_. Gives whether anything was written.
-  void writeLocked(std::string_view bytes);
+  // False when every byte was held back as an unfinished character.
+  bool writeLocked(std::string_view bytes);
   void buildIndexLocked(int width);
 
   mutable std::mutex mu_;

@@ -136,8 +136,10 @@ TEST(TextViewTest, ChangedIsCalledOutsideTheLock) {
   view.SetChangedFunc([&] { seen.push_back(view.GetText()); });
   view.Write("a");
   view.Write("b\n");
+  view.Write("\xE7\x95");  // all held back: nothing changed
+  view.Write("\x8C");
   view.Clear();
-  EXPECT_THAT(seen, ElementsAre("a", "ab\n"));
+  EXPECT_THAT(seen, ElementsAre("a", "ab\n", "ab\n\u754C"));
 }
 
 TEST(TextViewTest, Wrapping) {

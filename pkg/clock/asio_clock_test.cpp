@@ -103,8 +103,11 @@ TEST_F(AsioClockTest, RunEveryDropsMissedTicksInsteadOfBunching) {
   EXPECT_GE(ticks[0] - start, 10ms);
   // After the stall the next tick waits for the next slot on the schedule rather than
   // firing the missed ones back to back.
+  // (A busy machine only makes ticks later, so each is checked against its own slot: a
+  // late tick may sit close to the next one without any bunching.)
   EXPECT_GE(ticks[1] - start, 60ms);
-  EXPECT_GE(ticks[2] - ticks[1], 5ms);
+  EXPECT_GE(ticks[2] - start, 70ms);
+  EXPECT_GE(ticks[3] - start, 80ms);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ std::atomic<bool> profiling{false};
 
 }  // namespace
 
+bool DebugServer::Profiling() { return profiling.load(); }
+
 std::vector<DebugFigure> ProcessFigures() {
   return {{"threads", StatusField("Threads")}, {"resident memory", StatusField("VmRSS")}};
 }

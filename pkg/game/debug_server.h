@@ -55,6 +55,9 @@ class DebugServer {
   int Port() const;
   void Stop();
 
+  // True while a request of any debug server of this process holds the CPU profiler.
+  static bool Profiling();
+
   // Longest profile a request may ask for, in seconds.
   static constexpr int kMaxProfileSeconds = 300;
 

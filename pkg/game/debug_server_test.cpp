@@ -67,6 +67,7 @@ class DebugServerTest : public ::testing::Test {
   void StartOn(std::string address) {
     DebugServerOptions options;
     options.address = std::move(address);
+    options.started = std::chrono::steady_clock::now() - std::chrono::hours(2);
     options.figures = [] { return std::vector<DebugFigure>{{"games", "3"}, {"players", "7"}}; };
     options.log = [this](std::string line) {
       std::lock_guard lock(mu_);
@@ -104,7 +105,8 @@ TEST_F(DebugServerTest, FiguresShowProcessAndOwnerCounts) {
   auto res = client_->Get("/figures");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_THAT(res->body, StartsWith("uptime: 0s\n"));
+  // Started two hours ago: the test may take seconds on a busy machine, not an hour.
+  EXPECT_THAT(res->body, StartsWith("uptime: 2h"));
   EXPECT_THAT(res->body, ::testing::ContainsRegex("threads: [1-9][0-9]*\n"));
   EXPECT_THAT(res->body, ::testing::ContainsRegex("resident memory: [1-9][0-9]* kB\n"));
   EXPECT_THAT(res->body, HasSubstr("games: 3\nplayers: 7\n"));
@@ -141,15 +143,15 @@ TEST_F(DebugServerTest, OneProfileAtATimeAndStopCutsItShort) {
     c.set_read_timeout(std::chrono::seconds(60));
     return c.Get("/profile?seconds=60");
   });
-  // Wait until the first request holds the profiler.
-  int status = 0;
-  for (int i = 0; i < 200 && status != 409; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto second = client_->Get("/profile?seconds=1");
-    ASSERT_TRUE(second);
-    status = second->status;
+  // Wait until the first request holds the profiler (nobody else asks for it meanwhile).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!DebugServer::Profiling() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(status, 409);
+  ASSERT_TRUE(DebugServer::Profiling());
+  auto second = client_->Get("/profile?seconds=1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
   auto before = std::chrono::steady_clock::now();
   server_->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));

@@ -160,82 +160,6 @@ TEST(ServerLiveTest, FullMatchEndsWithTheWinnerLine) {
   EXPECT_THAT(*result, HasSubstr("bob 0/0"));
 }
 
-TEST(ServerLiveTest, GarbageIsRoutedAmongThreePlayers) {
-  Live live;
-  LineClient a(live.tcp()), b(live.unix_path()), c(live.tcp());
-  JoinAndWait(a, "a", 0);
-  JoinAndWait(b, "b", 0);
-  JoinAndWait(c, "c", 0);
-  for (auto* p : {&a, &b, &c}) WaitForStart(*p);
-  auto garbage = [](int rows) { return fmt::format(R"({{"cmd":13,"Data":{{"l":{}}}}})", rows); };
-  auto received = [](LineClient& p) {
-    auto line = p.ReadUntil(IsCmd(14), kWait);
-    return line ? DataInt(*line, "l") : -1;
-  };
-
-  // b is out, so a's rows can only go to c; then c's rows only to a.
-  ASSERT_TRUE(b.SendLine(kGameOverLine));
-  EXPECT_TRUE(c.ReadUntil(IsMessage("b was knocked out"), kWait));
-  ASSERT_TRUE(a.SendLine(garbage(2)));
-  EXPECT_EQ(received(c), 2);
-  ASSERT_TRUE(c.SendLine(garbage(3)));
-  EXPECT_EQ(received(a), 3);
-  // Now a has received 3 and c 2: a's next rows go to c again.
-  ASSERT_TRUE(a.SendLine(garbage(1)));
-  EXPECT_EQ(received(c), 1);
-  // The totals travel with the playfields: a sent 3, received 3.
-  auto totals = a.ReadUntil(
-      [](const std::string& l) {
-        return Cmd(l) == 12 && l.find(R"("pn":"a")") != std::string::npos &&
-               l.find(R"("gs":3,"gr":3)") != std::string::npos;
-      },
-      kWait);
-  EXPECT_TRUE(totals.has_value());
-}
-
-TEST(ServerLiveTest, DisconnectClosesTheLinkAndTheGameGoesOn) {
-  Live live;
-  LineClient alice(live.tcp()), bob(live.unix_path());
-  JoinAndWait(alice, "alice", 0);
-  JoinAndWait(bob, "bob", 0);
-  ASSERT_TRUE(alice.SendLine(R"({"cmd":1,"Data":{}})"));
-  EXPECT_TRUE(alice.Closed(kWait));
-  EXPECT_TRUE(bob.ReadUntil(IsMessage("alice has left the game"), kWait));
-}
-
-// A third-party client's Latin-1 chat is taken with a replacement character, not
-// answered by closing the link.
-TEST(ServerLiveTest, ChatThatIsNotUtf8IsRelayedWithReplacementCharacters) {
-  Live live;
-  LineClient alice(live.tcp()), bob(live.tcp());
-  JoinAndWait(alice, "alice", 0);
-  JoinAndWait(bob, "bob", 0);
-  ASSERT_TRUE(alice.SendLine("{\"cmd\":5,\"Data\":{\"m\":\"caf\xe9\"}}"));
-  EXPECT_TRUE(bob.ReadUntil(IsMessage("caf\xEF\xBF\xBD"), kWait));
-  ASSERT_TRUE(alice.SendLine(ChatLine("still here")));
-  EXPECT_TRUE(bob.ReadUntil(IsMessage("still here"), kWait));
-}
-
-// A connection's own lines (unknown commands here) go through the server's log, never
-// straight to standard error.
-TEST(ServerLiveTest, ConnectionLinesGoToTheServerLog) {
-  Live live;
-  std::mutex mu;
-  std::vector<std::string> lines;
-  live.server().SetLogger([&](std::string line) {
-    std::lock_guard lock(mu);
-    lines.push_back(std::move(line));
-  });
-  LineClient evil(live.tcp());
-  ASSERT_TRUE(evil.SendLine(R"({"cmd":99,"Data":{}})"));
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    std::lock_guard lock(mu);
-    return std::find(lines.begin(), lines.end(),
-                     R"(unknown serverconn command {"cmd":99,"Data":{}})") != lines.end();
-  }));
-  live.server().SetLogger(nullptr);
-}
-
 // The client's own join path against the server, as a practice game runs it.
 TEST(ServerLiveTest, ClientJoinsAPracticeGameOverTheUnixSocket) {
   Live live;
@@ -388,6 +312,94 @@ class VirtualLive {
   std::shared_ptr<Server> server_;
   std::string tcp_;
 };
+
+TEST(ServerVirtualTimeTest, GarbageIsRoutedAmongThreePlayers) {
+  // In virtual time, so that all three are in before the start however busy the machine.
+  VirtualLive live;
+  LineClient a(live.tcp()), b(live.tcp()), c(live.tcp());
+  JoinAndWait(a, "a", 0);
+  JoinAndWait(b, "b", 0);
+  JoinAndWait(c, "c", 0);
+  live.pump().Jump(kAutoStartDelay);
+  for (auto* p : {&a, &b, &c}) WaitForStart(*p);
+  int marks = 0;
+  // Sends the rows, waits until the server has handled them (commands are handled in
+  // order), then lets the garbage task run once.
+  auto send = [&](LineClient& from, int rows) {
+    ASSERT_TRUE(from.SendLine(fmt::format(R"({{"cmd":13,"Data":{{"l":{}}}}})", rows)));
+    const std::string mark = fmt::format("mark {}", ++marks);
+    ASSERT_TRUE(from.SendLine(ChatLine(mark)));
+    ASSERT_TRUE(from.ReadUntil(IsMessage(mark), kWait));
+    live.pump().Jump(kGarbageInterval);
+  };
+  auto received = [](LineClient& p) {
+    auto line = p.ReadUntil(IsCmd(14), kWait);
+    return line ? DataInt(*line, "l") : -1;
+  };
+
+  // b is out, so a's rows can only go to c; then c's rows only to a.
+  ASSERT_TRUE(b.SendLine(kGameOverLine));
+  EXPECT_TRUE(c.ReadUntil(IsMessage("b was knocked out"), kWait));
+  send(a, 2);
+  EXPECT_EQ(received(c), 2);
+  send(c, 3);
+  EXPECT_EQ(received(a), 3);
+  // Now a has received 3 and c 2: a's next rows go to c again.
+  send(a, 1);
+  EXPECT_EQ(received(c), 1);
+  // The totals travel with the playfields: a sent 3, received 3.
+  live.pump().Jump(kDistributeInterval);
+  auto totals = a.ReadUntil(
+      [](const std::string& l) {
+        return Cmd(l) == 12 && l.find(R"("pn":"a")") != std::string::npos &&
+               l.find(R"("gs":3,"gr":3)") != std::string::npos;
+      },
+      kWait);
+  EXPECT_TRUE(totals.has_value());
+}
+
+TEST(ServerLiveTest, DisconnectClosesTheLinkAndTheGameGoesOn) {
+  Live live;
+  LineClient alice(live.tcp()), bob(live.unix_path());
+  JoinAndWait(alice, "alice", 0);
+  JoinAndWait(bob, "bob", 0);
+  ASSERT_TRUE(alice.SendLine(R"({"cmd":1,"Data":{}})"));
+  EXPECT_TRUE(alice.Closed(kWait));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("alice has left the game"), kWait));
+}
+
+// A third-party client's Latin-1 chat is taken with a replacement character, not
+// answered by closing the link.
+TEST(ServerLiveTest, ChatThatIsNotUtf8IsRelayedWithReplacementCharacters) {
+  Live live;
+  LineClient alice(live.tcp()), bob(live.tcp());
+  JoinAndWait(alice, "alice", 0);
+  JoinAndWait(bob, "bob", 0);
+  ASSERT_TRUE(alice.SendLine("{\"cmd\":5,\"Data\":{\"m\":\"caf\xe9\"}}"));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("caf\xEF\xBF\xBD"), kWait));
+  ASSERT_TRUE(alice.SendLine(ChatLine("still here")));
+  EXPECT_TRUE(bob.ReadUntil(IsMessage("still here"), kWait));
+}
+
+// A connection's own lines (unknown commands here) go through the server's log, never
+// straight to standard error.
+TEST(ServerLiveTest, ConnectionLinesGoToTheServerLog) {
+  Live live;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  live.server().SetLogger([&](std::string line) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(line));
+  });
+  LineClient evil(live.tcp());
+  ASSERT_TRUE(evil.SendLine(R"({"cmd":99,"Data":{}})"));
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(),
+                     R"(unknown serverconn command {"cmd":99,"Data":{}})") != lines.end();
+  }));
+  live.server().SetLogger(nullptr);
+}
 
 TEST(ServerVirtualTimeTest, JoinTimerClosesAListerAfterTenSeconds) {
   VirtualLive live;
