@@ -8,11 +8,11 @@ root=$1 deb=$2
 name=$(basename "$deb")
 mounted=()
 cleanup() {
-  for m in "${mounted[@]}"; do umount -l "$m" 2>/dev/null || true; done
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   rm -f "$root/tmp/$name"
 }
 trap cleanup EXIT
-for m in proc dev; do
+for m in proc dev dev/pts; do
   mount --bind "/$m" "$root/$m"
   mounted+=("$root/$m")
 done
@@ -41,6 +41,11 @@ for p in $(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// {sub("./usr/bin/", "
   echo "\$ $p --version"
   in_root "$p" --version
 done
+echo "== the client on a terminal (script gives it a pty), ended by SIGTERM after 3 s"
+in_root sh -c 'printf "name: Ada\n" >/tmp/client.yaml; TERM=xterm-256color script -qec \
+  "timeout --foreground --preserve-status 3 quadrel --config /tmp/client.yaml" /dev/null >/tmp/client.screen; \
+  echo "exit status $?"; echo "screen output: $(wc -c </tmp/client.screen) bytes"; \
+  echo "configuration saved at exit:"; cat /tmp/client.yaml'
 echo "== a server and the example bot"
 in_root sh -c 'quadrel-server --listen-socket /tmp/q.sock 2>/tmp/server.log & echo $! >/tmp/server.pid'
 for _ in $(seq 100); do [ -S "$root/tmp/q.sock" ] && break; sleep 0.1; done
@@ -63,4 +68,4 @@ in_root dpkg -l quadrel 2>&1 | tail -1 || true
 snapshot >"$root/tmp/after.txt"
 echo "== files that differ from before the install (none expected):"
 diff "$root/tmp/before.txt" "$root/tmp/after.txt" && echo "(none)"
-rm -f "$root"/tmp/{before,after}.txt "$root"/tmp/{server.log,server.pid,alpha.out}
+rm -f "$root"/tmp/{before,after}.txt "$root"/tmp/{server.log,server.pid,alpha.out,client.yaml,client.screen}
