@@ -183,6 +183,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  env.bots = options.bots;
+  env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.
   env.set_title_visible = [gui, &state](bool visible) {
     gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });
