@@ -182,6 +182,11 @@ void Bot::received(const game::GameCommandAny& c) {
       counters_.garbage_received += g->Lines;
     }
     if (listener_) listener_->OnGarbageReceived(g->Lines, strand_->Now());
+  } else if (const auto* o = std::get_if<game::GameCommandGameOver>(&c)) {
+    // Without a winner it only says that one player is out.
+    if (listener_ && !o->Winner.empty()) listener_->OnMatchOver(o->Winner, strand_->Now());
+  } else if (std::holds_alternative<game::GameCommandStartGame>(c)) {
+    if (listener_) listener_->OnMatchStarted(strand_->Now());
   }
 }
 

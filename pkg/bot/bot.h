@@ -59,6 +59,10 @@ class BotListener {
   virtual void OnBroadcast(std::optional<clock::Duration> interval) {}
   virtual void OnGarbageSent(std::int32_t lines, clock::TimePoint at) {}
   virtual void OnGarbageReceived(std::int32_t lines, clock::TimePoint at) {}
+  // A match began (after the first, which the join itself waits for) or ended with the
+  // winner's name (or the tie text) as the server sends it.
+  virtual void OnMatchStarted(clock::TimePoint at) {}
+  virtual void OnMatchOver(const std::string& winner, clock::TimePoint at) {}
   // The connection closed; expected when the bot had been told to leave.
   virtual void OnClosed(bool expected) {}
 };
