@@ -1,14 +1,12 @@
 // Bytes a flush writes after a falling piece moves one row on a full game-like screen, against
 // the bytes of a full repaint of the same screen.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <memory>
 #include <string>
 
+#include "bench/bench_sink.h"
 #include "toolkit/term/terminal_screen.h"
 
 namespace {
@@ -82,32 +80,10 @@ struct Piece {
   }
 };
 
-class Sink {
- public:
-  Sink() : fd_(::memfd_create("flush-bench", MFD_CLOEXEC)) {}
-  ~Sink() { ::close(fd_); }
-  int fd() const { return fd_; }
-  void Reset() {
-    ::ftruncate(fd_, 0);
-    ::lseek(fd_, 0, SEEK_SET);
-  }
-  long Bytes() const { return static_cast<long>(::lseek(fd_, 0, SEEK_CUR)); }
-
- private:
-  int fd_;
-};
+using quadrel::bench::Sink;
 
 std::unique_ptr<Screen> Open(Sink& sink, int w, int h, ColorDepth depth) {
-  quadrel::term::TerminalOptions o;
-  o.in_fd = sink.fd();  // reads as an empty file: no input
-  o.out_fd = sink.fd();
-  o.term = "xterm-256color";
-  o.depth = depth;
-  o.fallback_size = {w, h};
-  o.install_signal_handlers = false;
-  auto s = quadrel::term::NewTerminalScreen(o);
-  if (!s->Init()) return nullptr;
-  return s;
+  return quadrel::bench::OpenScreen(sink, w, h, depth);
 }
 
 long FullRepaintBytes(Screen& s, Sink& sink) {

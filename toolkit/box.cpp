@@ -88,8 +88,7 @@ Rect Box::GetInnerRect() const {
 void Box::Draw(term::Screen& screen) {
   if (width_ <= 0 || height_ <= 0) return;
   const term::Style fill = term::Style().Background(background_);
-  for (int row = y_; row < y_ + height_; ++row)
-    for (int col = x_; col < x_ + width_; ++col) screen.SetContent(col, row, " ", fill);
+  screen.FillRect(x_, y_, width_, height_, " ", fill);
 
   if (border_ && width_ >= 2 && height_ >= 2) {
     const term::Style style = term::Style()

@@ -30,6 +30,7 @@ std::size_t UnfinishedTagTail(std::string_view text) {
 TextView::TextView() : text_color_(Styles().PrimaryTextColor) {}
 
 bool TextView::writeLocked(std::string_view bytes) {
+  ++gen_;
   recent_bytes_.append(bytes);
   std::string_view text = recent_bytes_;
   // Only an unfinished character (and a tag in the making) waits for the rest.
@@ -93,6 +94,7 @@ TextView& TextView::SetText(std::string_view text) {
 
 TextView& TextView::Clear() {
   std::lock_guard lock(mu_);
+  ++gen_;
   buffer_.clear();
   recent_bytes_.clear();
   index_valid_ = false;
@@ -111,6 +113,7 @@ std::string TextView::GetText() const {
 
 TextView& TextView::SetTextAlign(int align) {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (align_ != align) index_valid_ = false;
   align_ = align;
   return *this;
@@ -118,6 +121,7 @@ TextView& TextView::SetTextAlign(int align) {
 
 TextView& TextView::SetWrap(bool on) {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (wrap_ != on) index_valid_ = false;
   wrap_ = on;
   return *this;
@@ -125,6 +129,7 @@ TextView& TextView::SetWrap(bool on) {
 
 TextView& TextView::SetWordWrap(bool on) {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (word_wrap_ != on) index_valid_ = false;
   word_wrap_ = on;
   return *this;
@@ -132,6 +137,7 @@ TextView& TextView::SetWordWrap(bool on) {
 
 TextView& TextView::SetDynamicColors(bool on) {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (dynamic_colors_ != on) index_valid_ = false;
   dynamic_colors_ = on;
   return *this;
@@ -139,6 +145,7 @@ TextView& TextView::SetDynamicColors(bool on) {
 
 TextView& TextView::SetScrollable(bool on) {
   std::lock_guard lock(mu_);
+  ++gen_;
   scrollable_ = on;
   if (!on) track_end_ = true;
   return *this;
@@ -151,6 +158,7 @@ bool TextView::IsScrollable() const {
 
 TextView& TextView::SetTextColor(term::Color c) {
   std::lock_guard lock(mu_);
+  ++gen_;
   text_color_ = c;
   return *this;
 }
@@ -169,6 +177,7 @@ TextView& TextView::SetDoneFunc(std::function<void(term::Key)> fn) {
 
 TextView& TextView::ScrollTo(int row, int column) {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (!scrollable_) return *this;
   line_offset_ = row;
   column_offset_ = column;
@@ -178,6 +187,7 @@ TextView& TextView::ScrollTo(int row, int column) {
 
 TextView& TextView::ScrollToEnd() {
   std::lock_guard lock(mu_);
+  ++gen_;
   if (!scrollable_) return *this;
   track_end_ = true;
   column_offset_ = 0;
@@ -261,9 +271,51 @@ void TextView::buildIndexLocked(int width) {
   index_valid_ = true;
 }
 
+bool TextView::DrawCache::Matches(const TextView& v, term::Size size) const {
+  return valid && gen == v.gen_ && rect == v.GetRect() && screen == size &&
+         background == v.background_ && focus == v.has_focus_ &&
+         padding == std::array{v.padding_top_, v.padding_bottom_, v.padding_left_,
+                               v.padding_right_};
+}
+
 void TextView::Draw(term::Screen& screen) {
+  const term::Size size = screen.GetSize();
+  // Boxes with a border, a title or a draw hook are drawn afresh every time.
+  const bool cacheable = !border_ && title_.empty() && !draw_;
+  {
+    std::lock_guard lock(mu_);
+    if (cacheable && cache_.Matches(*this, size)) {
+      // Nothing it depends on changed: the same cells as last time, without building them.
+      const std::size_t w = static_cast<std::size_t>(std::max(cache_.x1 - cache_.x0, 0));
+      for (int y = cache_.y0; y < cache_.y1; ++y)
+        screen.SetRow(cache_.x0, y,
+                      std::span(cache_.cells).subspan(static_cast<std::size_t>(y - cache_.y0) * w, w));
+      return;
+    }
+  }
   Box::Draw(screen);
   std::lock_guard lock(mu_);
+  drawLocked(screen);
+  cache_.valid = false;
+  if (!cacheable) return;
+  // Remember what this draw left in the view's rectangle (the part on the screen).
+  cache_.x0 = std::max(x_, 0);
+  cache_.y0 = std::max(y_, 0);
+  cache_.x1 = std::min(x_ + width_, size.width);
+  cache_.y1 = std::min(y_ + height_, size.height);
+  cache_.cells.clear();
+  for (int y = cache_.y0; y < cache_.y1; ++y)
+    for (int x = cache_.x0; x < cache_.x1; ++x) cache_.cells.push_back(screen.GetContent(x, y));
+  cache_.valid = true;
+  cache_.gen = gen_;
+  cache_.rect = GetRect();
+  cache_.screen = size;
+  cache_.background = background_;
+  cache_.focus = has_focus_;
+  cache_.padding = {padding_top_, padding_bottom_, padding_left_, padding_right_};
+}
+
+void TextView::drawLocked(term::Screen& screen) {
   const Rect inner = GetInnerRect();
   page_size_ = inner.height;
   if (inner.width != last_width_ && wrap_) index_valid_ = false;
@@ -314,6 +366,7 @@ void TextView::Draw(term::Screen& screen) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + keep_from);
     index_valid_ = false;
     line_offset_ = 0;
+    ++gen_;
   }
 }
 
@@ -322,6 +375,7 @@ InputHandlerFn TextView::InputHandler() {
     std::function<void(term::Key)> done;
     {
       std::lock_guard lock(mu_);
+      ++gen_;
       if (ev.key == term::kKeyTab || ev.key == term::kKeyEnter || ev.key == term::kKeyEsc ||
           ev.key == term::kKeyBacktab) {
         done = done_;

@@ -5,6 +5,7 @@
 // Write and Draw may run on different threads (a log writer and the application); everything
 // that touches the buffer takes the view's lock.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -60,9 +61,24 @@ class TextView : public Box {
     StyleState state;  // at the start of the range
   };
 
+  // What the last draw left on the screen, replayed while nothing it depends on changes.
+  struct DrawCache {
+    bool valid = false;
+    std::uint64_t gen = 0;
+    Rect rect;
+    term::Size screen;
+    term::Color background;
+    bool focus = false;
+    std::array<int, 4> padding{};
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the cells kept, clipped to the screen
+    std::vector<term::Cell> cells;
+    bool Matches(const TextView& v, term::Size size) const;
+  };
+
   // Caller holds mu_. Gives whether anything was written.
   // False when every byte was held back as an unfinished character.
   bool writeLocked(std::string_view bytes);
+  void drawLocked(term::Screen& screen);
   void buildIndexLocked(int width);
 
   mutable std::mutex mu_;
@@ -85,6 +101,10 @@ class TextView : public Box {
   bool dynamic_colors_ = false;
   std::function<void()> changed_;
   std::function<void(term::Key)> done_;
+  // Changes with everything that changes what a draw shows, except the box's own fields,
+  // which the cache compares itself.
+  std::uint64_t gen_ = 0;
+  DrawCache cache_;
 };
 
 }  // namespace quadrel::toolkit

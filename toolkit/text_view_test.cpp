@@ -250,3 +250,54 @@ TEST(TextViewTest, WritesFromAnotherThreadWhileDrawing) {
 
 }  // namespace
 }  // namespace quadrel::toolkit
+
+namespace quadrel::toolkit {
+namespace {
+
+// An unchanged view puts back the cells of its last draw (whatever was drawn over them);
+// every change of what it shows draws it afresh.
+TEST(TextViewTest, RepeatsItsLastDrawOnlyWhileNothingChanged) {
+  MemoryScreen screen(8, 3);
+  TextView view;
+  view.SetDynamicColors(true).SetText("[red]ab[-]c\nline two\nthree");
+  EXPECT_THAT(Show(view, screen), ElementsAre("abc", "line two", "three"));
+  screen.Fill("x", term::Style());  // a parent's background, say
+  EXPECT_THAT(Show(view, screen), ElementsAre("abc", "line two", "three"));
+  EXPECT_EQ(screen.StyleAt(0, 0).fg, term::kRed);
+
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::vector<std::string> want;
+  } steps[] = {
+      {"write", [&] { view.Write("!"); }, {"abc", "line two", "three!"}},
+      {"line added below", [&] { view.Write("\nfour"); }, {"abc", "line two", "three!"}},
+      {"to the end", [&] { view.ScrollToEnd(); }, {"line two", "three!", "four"}},
+      {"scrolled up", [&] { view.ScrollTo(0, 0); }, {"abc", "line two", "three!"}},
+      {"align", [&] { view.SetTextAlign(kAlignRight); }, {"     abc", "line two", "  three!"}},
+      {"text colour", [&] { view.SetTextColor(term::kYellow); }, {"     abc", "line two", "  three!"}},
+      {"clear", [&] { view.Clear(); }, {"", "", ""}},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    screen.Fill("x", term::Style());
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(s.want)) << s.name;
+  }
+  view.SetText("q");
+  Show(view, screen);
+  view.SetBackgroundColor(term::kBlue);
+  Show(view, screen);
+  EXPECT_EQ(screen.StyleAt(3, 1).bg, term::kBlue);
+  view.SetBorder(true);  // bordered boxes are always drawn afresh
+  Show(view, screen);
+  EXPECT_EQ(screen.GetContent(0, 0).cluster, "\u250c");
+  // A smaller rectangle: drawn there, and only there.
+  screen.Fill("x", term::Style());
+  view.SetBorder(false);
+  view.SetRect(1, 1, 2, 1);
+  view.Draw(screen);
+  EXPECT_EQ(screen.Row(1), "x qxxxxx");  // right-aligned in its two cells
+}
+
+}  // namespace
+}  // namespace quadrel::toolkit

@@ -28,9 +28,12 @@ void PrintLine(std::string_view text) { WriteStderr(std::string(text) + "\n"); }
 // How long the last log lines may take to print at the end.
 constexpr std::chrono::milliseconds kLogShutdownWait{2000};
 
+// A few io threads, not one per core: with many idle threads every handler that is posted
+// wakes one of them, and at a thousand players those wake-ups cost more than the work
+// (measured with the load tool: 2 threads 0.14 cores, 4 threads 0.20, 15 threads 0.40).
 int ThreadCount() {
   unsigned hw = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hw, 2u, 16u));
+  return static_cast<int>(std::clamp(hw / 4, 2u, 4u));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "cmd/quadrel/game_screen.h"
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "toolkit/markup.h"
+#include "toolkit/term/color.h"
+#include "toolkit/term/frame_writer.h"
 
 namespace quadrel::client {
 namespace {
@@ -178,6 +182,33 @@ TEST(RenderPlayerDetailsTest, NamesAndFiguresCentredUnderThePlayfield) {
     EXPECT_EQ(out, c.want) << c.name;
     EXPECT_EQ(toolkit::TextWidth(out), 10 * (c.scale == 1 ? 1 : 2) + 4) << c.name;
   }
+}
+
+// On a 16-colour terminal the ghosts keep their hues: seven different basic colours, none of
+// them the garbage's grey.
+TEST(BlockColorTest, GhostsStayApartAtSixteenColours) {
+  auto basic = [](mino::Block b) {
+    auto c = term::ParseColor(BlockColor(b));
+    EXPECT_TRUE(c.has_value()) << b;
+    return *term::Downgrade(*c, term::ColorDepth::k16).Code();
+  };
+  const int garbage = basic(mino::BlockGarbage);
+  EXPECT_TRUE(garbage == 7 || garbage == 8) << garbage;  // silver or gray
+  std::set<int> ghosts;
+  for (int b = mino::BlockGhostBlue; b <= mino::BlockGhostOrange; ++b) {
+    int c = basic(static_cast<mino::Block>(b));
+    EXPECT_NE(c, garbage) << b;
+    EXPECT_NE(c, 0) << b;  // not black on the black background
+    ghosts.insert(c);
+  }
+  EXPECT_EQ(ghosts.size(), 7u);
+  // The solid colours keep apart from each other too.
+  std::set<int> solids;
+  for (int b = mino::BlockSolidBlue; b <= mino::BlockSolidOrange; ++b)
+    solids.insert(basic(static_cast<mino::Block>(b)));
+  EXPECT_EQ(solids.size(), 7u);
+  EXPECT_EQ(BlockColor(static_cast<mino::Block>(16)), "");
+  EXPECT_EQ(BlockColor(static_cast<mino::Block>(-1)), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pkg/bot/board.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,71 +15,67 @@ Board Board::FromRows(const std::vector<const char*>& rows_top_first) {
   const auto w = rows ? static_cast<std::int32_t>(std::strlen(rows_top_first[0])) : 0;
   Board b(w, rows);
   for (std::int32_t i = 0; i < rows; ++i) {
-    const std::int32_t y = rows - 1 - i;
-    for (std::int32_t x = 0; x < w && rows_top_first[i][x]; ++x) {
-      b.Filled[std::size_t(x) + std::size_t(y) * w] = rows_top_first[i][x] == 'X';
+    for (std::int32_t x = 0; x < b.W && rows_top_first[i][x]; ++x) {
+      if (rows_top_first[i][x] == 'X') b.Set(x, rows - 1 - i);
     }
   }
   return b;
 }
 
+void Board::Set(std::int32_t x, std::int32_t y) {
+  if (x >= 0 && x < W && y >= 0 && y < Rows) Bits[std::size_t(y)] |= std::uint32_t{1} << x;
+}
+
 bool Board::At(std::int32_t x, std::int32_t y) const {
   if (x < 0 || x >= W || y < 0 || y >= Rows) return true;  // walls and floor
-  return Filled[std::size_t(x) + std::size_t(y) * W];
+  return (Bits[std::size_t(y)] >> x) & 1u;
 }
 
 bool Board::Fits(const mino::Mino& shape, mino::Point at) const {
   for (const auto& p : shape) {
     const std::int64_t x = std::int64_t{at.X} + p.X, y = std::int64_t{at.Y} + p.Y;
     if (x < 0 || x >= W || y < 0 || y >= Rows) return false;
-    if (Filled[std::size_t(x) + std::size_t(y) * W]) return false;
+    if ((Bits[std::size_t(y)] >> x) & 1u) return false;
   }
   return true;
 }
 
 int Board::Place(const mino::Mino& shape, mino::Point at) {
-  for (const auto& p : shape) {
-    const std::int32_t x = at.X + p.X, y = at.Y + p.Y;
-    if (x >= 0 && x < W && y >= 0 && y < Rows) Filled[std::size_t(x) + std::size_t(y) * W] = true;
-  }
+  for (const auto& p : shape) Set(at.X + p.X, at.Y + p.Y);
+  const std::uint32_t full = W >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << W) - 1;
   int cleared = 0;
-  std::int32_t to = 0;
-  for (std::int32_t y = 0; y < Rows; ++y) {
-    bool full = true;
-    for (std::int32_t x = 0; x < W && full; ++x) full = Filled[std::size_t(x) + std::size_t(y) * W];
-    if (full) {
+  std::size_t to = 0;
+  for (std::size_t y = 0; y < Bits.size(); ++y) {
+    if (W > 0 && Bits[y] == full) {
       ++cleared;
       continue;
     }
-    if (to != y) {
-      for (std::int32_t x = 0; x < W; ++x) {
-        Filled[std::size_t(x) + std::size_t(to) * W] = Filled[std::size_t(x) + std::size_t(y) * W];
-      }
-    }
-    ++to;
+    Bits[to++] = Bits[y];
   }
-  for (std::int32_t y = to; y < Rows; ++y) {
-    for (std::int32_t x = 0; x < W; ++x) Filled[std::size_t(x) + std::size_t(y) * W] = false;
-  }
+  for (; to < Bits.size(); ++to) Bits[to] = 0;
   return cleared;
 }
 
 Features Measure(const Board& board, int cleared) {
   Features f;
   f.cleared = cleared;
-  std::int64_t previous = -1;
-  for (std::int32_t x = 0; x < board.W; ++x) {
-    std::int64_t height = 0;
-    for (std::int32_t y = board.Rows - 1; y >= 0; --y) {
-      if (board.At(x, y)) {
-        if (height == 0) height = y + 1;
-      } else if (height > 0) {
-        ++f.holes;
-      }
+  // Going down the rows: a column is covered once a filled cell has been met above.
+  std::uint32_t covered = 0;
+  std::int32_t heights[Board::kMaxWidth] = {};
+  for (std::int32_t y = board.Rows - 1; y >= 0; --y) {
+    const std::uint32_t row = board.Bits[std::size_t(y)];
+    f.holes += std::popcount(covered & ~row);
+    std::uint32_t fresh = row & ~covered;
+    while (fresh) {
+      const int x = std::countr_zero(fresh);
+      heights[x] = y + 1;
+      fresh &= fresh - 1;
     }
-    f.aggregate_height += height;
-    if (previous >= 0) f.bumpiness += std::llabs(height - previous);
-    previous = height;
+    covered |= row;
+  }
+  for (std::int32_t x = 0; x < board.W; ++x) {
+    f.aggregate_height += heights[x];
+    if (x > 0) f.bumpiness += std::abs(heights[x] - heights[x - 1]);
   }
   return f;
 }
@@ -164,8 +161,10 @@ std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& pi
 
 Board BoardOfL(const mino::Matrix& m) {
   Board b(m.W, m.H + m.B);
-  const std::size_t n = std::min(b.Filled.size(), m.M.size());
-  for (std::size_t i = 0; i < n; ++i) b.Filled[i] = m.M[i] != mino::BlockEmpty;
+  if (m.W <= 0) return b;
+  for (std::size_t i = 0; i < m.M.size(); ++i) {
+    if (m.M[i] != mino::BlockEmpty) b.Set(std::int32_t(i % m.W), std::int32_t(i / m.W));
+  }
   return b;
 }
 

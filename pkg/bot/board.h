@@ -3,6 +3,7 @@
 // where the falling piece should go (aggregate height, holes, bumpiness, cleared rows).
 // Pure functions on copies: nothing here locks or schedules.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,14 +18,19 @@ class Piece;
 
 namespace quadrel::bot {
 
-// Filled cells of a W x Rows grid, row 0 at the bottom (as the playfield's cells).
+// Filled cells of a W x Rows grid (W at most 32), row 0 at the bottom (as the playfield's
+// cells). A row is a bit mask, bit x for column x: the search tries every placement of
+// every piece, so it has to be cheap.
 struct Board {
+  static constexpr std::int32_t kMaxWidth = 32;
   std::int32_t W = 0;
   std::int32_t Rows = 0;
-  std::vector<bool> Filled;  // x + y*W
+  std::vector<std::uint32_t> Bits;  // one mask per row
 
   Board() = default;
-  Board(std::int32_t w, std::int32_t rows) : W(w), Rows(rows), Filled(std::size_t(w) * rows) {}
+  Board(std::int32_t w, std::int32_t rows)
+      : W(std::min(w, kMaxWidth)), Rows(std::max(rows, 0)), Bits(std::size_t(Rows)) {}
+  void Set(std::int32_t x, std::int32_t y);
   // Rows from the top, 'X' filled and '.' empty, one text per row; the bottom row last.
   static Board FromRows(const std::vector<const char*>& rows_top_first);
 

@@ -43,6 +43,19 @@ struct Conn::Stream {
   asio::strand<asio::any_io_executor> strand;
   LineSplitter lines;
   bool failed = false;
+  // The write in flight (at most one): its lines and their buffers.
+  std::vector<std::shared_ptr<const std::string>> inflight;
+  std::vector<asio::const_buffer> buffers;
+};
+
+// A view of buffers kept elsewhere, so that a write does not copy the buffer list.
+struct BufferRange {
+  using value_type = asio::const_buffer;
+  using const_iterator = const asio::const_buffer*;
+  const asio::const_buffer* first;
+  const asio::const_buffer* last;
+  const_iterator begin() const { return first; }
+  const_iterator end() const { return last; }
 };
 
 struct ConnAccess {
@@ -311,7 +324,7 @@ void Conn::Write(const EncodedCommand& c) {
 }
 
 void Conn::StartWrite() {
-  std::vector<std::shared_ptr<const std::string>> batch;
+  Stream& s = *stream_;
   std::size_t bytes = 0;
   {
     std::lock_guard lock(mu_);
@@ -319,35 +332,60 @@ void Conn::StartWrite() {
       writing_ = false;
       return;
     }
-    while (!out_.empty() && batch.size() < kMaxWriteBatch) {
+    // One write in flight at a time: its lines and buffers live in the stream, reused.
+    s.inflight.clear();
+    while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
       bytes += out_.front()->size();
-      batch.push_back(std::move(out_.front()));
+      s.inflight.push_back(std::move(out_.front()));
       out_.pop_front();
     }
-    write_timer_ = clock_->RunAfter(settings_.write_timeout, [weak = weak_from_this()] {
-      if (auto c = weak.lock()) c->Close();
-    });
+    // The deadline is checked lazily: the timer is armed once and, when it fires, looks at
+    // the write in flight then; no timer is made and cancelled per write.
+    write_started_ = clock_->Now();
+    write_inflight_ = true;
+    if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
   }
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(batch.size());
-  for (const auto& line : batch) buffers.push_back(asio::buffer(*line));
-  const std::size_t n = batch.size();
+  s.buffers.clear();
+  for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
+  const std::size_t n = s.inflight.size();
   asio::async_write(
-      stream_->socket, buffers,
-      asio::bind_executor(stream_->strand, [self = shared_from_this(), batch = std::move(batch), n,
-                                            bytes](boost::system::error_code ec, std::size_t written) {
+      s.socket, BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()},
+      asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
+                                        boost::system::error_code ec, std::size_t written) {
         self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
         self->WriteDone(n, bytes, !ec);
       }));
 }
 
+void Conn::ArmWriteDeadlineL(clock::Duration wait) {
+  write_timer_ = clock_->RunAfter(wait, [weak = weak_from_this()] {
+    if (auto c = weak.lock()) c->WriteDeadlineTick();
+  });
+}
+
+void Conn::WriteDeadlineTick() {
+  bool expired = false;
+  {
+    std::lock_guard lock(mu_);
+    write_timer_ = clock::kNoTimer;
+    if (terminated_ || !write_inflight_) return;
+    const clock::TimePoint due = write_started_ + settings_.write_timeout;
+    const clock::TimePoint now = clock_->Now();
+    if (now >= due) {
+      expired = true;
+    } else {
+      ArmWriteDeadlineL(due - now);
+    }
+  }
+  if (expired) Close();
+}
+
 void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
-  clock::TimerId timer;
   bool more = false;
   {
     std::lock_guard lock(mu_);
-    timer = write_timer_;
-    write_timer_ = clock::kNoTimer;
+    write_inflight_ = false;
+    stream_->inflight.clear();  // the lines' bytes may be shared; let them go now
     unsent_commands_ -= commands;
     unsent_bytes_ -= bytes;
     outstanding_ -= static_cast<std::int64_t>(commands);
@@ -359,7 +397,6 @@ void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
     }
     FinishIfDoneL();
   }
-  if (timer != clock::kNoTimer) clock_->Cancel(timer);
   if (!ok) return Close();
   if (more) StartWrite();
 }

@@ -152,6 +152,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void ResumeReadingL();
   void StartWrite();
   void WriteDone(std::size_t commands, std::size_t bytes, bool ok);
+  void ArmWriteDeadlineL(clock::Duration wait);
+  void WriteDeadlineTick();
   void FlushLocal();
   void StartTimers();
   void ReadDeadlineTick();
@@ -195,6 +197,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   clock::TimerId read_timer_ = clock::kNoTimer;
   clock::TimerId keep_alive_timer_ = clock::kNoTimer;
   clock::TimerId write_timer_ = clock::kNoTimer;
+  clock::TimePoint write_started_{};  // of the write in flight
+  bool write_inflight_ = false;
   // Log rate limit.
   clock::TimePoint log_window_start_{};
   std::size_t log_lines_in_window_ = 0;

@@ -115,9 +115,12 @@ void Game::makePlayfieldsL(Player& p) {
   event::EventSink events = [weak](event::AnyEvent e) {
     if (auto g = weak.lock()) g->PostEvent(std::move(e));
   };
-  p.Preview = mino::NewMatrix(Rank, Rank - 2, 0, events, draw_, mino::MatrixPreview, strand_);
+  // A server's playfields only mirror what clients report: without a clock they run no
+  // timers (no lock delay, no fade that nobody would see).
+  const auto clock = server_ ? nullptr : strand_;
+  p.Preview = mino::NewMatrix(Rank, Rank - 2, 0, events, draw_, mino::MatrixPreview, clock);
   p.Matrix = mino::NewMatrix(mino::kPlayfieldWidth, mino::kPlayfieldHeight, mino::kPlayfieldBuffer,
-                             events, draw_, mino::MatrixPlayfield, strand_);
+                             events, draw_, mino::MatrixPlayfield, clock);
   p.Preview->PlayerName = p.Name;
   p.Matrix->PlayerName = p.Name;
   // Only the local playfield moves by itself; its moves restart the gravity timer.

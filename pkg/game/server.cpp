@@ -78,8 +78,13 @@ void Server::SetLogger(LogSink logger) {
 }
 
 std::expected<std::shared_ptr<Game>, Error> Server::NewGameL() {
+  // The lowest free identifier: the first gap in the ordered table, one walk instead of a
+  // look-up per candidate.
   std::int32_t id = 1;
-  while (Games.contains(id)) ++id;
+  for (const auto& [used, game] : Games) {
+    if (used > id) break;
+    if (used == id) ++id;
+  }
   auto game = game::NewGame(
       4, nullptr,
       [hub = logs_, id](std::string line) { hub->Put(fmt::sprintf("Game %d: %s", id, line)); },

@@ -40,13 +40,17 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
     // Held across RunAfter, so the timer cannot forget its id before it is recorded.
     std::lock_guard lock(conns_mu_);
     auto id = std::make_shared<clock::TimerId>(clock::kNoTimer);
+    // Weak: a connection that has ended (the player left) is not kept for the timer; one
+    // that is still open is kept alive by its own reading.
+    std::weak_ptr<game::Conn> conn = player->Conn;
     *id = clock_->RunAfter(settings_.join_timeout,
-                           [weak = weak_from_this(), id, player, joined] {
+                           [weak = weak_from_this(), id, conn, joined] {
                              if (auto s = weak.lock()) {
                                std::lock_guard l(s->conns_mu_);
                                s->join_timers_.erase(*id);
                              }
-                             if (!joined->load()) player->Close();
+                             if (joined->load()) return;
+                             if (auto c = conn.lock()) c->Close();
                            });
     join_timers_.insert(*id);
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -26,14 +27,36 @@ const std::array<Rgb, 256>& PaletteRgb() {
   return table;
 }
 
+// One of the sixteen basic colours by hue, so that colours of different hue stay apart even
+// when they are all pale (nearest by distance would send every pastel to a grey). Greys go
+// by lightness; a colour goes to its hue's family, the light member from a value of 200 on.
+// Orange sits between red and yellow: dark orange takes the light red and light orange the
+// dark yellow, so that it stays apart from the dark red and the dark yellow of its
+// neighbours.
 uint8_t Nearest16(Rgb c) {
-  const auto& pal = PaletteRgb();
-  int best = 0, best_d = INT_MAX;
-  for (int i = 0; i < 16; ++i) {
-    int d = Distance(c, pal[i]);
-    if (d < best_d) best = i, best_d = d;
+  int mx = std::max({c.r, c.g, c.b}), mn = std::min({c.r, c.g, c.b});
+  int chroma = mx - mn;
+  if (mx < 48) return 0;  // black
+  if (chroma < 32 || chroma * 4 < mx) {
+    int light = (c.r + c.g + c.b) / 3;
+    return light < 48 ? 0 : light < 150 ? 8 : light < 215 ? 7 : 15;
   }
-  return static_cast<uint8_t>(best);
+  double h;
+  if (mx == c.r)
+    h = 60.0 * (c.g - c.b) / chroma;
+  else if (mx == c.g)
+    h = 120.0 + 60.0 * (c.b - c.r) / chroma;
+  else
+    h = 240.0 + 60.0 * (c.r - c.g) / chroma;
+  if (h < 0) h += 360;
+  bool bright = mx >= 200;
+  if (h < 10 || h >= 345) return bright ? 9 : 1;   // red, maroon
+  if (h < 45) return bright ? 3 : 9;               // orange: olive, red
+  if (h < 75) return bright ? 11 : 3;              // yellow, olive
+  if (h < 165) return bright ? 10 : 2;             // lime, green
+  if (h < 195) return bright ? 14 : 6;             // aqua, teal
+  if (h < 265) return bright ? 12 : 4;             // blue, navy
+  return bright ? 13 : 5;                          // fuchsia, purple
 }
 
 // Nearest of palette 16 to 255: the colour cube is separable per channel, the grey ramp is
@@ -71,8 +94,8 @@ void AppendParam(std::string& out, int n) {
   while (len > 0) out += buf[--len];
 }
 
-void AppendColor(std::string& out, Color c, ColorDepth depth, bool background) {
-  c = Downgrade(c, depth);
+// c is already what the depth can show.
+void AppendShownColor(std::string& out, Color c, bool background) {
   if (c.IsDefault()) {
     AppendParam(out, background ? 49 : 39);
     return;
@@ -96,6 +119,10 @@ void AppendColor(std::string& out, Color c, ColorDepth depth, bool background) {
     AppendParam(out, 5);
     AppendParam(out, code);
   }
+}
+
+void AppendColor(std::string& out, Color c, ColorDepth depth, bool background) {
+  AppendShownColor(out, Downgrade(c, depth), background);
 }
 
 void AppendAttrs(std::string& out, AttrMask a) {
@@ -188,62 +215,130 @@ void AppendStyle(std::string& out, const Style& style, ColorDepth depth) {
   out += 'm';
 }
 
+Color FrameWriter::ShownColor(Color c) {
+  if (depth_ == ColorDepth::kTrue || c.IsDefault() || (c.IsPalette() && *c.Code() < 16))
+    return Downgrade(c, depth_);
+  // Direct-mapped: a frame uses a handful of colours, each looked up once per style change.
+  auto& slot = downgraded_[(c.Bits() * 2654435761u) >> (32 - kDowngradeBits)];
+  if (slot.first != c.Bits()) slot = {c.Bits(), Downgrade(c, depth_)};
+  return slot.second;
+}
+
 void FrameWriter::SetStyle(const Style& s, std::string& out) {
   if (style_known_ && s == style_) return;
+  Color fg = ShownColor(s.fg), bg = ShownColor(s.bg);
   bool attrs_dropped = !style_known_ || (style_.attrs & ~s.attrs) != 0;
   if (attrs_dropped) {
-    AppendStyle(out, s, depth_);
+    out += "\x1b[0";
+    AppendAttrs(out, s.attrs);
+    if (!fg.IsDefault()) AppendShownColor(out, fg, false);
+    if (!bg.IsDefault()) AppendShownColor(out, bg, true);
+    out += 'm';
   } else {
-    // Only additions: set what differs.
-    std::string part;
-    AppendAttrs(part, s.attrs & ~style_.attrs);
-    if (s.fg != style_.fg && Downgrade(s.fg, depth_) != Downgrade(style_.fg, depth_))
-      AppendColor(part, s.fg, depth_, false);
-    if (s.bg != style_.bg && Downgrade(s.bg, depth_) != Downgrade(style_.bg, depth_))
-      AppendColor(part, s.bg, depth_, true);
-    if (!part.empty()) {
-      out += "\x1b[";
-      out.append(part, 1);  // without the leading ';'
+    // Only additions: set what differs on the terminal.
+    std::size_t mark = out.size();
+    out += "\x1b[";
+    std::size_t params = out.size();
+    AppendAttrs(out, s.attrs & ~style_.attrs);
+    if (fg != shown_fg_) AppendShownColor(out, fg, false);
+    if (bg != shown_bg_) AppendShownColor(out, bg, true);
+    if (out.size() == params) {
+      out.resize(mark);
+    } else {
+      out.erase(params, 1);  // the leading ';'
       out += 'm';
     }
   }
   style_ = s;
+  shown_fg_ = fg;
+  shown_bg_ = bg;
   style_known_ = true;
 }
 
+namespace {
+
+// "ESC [ n X", or "ESC [ X" when n is 1.
+void AppendCsiN(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) out += std::to_string(n);
+  out += final;
+}
+
+// The column-only move: carriage return for the first column, else ESC [ col G.
+void AppendColumn(std::string& out, int x) {
+  if (x == 0) {
+    out += '\r';
+  } else {
+    out += "\x1b[";
+    out += std::to_string(x + 1);
+    out += 'G';
+  }
+}
+
+// Gaps longer than this are never reprinted: no move is that long.
+constexpr int kMaxReprint = 10;
+
+}  // namespace
+
+// Moves the terminal's cursor to x, y with the shortest of the moves that are safe from
+// where it is: the absolute position, a column-only move, moves along the row, line feeds
+// (output processing is off, so a line feed keeps the column), or reprinting the unchanged
+// cells of a short gap.
 void FrameWriter::MoveTo(int x, int y, const std::vector<Cell>& cells, std::string& out) {
   if (cx_ == x && cy_ == y) return;
+  std::string& best = move_best_;
+  std::string& cand = move_cand_;
+  best.clear();
   // Absolute position: ESC [ row ; col H, shortened where the defaults allow.
-  char cup[24];
-  int cup_len = x == 0 && y == 0 ? std::snprintf(cup, sizeof cup, "\x1b[H")
-                : x == 0         ? std::snprintf(cup, sizeof cup, "\x1b[%dH", y + 1)
-                                 : std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", y + 1, x + 1);
-  if (cy_ == y && cx_ >= 0 && x > cx_) {
-    int n = x - cx_;
-    // Writing the unchanged cells again is shortest for small gaps of plain text.
-    bool reprint = n < cup_len;
-    for (int i = cx_; reprint && i < x; ++i) {
+  best += "\x1b[";
+  if (y != 0 || x != 0) best += std::to_string(y + 1);
+  if (x != 0) {
+    best += ';';
+    best += std::to_string(x + 1);
+  }
+  best += 'H';
+  auto consider = [&] {
+    if (cand.size() < best.size()) best.swap(cand);
+  };
+  // From a known column on the target row (or the one above it), to the target column.
+  auto along_row = [&](std::string_view prefix, bool same_row) {
+    if (cx_ >= 0 && x == cx_) {
+      cand.assign(prefix);
+      consider();
+      return;
+    }
+    if (cx_ >= 0) {  // relative first: it wins ties
+      cand.assign(prefix);
+      AppendCsiN(cand, std::abs(x - cx_), x > cx_ ? 'C' : 'D');
+      consider();
+    }
+    cand.clear();
+    AppendColumn(cand, x);
+    if (x == 0)
+      cand.append(prefix);  // "\r\n"
+    else
+      cand.insert(0, prefix);
+    consider();
+    if (cx_ < 0) return;
+    if (!same_row || x <= cx_ || x - cx_ > kMaxReprint) return;
+    // Reprint the gap when it holds exactly what is shown, plain cells in the current style.
+    cand.assign(prefix);
+    Visual rv;
+    for (int i = cx_; i < x; ++i) {
       const Cell& c = cells[static_cast<size_t>(y) * width_ + i];
       const Shown& s = shown_[static_cast<size_t>(y) * width_ + i];
-      reprint = s.known && !s.covered && s.cell == c && c.style == style_ &&
-                c.cluster.size() == 1 && c.cluster[0] >= 0x20 && c.cluster[0] < 0x7f;
+      if (!s.known || s.covered || s.width != 1 || !(s.cell == c) || !(c.style == style_)) return;
+      MakeVisual(c, i, width_, rv);
+      if (!rv.exact || rv.text != c.cluster) return;
+      cand += c.cluster;
+      if (cand.size() >= best.size()) return;
     }
-    if (reprint) {
-      for (int i = cx_; i < x; ++i) out += cells[static_cast<size_t>(y) * width_ + i].cluster;
-    } else {
-      char cuf[16];
-      int cuf_len = n == 1 ? std::snprintf(cuf, sizeof cuf, "\x1b[C")
-                           : std::snprintf(cuf, sizeof cuf, "\x1b[%dC", n);
-      if (cuf_len < cup_len)
-        out.append(cuf, static_cast<size_t>(cuf_len));
-      else
-        out.append(cup, static_cast<size_t>(cup_len));
-    }
-  } else if (x == 0 && cy_ >= 0 && y == cy_ + 1 && cx_ >= 0) {
-    out += "\r\n";
-  } else {
-    out.append(cup, static_cast<size_t>(cup_len));
-  }
+    consider();
+  };
+  if (cy_ == y) along_row("", true);
+  // Line feeds go down and keep the column; never from the last row (that would scroll).
+  if (cy_ >= 0 && y > cy_ && y - cy_ <= 2 && y < height_) along_row(std::string(y - cy_, '\n'), false);
+  out += best;
   cx_ = x;
   cy_ = y;
 }
@@ -256,6 +351,7 @@ void FrameWriter::Render(const std::vector<Cell>& cells, int width, int height,
     shown_.assign(static_cast<size_t>(width) * height, Shown{Cell{}, true, false});
     out += "\x1b[0m\x1b[H\x1b[2J";  // cleared to blanks in the default style
     style_ = Style();
+    shown_fg_ = shown_bg_ = Color();
     style_known_ = true;
     cx_ = cy_ = 0;
     valid_ = true;
@@ -290,9 +386,15 @@ void FrameWriter::Render(const std::vector<Cell>& cells, int width, int height,
           if (x + 2 < width && shown_[i + 2].covered) shown_[i + 2] = Shown{};
           shown_[i + 1] = Shown{Cell{}, true, true, 1};
         }
-        cx_ = v.exact ? x + v.width : -1;
-        if (cx_ >= width) cx_ = -1;  // pending wrap: position not reliable
-        if (cx_ < 0) cy_ = -1;
+        if (v.exact) {
+          cx_ = x + v.width;
+        } else {
+          // A wide or combined cluster: terminals differ in how far it moves the cursor, but
+          // away from the right edge it stays on the row, so a column-only move suffices.
+          cx_ = -1;
+          if (x + 2 * v.width + 2 >= width) cy_ = -1;
+        }
+        if (cx_ >= width) cx_ = cy_ = -1;  // pending wrap: position not reliable
       }
       x += v.width;
     }

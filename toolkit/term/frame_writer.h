@@ -2,6 +2,8 @@
 // Turns frames of cells into the bytes that update a terminal: only the cells that changed
 // since the previous frame, with short cursor moves and style changes.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,15 +44,23 @@ class FrameWriter {
 
   void MoveTo(int x, int y, const std::vector<Cell>& cells, std::string& out);
   void SetStyle(const Style& s, std::string& out);
+  // Downgrade for this depth, remembered (the nearest-colour searches are not cheap).
+  Color ShownColor(Color c);
 
   ColorDepth depth_;
+  // Scratch space of MoveTo, kept to avoid allocating per move.
+  std::string move_best_, move_cand_;
+
   bool valid_ = false;
   int width_ = 0, height_ = 0;
   std::vector<Shown> shown_;
   // Terminal state after the last bytes produced.
   int cx_ = -1, cy_ = -1;  // cursor; -1 when not known
   Style style_;
+  Color shown_fg_, shown_bg_;  // style_'s colours as sent
   bool style_known_ = false;
+  static constexpr int kDowngradeBits = 6;
+  std::array<std::pair<uint32_t, Color>, 1 << kDowngradeBits> downgraded_{};
   bool cursor_visible_ = false;
   bool cursor_state_known_ = false;
 };

@@ -107,6 +107,12 @@ class Model {
       case 'C':
         x_ = std::min(x_ + arg(0, 1), w_ - 1);
         break;
+      case 'D':
+        x_ = std::max(std::min(x_, w_ - 1) - arg(0, 1), 0);
+        break;
+      case 'G':
+        x_ = std::min(arg(0, 1), w_) - 1;
+        break;
       case 'J':
         ASSERT_EQ(arg(0, 0), 2);
         for (Slot& s : grid_) s = Slot{Cell{" ", Style().Background(style_.bg)}};
@@ -265,6 +271,57 @@ TEST(FrameWriter, WritesOnlyWhatChanged) {
   ExpectShows(m, cells, w, h);
 }
 
+// Each case: a frame that leaves the cursor somewhere, then one change; the bytes of the
+// change are the shortest safe move plus the cell, and replay to the right screen.
+TEST(FrameWriter, PicksTheShortestMove) {
+  struct Put {
+    int x, y;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Put> before;  // the first frame (the cursor ends after its last cell)
+    std::vector<Put> change;  // the second frame's new cells
+    std::string want;
+    std::vector<Put> earlier = {};  // a frame before the first, if any
+  };
+  const std::string full = "\u2588";
+  const Case cases[] = {
+      {"gap of 3 plain cells: reprinted", {{0, 1, "a"}}, {{4, 1, "b"}}, "   b"},
+      {"gap of 4: the move is as short and wins", {{0, 1, "a"}}, {{5, 1, "b"}}, "\x1b[4Cb"},
+      {"gap of 9: moved", {{0, 1, "a"}}, {{10, 1, "b"}}, "\x1b[9Cb"},
+      {"gap of three-byte blocks: moved, not reprinted",
+       {{0, 1, "a"}},
+       {{4, 1, "b"}},
+       "\x1b[3Cb",
+       {{1, 1, full}, {2, 1, full}, {3, 1, full}}},
+      {"back along the row", {{9, 2, "a"}}, {{3, 2, "b"}}, "\x1b[7Db"},
+      {"start of the next row", {{9, 1, "a"}}, {{0, 2, "b"}}, "\r\nb"},
+      {"straight down: a line feed keeps the column", {{4, 1, "a"}}, {{5, 2, "b"}}, "\nb"},
+      {"far away: absolute", {{0, 0, "a"}}, {{15, 5, "b"}}, "\x1b[6;16Hb"},
+      // After a wide cluster the column is not trusted, the row is: a column-only move.
+      {"after a wide cluster", {{1, 3, "\u4e16"}}, {{12, 3, "b"}}, "\x1b[13Gb"},
+      {"after a combined cluster", {{1, 3, "e\u0301"}}, {{12, 3, "b"}}, "\x1b[13Gb"},
+      {"after a wide cluster, next row", {{1, 3, "\u4e16"}}, {{0, 4, "b"}}, "\r\nb"},
+  };
+  const int w = 20, h = 6;
+  for (const Case& c : cases) {
+    std::vector<Cell> cells(w * h);
+    FrameWriter fw(ColorDepth::kTrue);
+    Model m(w, h);
+    m.Feed(Render(fw, cells, w, h));
+    for (const Put& p : c.earlier) cells[p.y * w + p.x] = Cell{p.text, Style()};
+    m.Feed(Render(fw, cells, w, h));
+    for (const Put& p : c.before) cells[p.y * w + p.x] = Cell{p.text, Style()};
+    m.Feed(Render(fw, cells, w, h));
+    for (const Put& p : c.change) cells[p.y * w + p.x] = Cell{p.text, Style()};
+    std::string bytes = Render(fw, cells, w, h);
+    EXPECT_EQ(bytes, c.want) << c.name;
+    m.Feed(bytes);
+    ExpectShows(m, cells, w, h);
+  }
+}
+
 TEST(FrameWriter, NeverWritesControlCharacters) {
   // Cells that bypassed the screen's cleaning still cannot carry controls out.
   const int w = 6, h = 1;
@@ -294,6 +351,13 @@ TEST(FrameWriter, ColourDowngrade) {
       {Color::Hex(0x444444), ColorDepth::k16, "\x1b[0;90m"},         // gray
       {Color::Hex(0x5f87af), ColorDepth::k256, "\x1b[0;38;5;67m"},   // on the cube
       {Color::Hex(0x600000), ColorDepth::k16, "\x1b[0;31m"},         // maroon
+      // Pale colours go by hue, not to the nearest grey.
+      {Color::Hex(0x6bbaba), ColorDepth::k16, "\x1b[0;36m"},  // teal
+      {Color::Hex(0xa16ba8), ColorDepth::k16, "\x1b[0;35m"},  // purple
+      {Color::Hex(0x999999), ColorDepth::k16, "\x1b[0;37m"},  // silver: a grey stays grey
+      // Orange keeps apart from both neighbours' dark members.
+      {Color::Hex(0xc3806c), ColorDepth::k16, "\x1b[0;91m"},
+      {Color::Hex(0xff7308), ColorDepth::k16, "\x1b[0;33m"},
       {darkcyan, ColorDepth::kTrue, "\x1b[0;38;2;0;139;139m"},
       {darkcyan, ColorDepth::k256, "\x1b[0;38;5;30m"},
       {darkcyan, ColorDepth::k16, "\x1b[0;36m"},  // teal
@@ -314,6 +378,31 @@ TEST(FrameWriter, ColourDowngrade) {
               Style().Background(Color::Hex(0x444444)).Bold().Reverse().Underline().Dim().Blink(),
               ColorDepth::k256);
   EXPECT_EQ(out, "\x1b[0;1;2;4;5;7;48;5;238m");
+}
+
+// The writer remembers downgraded colours; with many more colours than it remembers, every
+// cell still gets the colour the depth gives it.
+TEST(FrameWriter, RememberedDowngradesStayExact) {
+  const int w = 16, h = 8;
+  std::mt19937 rng(11);
+  for (ColorDepth depth : {ColorDepth::k256, ColorDepth::k16}) {
+    FrameWriter fw(depth);
+    Model model(w, h);
+    std::vector<Cell> cells(w * h);
+    for (int frame = 0; frame < 20; ++frame) {
+      for (Cell& c : cells)
+        c = Cell{"x", Style()
+                          .Foreground(Color::Hex(rng() & 0xffffff))
+                          .Background(Color::Hex(rng() & 0xffffff))};
+      model.Feed(Render(fw, cells, w, h));
+      for (int i = 0; i < w * h; ++i) {
+        const Style& s = cells[i].style;
+        Style shown = model.At(i % w, i / w).style;
+        ASSERT_EQ(shown.fg, Downgrade(s.fg, depth)) << "frame " << frame << " cell " << i;
+        ASSERT_EQ(shown.bg, Downgrade(s.bg, depth)) << "frame " << frame << " cell " << i;
+      }
+    }
+  }
 }
 
 TEST(FrameWriter, WideClusters) {

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,16 @@ class Screen {
   virtual void SetContent(int x, int y, std::string_view cluster, Style style) = 0;
   // The cell at x, y; a blank default cell outside the screen.
   virtual Cell GetContent(int x, int y) const = 0;
+  // SetContent for every cell of a rectangle, and for a run of cells from x, y rightwards:
+  // the same rules, done at once (screens that lock per call lock once).
+  virtual void FillRect(int x, int y, int width, int height, std::string_view cluster,
+                        Style style) {
+    for (int row = y; row < y + height; ++row)
+      for (int col = x; col < x + width; ++col) SetContent(col, row, cluster, style);
+  }
+  virtual void SetRow(int x, int y, std::span<const Cell> cells) {
+    for (const Cell& c : cells) SetContent(x++, y, c.cluster, c.style);
+  }
   // Sets every cell to the cluster and style (Clear: spaces in the default style).
   virtual void Fill(std::string_view cluster, Style style) = 0;
   void Clear() { Fill(" ", Style()); }

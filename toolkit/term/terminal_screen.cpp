@@ -97,6 +97,37 @@ class TerminalScreen final : public Screen {
     c.style = style;
   }
 
+  void FillRect(int x, int y, int width, int height, std::string_view cluster,
+                Style style) override {
+    Cell cell{CleanCluster(cluster), style};
+    std::lock_guard lock(mu_);
+    int x0 = std::max(x, 0), x1 = std::min(x + width, width_);
+    int y0 = std::max(y, 0), y1 = std::min(y + height, height_);
+    for (int row = y0; row < y1; ++row)
+      for (int col = x0; col < x1; ++col) {
+        Cell& c = cells_[static_cast<size_t>(row) * width_ + col];
+        c.cluster.assign(cell.cluster);
+        c.style = style;
+      }
+  }
+
+  void SetRow(int x, int y, std::span<const Cell> cells) override {
+    std::lock_guard lock(mu_);
+    if (y < 0 || y >= height_) return;
+    for (const Cell& in : cells) {
+      if (x >= 0 && x < width_) {
+        Cell& c = cells_[static_cast<size_t>(y) * width_ + x];
+        const std::string& cl = in.cluster;
+        if (cl.size() == 1 && cl[0] >= 0x20 && cl[0] < 0x7f)
+          c.cluster.assign(cl);
+        else
+          c.cluster = CleanCluster(cl);
+        c.style = in.style;
+      }
+      ++x;
+    }
+  }
+
   Cell GetContent(int x, int y) const override {
     std::lock_guard lock(mu_);
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return Cell{};

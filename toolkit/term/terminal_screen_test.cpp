@@ -78,12 +78,12 @@ TEST_F(FileScreen, FramesWriteOnlyTheirChanges) {
   EXPECT_EQ(Written(), "");  // an unchanged frame writes nothing at all
   s.SetContent(3, 1, "x", Style().Foreground(Color::Hex(0x00ff00)));
   s.Show();
-  EXPECT_EQ(Written(), "\x1b[2;4H\x1b[38;2;0;255;0mx");
+  EXPECT_EQ(Written(), "\n\x1b[3C\x1b[38;2;0;255;0mx");  // down a row, right 3: shorter
   s.SetContent(3, 1, "x", Style().Foreground(Color::Hex(0x00ff00)));  // same content again
   s.Show();
   EXPECT_EQ(Written(), "");
   s.Sync();  // everything again, from a cleared screen
-  EXPECT_EQ(Written(), "\x1b[0m\x1b[H\x1b[2J\x1b[2;4H\x1b[38;2;0;255;0mx");
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[H\x1b[2J\n\x1b[3C\x1b[38;2;0;255;0mx");
   s.Fini();
   EXPECT_EQ(Written(), kRestoreBytes);
   EXPECT_FALSE(TerminalActive());

@@ -67,8 +67,36 @@ int StringWidth(std::string_view text) {
   return w;
 }
 
+namespace {
+
+// U+2500 to U+259F, box drawing and block elements: what playfields and frames are made of.
+bool IsBoxOrBlock(std::string_view s, size_t i) {
+  return s.size() >= i + 3 && static_cast<unsigned char>(s[i]) == 0xe2 &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x94 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x96 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80 &&
+         !(static_cast<unsigned char>(s[i + 1]) == 0x96 && static_cast<unsigned char>(s[i + 2]) > 0x9f);
+}
+
+bool IsPrintableAscii(unsigned char b) { return b >= 0x20 && b < 0x7f; }
+
+}  // namespace
+
 void Graphemes::iterator::Load() {
   std::string_view rest = text_.substr(cur_.offset);
+  // Clusters that cannot extend: a printable ASCII character or a box or block character
+  // followed by one of the same kinds (or nothing). They are one character wide.
+  if (!rest.empty()) {
+    size_t n = IsPrintableAscii(static_cast<unsigned char>(rest[0])) ? 1
+               : IsBoxOrBlock(rest, 0)                               ? 3
+                                                                     : 0;
+    if (n != 0 && (rest.size() == n || IsPrintableAscii(static_cast<unsigned char>(rest[n])) ||
+                   IsBoxOrBlock(rest, n))) {
+      cur_.text = rest.substr(0, n);
+      cur_.width = 1;
+      return;
+    }
+  }
   size_t n = FirstClusterSize(rest);
   cur_.text = rest.substr(0, n);
   cur_.width = n ? ClusterWidth(cur_.text) : 0;

@@ -225,9 +225,10 @@ struct Group {
   std::deque<std::pair<clock::TimePoint, std::int32_t>> sends;  // garbage not yet arrived
 };
 
+// Holds its group weakly: the group holds the bots, and each bot its listener.
 class Listener : public bot::BotListener {
  public:
-  Listener(Totals& t, std::shared_ptr<Group> g) : t_(t), g_(std::move(g)) {}
+  Listener(Totals& t, const std::shared_ptr<Group>& g) : t_(t), g_(g), first_(g->index == 0) {}
   void OnJoined() override { ++t_.joined; }
   void OnBroadcast(std::optional<clock::Duration> interval) override {
     if (!interval || !t_.measuring) return;
@@ -236,25 +237,29 @@ class Listener : public bot::BotListener {
                           .count();
     const auto v = std::max<std::int64_t>(late, 0);
     t_.lateness.Add(v);
-    if (g_->index == 0) t_.stuck_lateness.Add(v);
+    if (first_) t_.stuck_lateness.Add(v);
   }
   void OnGarbageSent(std::int32_t lines, clock::TimePoint at) override {
-    std::lock_guard lock(g_->mu);
-    g_->sends.emplace_back(at, lines);
+    auto g = g_.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
+    g->sends.emplace_back(at, lines);
   }
   void OnGarbageReceived(std::int32_t lines, clock::TimePoint at) override {
-    std::lock_guard lock(g_->mu);
+    auto g = g_.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
     // The server adds up what was routed to a player over its garbage period: match the
     // rows to the oldest sends of the game.
-    while (lines > 0 && !g_->sends.empty()) {
-      auto& [sent, left] = g_->sends.front();
+    while (lines > 0 && !g->sends.empty()) {
+      auto& [sent, left] = g->sends.front();
       if (t_.measuring) {
         t_.garbage.Add(std::chrono::duration_cast<std::chrono::microseconds>(at - sent).count());
       }
       const std::int32_t take = std::min(left, lines);
       left -= take;
       lines -= take;
-      if (left == 0) g_->sends.pop_front();
+      if (left == 0) g->sends.pop_front();
     }
   }
   void OnClosed(bool expected) override {
@@ -263,7 +268,8 @@ class Listener : public bot::BotListener {
 
  private:
   Totals& t_;
-  std::shared_ptr<Group> g_;
+  std::weak_ptr<Group> g_;
+  const bool first_;
 };
 
 struct Result {
@@ -274,6 +280,8 @@ struct Result {
   double rss_peak_kb_per_player = 0, rss_start_mb = 0, rss_end_mb = 0, rss_peak_mb = 0;
   double in_mb_s = 0, out_mb_s = 0;
   std::int64_t pieces = 0, garbage_rows = 0;
+  int churned = 0;  // games ended and replaced
+  int exit_status = 0;  // of the target
   std::string stuck;    // what happened to the peers that stop reading
   std::string settled;  // churn: the server's totals after the bots have gone
   std::string sanitizer;
@@ -405,6 +413,8 @@ class Runner {
     r.out_mb_s = double(traffic_end.first - traffic_start.first) / seconds / 1e6;
     {
       std::lock_guard lock(mu_);
+      r.pieces = departed_pieces_;
+      r.garbage_rows = departed_garbage_;
       for (const auto& g : groups_) {
         std::lock_guard gl(g->mu);
         for (const auto& b : g->bots) {
@@ -413,6 +423,7 @@ class Runner {
           r.garbage_rows += c.garbage_received;
         }
       }
+      r.churned = churned_;
     }
 
     stop_stuck = true;
@@ -430,6 +441,7 @@ class Runner {
     io.stop();
     for (auto& t : pool) t.join();
     const int status = target_->Stop();
+    r.exit_status = status;
     {
       std::lock_guard lock(mu_);
       r.sanitizer = sanitizer_;
@@ -444,8 +456,8 @@ class Runner {
  private:
   // Bytes the bots have read and written, over every bot still known.
   std::pair<std::uint64_t, std::uint64_t> Traffic() {
-    std::uint64_t in = 0, out = 0;
     std::lock_guard lock(mu_);
+    std::uint64_t in = departed_in_, out = departed_out_;
     for (const auto& g : groups_) {
       std::lock_guard gl(g->mu);
       for (const auto& b : g->bots) {
@@ -556,9 +568,25 @@ class Runner {
       }
     }
     for (const auto& g : ending) {
+      std::uint64_t in = 0, out = 0;
+      std::int64_t pieces = 0, garbage = 0;
       {
         std::lock_guard gl(g->mu);
-        for (const auto& b : g->bots) b->Leave();
+        for (const auto& b : g->bots) {
+          b->Leave();
+          const auto c = b->Counters();
+          in += b->Conn()->BytesRead();
+          out += b->Conn()->BytesWritten();
+          pieces += c.pieces;
+          garbage += c.garbage_received;
+        }
+      }
+      {
+        std::lock_guard lock(mu_);
+        departed_in_ += in;
+        departed_out_ += out;
+        departed_pieces_ += pieces;
+        departed_garbage_ += garbage;
       }
       ++churned_;
       StartGroup(g->size);
@@ -627,12 +655,17 @@ class Runner {
     RawClient c(address_);
     if (!c.Ok()) return "probe could not connect";
     c.Send(R"({"cmd":7,"Data":{"n":"probe","g":1,"l":{"ID":0}}})");
-    c.Send(R"({"cmd":15,"Data":{}})");
     const auto deadline = SteadyClock::now() + 10s;
+    // A command is stamped with the player it was read for: ask only once joined.
+    bool asked = false;
     while (SteadyClock::now() < deadline) {
       auto line = c.ReadLine(1000ms);
-      if (!line || !line->starts_with(R"({"cmd":15,)")) continue;
-      return "server totals " + *line;
+      if (!line) continue;
+      if (!asked && line->starts_with(R"({"cmd":7,)")) {
+        c.Send(R"({"cmd":15,"Data":{}})");
+        asked = true;
+      }
+      if (line->starts_with(R"({"cmd":15,)")) return "server totals " + *line;
     }
     return "no totals from the server";
   }
@@ -650,6 +683,9 @@ class Runner {
   std::map<std::string, std::shared_ptr<Group>> waiting_;
   int next_group_ = 0;
   int churned_ = 0;
+  // Bots of games that churn has ended.
+  std::uint64_t departed_in_ = 0, departed_out_ = 0;
+  std::int64_t departed_pieces_ = 0, departed_garbage_ = 0;
   std::mt19937_64 life_rng_{42};
   std::string sanitizer_;
 };
@@ -728,6 +764,8 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     std::printf("%s: resident %.1f MB at start of measuring, %.1f MB peak, %.1f MB at end; %lld pieces, %lld garbage rows received\n",
                 r.target.c_str(), r.rss_start_mb, r.rss_peak_mb, r.rss_end_mb,
                 static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows));
+    if (r.exit_status != 0) std::printf("%s: exit status %d\n", r.target.c_str(), r.exit_status);
+    if (r.churned > 0) std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
     if (!r.settled.empty()) std::printf("%s: %s\n", r.target.c_str(), r.settled.c_str());
     if (!r.sanitizer.empty()) std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
   }
