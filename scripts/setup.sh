@@ -10,7 +10,7 @@ packages=(
   tmux netcat-openbsd
   python3 man-db
   libsimdjson-dev
-  libssh-dev openssh-client
+  libssh-dev openssh-client procps
 )
 
 missing=()

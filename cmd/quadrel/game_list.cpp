@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -164,9 +165,13 @@ void refreshGameList(Gui& gui, ClientState& state) {
 }
 
 void renderGameList(Gui& gui) {
-  gui.w.game_list_view->Clear();
-  gui.w.game_list_view->Write(
-      GameListText(gui.title.listed_games, gui.title.selected_game, gui.title.selected));
+  auto& view = *gui.w.game_list_view;
+  view.Clear();
+  view.Write(GameListText(gui.title.listed_games, gui.title.selected_game, gui.title.selected));
+  // The list shows from its top; a selected row further down than the view reaches (more
+  // games than fit) is scrolled into view instead of being moved to off screen.
+  const int line = 2 + std::max(0, gui.title.selected_game);  // blank line and header first
+  view.ScrollTo(std::max(0, line - kGameListViewRows + 1), 0);
 }
 
 void resetNewGameInputs(Gui& gui) {

@@ -39,6 +39,8 @@ inline constexpr clock::Duration kGameListLimit = std::chrono::seconds(10);
 // Rows of the list before filler lines stop; the view is 34 columns wide.
 inline constexpr std::size_t kGameListRows = 10;
 inline constexpr int kGameListWidth = 34;
+// Rows of the list view in the game list screen's layout.
+inline constexpr int kGameListViewRows = 14;
 
 // "Found %d game%s".
 std::string GameListStatus(std::size_t count);

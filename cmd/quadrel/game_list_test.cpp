@@ -268,3 +268,66 @@ TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
 
 }  // namespace
 }  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// The game list screen as drawn after a fetch of 0, 1 and 12 games.
+TEST_F(PlayFixture, ListsAsDrawn) {
+  struct Case {
+    int games;
+    const char* status;
+  };
+  for (const Case& c : std::vector<Case>{{0, "Found 0 games"}, {1, "Found 1 game"}, {12, "Found 12 games"}}) {
+    ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line},
+                      false);
+    UseServer(server.Address());
+    setTitleVisible(*gui, state, false);
+    setTitleVisible(*gui, state, true);
+    Press(kEnter);  // Play
+    ASSERT_EQ(FetchedStatus(), c.status);
+    clk->Advance(20ms);  // the next frame is due
+    Pump();
+    auto cells = [&](int y) {
+      std::string row;
+      for (int x = 23; x < 57; ++x) row += screen->GetContent(x, y).cluster;
+      return row;
+    };
+    std::string status = cells(5);
+    status.erase(0, status.find_first_not_of(' '));
+    status.erase(status.find_last_not_of(' ') + 1);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(cells(6), std::string(34, ' '));
+    EXPECT_EQ(cells(7), kListHeader);
+    for (int i = 0; i < 12; ++i) {
+      const ListedGame g = i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
+      const std::string players =
+          std::to_string(g.Players) + (g.MaxPlayers > 0 ? "/" + std::to_string(g.MaxPlayers) : "");
+      EXPECT_EQ(cells(8 + i), i < c.games ? ListRow(g.Name, players) : kListFiller)
+          << c.games << " games, row " << i;
+      const bool lit = screen->StyleAt(23, 8 + i).bg == term::Color::Hex(0xFFFFFF);
+      EXPECT_EQ(lit, c.games > 0 && i == 0) << c.games << " games, row " << i;
+    }
+    Press(kEsc);
+  }
+}
+
+// More games than the view holds: the selected row is scrolled into view.
+TEST_F(PlayFixture, ASelectedRowBelowTheViewIsScrolledIntoIt) {
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(16)}).line}, false);
+  UseServer(server.Address());
+  Press(kEnter);
+  ASSERT_EQ(FetchedStatus(), "Found 16 games");
+  for (int i = 0; i < 15; ++i) Press(kDown);
+  clk->Advance(20ms);
+  Pump();
+  std::string last;
+  for (int x = 23; x < 57; ++x) last += screen->GetContent(x, 19).cluster;
+  EXPECT_EQ(last, ListRow("Game 16", "1/8")) << screen->ToString();
+  EXPECT_EQ(screen->StyleAt(23, 19).bg, term::Color::Hex(0xFFFFFF));
+}
+
+}  // namespace
+}  // namespace quadrel::client

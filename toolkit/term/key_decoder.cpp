@@ -222,7 +222,7 @@ struct KeyDecoder::Impl {
   }
 
   void Drain(bool force) {
-    TermKeyKey k;
+    TermKeyKey k{};  // zeroed: a field termkey leaves unset reads as 0, not as garbage
     for (;;) {
       TermKeyResult r = termkey_getkey(tk, &k);
       if (r == TERMKEY_RES_AGAIN && force) r = termkey_getkey_force(tk, &k);
@@ -357,7 +357,7 @@ KeyDecoder::KeyDecoder(std::string_view term) : impl_(std::make_unique<Impl>()) 
   if (!impl_->tk) impl_->tk = termkey_new_abstract("xterm", flags);
   termkey_set_canonflags(impl_->tk, 0);
   // Which byte termkey's Backspace symbol stands for depends on the terminfo entry.
-  TermKeyKey k;
+  TermKeyKey k{};  // zeroed: a field termkey leaves unset reads as 0, not as garbage
   termkey_push_bytes(impl_->tk, "\x08", 1);
   if (termkey_getkey_force(impl_->tk, &k) == TERMKEY_RES_KEY && k.type == TERMKEY_TYPE_KEYSYM &&
       k.code.sym == TERMKEY_SYM_BACKSPACE)
@@ -385,7 +385,7 @@ bool KeyDecoder::Pending() const {
   if (!impl_->held.empty() && !impl_->held.starts_with(kSgrMouse)) return true;
   // Every complete key was drained when its bytes arrived, so getkey only says whether an
   // undecided prefix is left; a key it still returns is kept, not lost.
-  TermKeyKey k;
+  TermKeyKey k{};  // zeroed: a field termkey leaves unset reads as 0, not as garbage
   TermKeyResult r = termkey_getkey(impl_->tk, &k);
   if (r == TERMKEY_RES_KEY) {
     if (auto ev = impl_->Translate(k)) impl_->ready.push_back(*ev);

@@ -4,23 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "toolkit/term/key_decoder.h"
+#include "tools/fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace quadrel::term;
 
-// Stops the run, saying which property failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using quadrel::fuzz::Check;
 
 void Collect(KeyDecoder& d, std::vector<Event>& out) {
   while (auto ev = d.Next()) out.push_back(*ev);

@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,17 +13,13 @@
 #include "toolkit/print.h"
 #include "toolkit/term/memory_screen.h"
 #include "toolkit/text_view.h"
+#include "tools/fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace quadrel;
 
-// Stops the run, saying which property failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using quadrel::fuzz::Check;
 
 std::string Shown(toolkit::TextView& view, int width, int height) {
   term::MemoryScreen screen(width, height);

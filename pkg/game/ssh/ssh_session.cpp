@@ -156,7 +156,11 @@ Session::Session(ssh_session_struct* session, int fd, Admission::Ticket ticket,
 }
 
 Session::~Session() {
-  if (event_ != nullptr) ssh_event_free(event_);
+  if (event_ != nullptr) {
+    // libssh frees an added descriptor's record only when it is removed.
+    ssh_event_remove_fd(event_, wake_);
+    ssh_event_free(event_);
+  }
   if (session_ != nullptr) {
     {
       std::lock_guard lock(fd_mu_);
