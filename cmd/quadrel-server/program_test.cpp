@@ -284,14 +284,15 @@ TEST(ProgramTest, StuckStandardErrorStopsNeitherPlayersNorShutdown) {
   ASSERT_NE(alice, nullptr);
   ASSERT_TRUE(alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})"));
   const std::string chat = R"({"cmd":5,"Data":{"m":")" + std::string(60000, 'x') + "\"}}";
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(alice->SendLine(chat));  // 2.4 MB of log text
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(alice->SendLine(chat));  // far past a pipe's 64 KB
   // Commands are handled in order: the answer comes after every chat line was logged.
   ASSERT_TRUE(alice->SendLine(R"({"cmd":15,"Data":{}})"));
   EXPECT_TRUE(alice->ReadUntilContains(R"("cmd":15)", 10000ms));
   ASSERT_TRUE(alice->SendLine(R"({"cmd":2,"Data":{"m":"still there?"}})"));
   EXPECT_TRUE(alice->ReadUntilContains("still there?", 10000ms));
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.WaitFor(10000ms), std::optional<int>(0)) << "shutdown hung on standard error";
+  // Generous for a sanitizer build on a busy machine; a hung shutdown never ends at all.
+  EXPECT_EQ(p.WaitFor(30000ms), std::optional<int>(0)) << "shutdown hung on standard error";
 }
 
 TEST(ProgramTest, DebugAddressServesFigures) {

@@ -1,6 +1,7 @@
 #include "cmd/quadrel/title.h"
 
 #include <array>
+#include <random>
 #include <string>
 
 #include "cmd/quadrel/client_state.h"
@@ -70,6 +71,9 @@ void RequestTitleFrame(Gui& gui) {
 }  // namespace
 
 std::expected<void, Error> initTitleAnimation(TitleAnimation& title) {
+  // Only the look of the title depends on it: a new sequence every run.
+  std::random_device seed;
+  title.rng = mino::Pcg32((std::uint64_t{seed()} << 32) | seed(), seed());
   title.left_matrix = newTitleMatrixSide();
   auto name = newTitleMatrixName();
   if (!name) return std::unexpected(name.error());

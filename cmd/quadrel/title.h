@@ -38,7 +38,7 @@ struct TitleAnimation {
   std::shared_ptr<mino::Matrix> name_matrix;
   std::shared_ptr<mino::Matrix> right_matrix;
   TitlePieces pieces;
-  // Turns of the side pieces; used only by the title task.
+  // Turns of the side pieces (seeded anew each run); used only by the title task.
   mino::Pcg32 rng{0x7469746c65ULL, 1};
   std::shared_ptr<TitleTask> task;
   // Set while a frame is queued on the application and not drawn yet.

@@ -21,6 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using GenericSocket = asio::generic::stream_protocol::socket;
@@ -517,6 +518,55 @@ TEST_P(ConnTest, ServerLimitsBoundWhatALineCosts) {
   EXPECT_TRUE(paused);
   EXPECT_EQ(queued, 5u);
   EXPECT_EQ(taken, 10) << "reading resumes as In drains";
+}
+
+// The slow-consumer bounds at their edges. The socket's io_context never runs, so nothing
+// is written and everything written stays unsent.
+TEST(ConnBounds, SlowConsumerClosedJustPastEitherBound) {
+  const ConnSettings defaults;
+  ASSERT_EQ(defaults.max_unsent_commands, 8192u);
+  ASSERT_EQ(defaults.max_unsent_bytes, std::size_t{1} << 20);
+  auto open = [](asio::io_context& idle) {
+    asio::local::stream_protocol::socket a(idle), b(idle);
+    asio::local::connect_pair(a, b);
+    ConnSettings settings;
+    settings.log = [](std::string_view) {};
+    return NewServerConn(std::move(a), std::make_shared<clock::ManualClock>(), settings);
+  };
+  auto line = [](std::size_t bytes) {  // with its line feed
+    return EncodedCommand{Command::Message,
+                          std::make_shared<const std::string>(std::string(bytes - 1, 'x') + "\n")};
+  };
+  {
+    asio::io_context idle;
+    auto conn = open(idle);
+    const EncodedCommand small = line(2);
+    for (std::size_t i = 0; i < 8192; ++i) conn->Write(small);
+    EXPECT_FALSE(conn->Terminated()) << "8192 commands unsent is within the bound";
+    conn->Write(small);
+    EXPECT_TRUE(conn->Terminated());
+  }
+  {
+    asio::io_context idle;
+    auto conn = open(idle);
+    const EncodedCommand full = line(65536);  // the longest line: 65,535 bytes and its LF
+    for (int i = 0; i < 16; ++i) conn->Write(full);
+    EXPECT_EQ(conn->UnsentBytes(), std::size_t{1} << 20);
+    EXPECT_FALSE(conn->Terminated()) << "1 MiB unsent is within the bound";
+    conn->Write(line(1));
+    EXPECT_TRUE(conn->Terminated());
+  }
+}
+
+// A command whose line passes what peers accept is dropped and logged; the link goes on.
+TEST_P(ConnTest, LineOverTheLimitIsDroppedAndTheLinkServes) {
+  auto [conn, peer] = Open();
+  conn->SetPlayer(7);
+  conn->Write(EncodeCommand(Msg(std::string(65535, 'y'))));  // a line of more than 65,535
+  conn->Write(Msg("next"));
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"next"}})"));
+  EXPECT_FALSE(conn->Terminated());
+  EXPECT_THAT(Log(), ElementsAre(StartsWith("dropping Message command of player 7: line of ")));
 }
 
 // ---- Without a socket ----------------------------------------------------------------

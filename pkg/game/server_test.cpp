@@ -533,6 +533,9 @@ TEST(ServerTest, GarbageGoesToTheOpponentInPlayWhoReceivedLeast) {
   };
   const Case cases[] = {
       {"least received", 0, 4, false, false, 2, 2, 0},
+      // A tie goes to the first opponent in table order.
+      {"tie", 3, 3, false, false, 2, 2, 0},
+      {"tie at zero", 0, 0, false, false, 1, 1, 0},
       {"least received is out", 0, 4, true, false, 2, 0, 2},
       {"everyone out", 0, 0, true, true, 2, 0, 0},
       {"zero rows", 0, 4, false, false, 0, 0, 0},
@@ -688,6 +691,46 @@ TEST(ServerTest, PlayerWhoNeverLeavesTheSpawnColumnIsIdledOut) {
   EXPECT_TRUE(b_out);
   EXPECT_FALSE(a_out);
   EXPECT_THAT(a->Notices(), Contains("bob has left the game"));
+}
+
+// Before joining, only game lists and join requests do anything; other lines are ignored
+// and reading goes on. Once joined, a second join request and a quit change nothing.
+TEST(ServerTest, CommandsOutOfPlaceChangeNothing) {
+  Scenario s;
+  Client& bob = s.Join("bob");
+  Client& early = s.Connect();
+  s.Send(early, GameCommandMessage{.Message = "anyone?"});
+  s.Send(early, GameCommandSendGarbage{.Lines = 4});
+  s.Send(early, GameCommandNickname{.Nickname = "eve"});
+  s.Send(early, GameCommandListGames{});
+  EXPECT_EQ(early.All<GameCommandListGames>().size(), 1u) << "reading went on";
+  EXPECT_EQ(early.got.size(), 1u) << "nothing but the list";
+  EXPECT_THAT(bob.All<GameCommandMessage>(), Not(Contains(GameCommandMessage{
+                                                 .Player = 0, .Message = "anyone?"})));
+  auto g = s.GameOf(bob);
+  {
+    std::lock_guard lock(*g);
+    EXPECT_EQ(g->Players.size(), 1u);
+    EXPECT_EQ(g->Players.at(1)->pendingGarbage, 0);
+  }
+
+  Client& alice = s.Join("alice");
+  bob.Clear();
+  alice.Clear();
+  GameCommandJoinGame again;
+  again.Name = "alice2";
+  again.GameID = 2;
+  s.Send(alice, again);
+  s.Send(alice, GameCommandQuitGame{});
+  s.Send(alice, GameCommandMessage{.Message = "still in"});
+  EXPECT_THAT(bob.All<GameCommandMessage>(),
+              ElementsAre(GameCommandMessage{.Player = 2, .Message = "still in"}));
+  EXPECT_THAT(alice.All<GameCommandJoinGame>(), IsEmpty());
+  EXPECT_THAT(bob.All<GameCommandUpdateGame>(), IsEmpty());
+  std::lock_guard lock(*g);
+  EXPECT_EQ(g->Players.size(), 2u);
+  EXPECT_EQ(g->Players.at(2)->Name, "alice");
+  EXPECT_EQ(s.GameByID(2)->Players.size(), 0u);
 }
 
 // A front end's players are served like the listeners' own.
