@@ -59,7 +59,13 @@ void ToggleProfile(ClientState& state, ChatState& chat, std::string_view line) {
     state.LogMessage("Profile name must be specified");
     return;
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The file goes in the working directory: over SSH the player is not the machine's user,
+  // and a path could truncate any file the server's account can write.
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    state.LogMessage("Profile name must be a file name in the working directory");
+    return;
+  }
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     state.LogMessage("Failed to profile CPU usage: " + name + ": " + std::strerror(errno));
     return;

@@ -128,20 +128,37 @@ TEST_F(ChatTest, WithoutAGameOnlyVersionAndTheRefusalAreShown) {
 
 TEST_F(ChatTest, CpuStartsAndStopsAProfileAndAFailureOnlyReports) {
   game::testing::TempDir dir;
-  const std::string prof = dir.Path("out.prof");
+  // Profiles are written in the working directory.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path(""));
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{cwd};
+
   Line("/cpu");
   Line("/cpu    ");
   EXPECT_THAT(Logged(), ElementsAre("Profile name must be specified",
                                     "Profile name must be specified"));
-  Line("/cpu " + dir.Path("missing/x.prof"));
+  // A path never names the file: it could reach any file the account can write.
+  for (const std::string name : {dir.Path("x.prof"), std::string("../x.prof"), std::string(".."),
+                                 std::string("sub/x.prof")}) {
+    Line("/cpu " + name);
+    EXPECT_THAT(Logged(), ElementsAre("Profile name must be a file name in the working directory"))
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("x.prof")));
+  std::filesystem::create_symlink(dir.Path("target"), dir.Path("link.prof"));
+  Line("/cpu link.prof");
   auto failed = Logged();
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_THAT(failed[0], ::testing::StartsWith("Failed to profile CPU usage: "));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("target")));
   EXPECT_TRUE(chat_.profile.empty());
 
-  Line("/cpu  " + prof + " ");
-  EXPECT_THAT(Logged(), ElementsAre("Started profiling CPU usage as " + prof));
-  EXPECT_TRUE(std::filesystem::exists(prof));
+  Line("/cpu  out.prof ");
+  EXPECT_THAT(Logged(), ElementsAre("Started profiling CPU usage as out.prof"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("out.prof")));
   Line("/cpu anything");
   EXPECT_THAT(Logged(), ElementsAre("Stopped profiling CPU usage"));
   EXPECT_TRUE(chat_.profile.empty());

@@ -60,6 +60,8 @@ std::shared_ptr<term::Screen> MakeTerminalScreen() {
 
 // The main task. noexcept on purpose: see fault.h.
 int RunMain(std::string_view program, std::span<const std::string_view> args) noexcept {
+  // A stack overflow on any of our threads must still restore the terminal.
+  term::EnsureSignalStack();
   auto parsed = ParseOptions(program, args);
   if (!parsed) {
     ProgramWrite(parsed.error().to_stdout ? 1 : 2, parsed.error().text);
@@ -133,7 +135,10 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
 
   // Before the screen starts, so that the terminal layer leaves these signals to us.
   auto signals = WatchSignals(io, state);
-  std::thread io_thread([&io] { io.run(); });
+  std::thread io_thread([&io] {
+    term::EnsureSignalStack();
+    io.run();
+  });
 
   // The key handler reads the screens' hooks, which exist only once initGUI has built them;
   // both are in place before the application's thread starts.
@@ -177,6 +182,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetServerAddress(options.server);
 
   std::thread shutdown_thread([&state, &shutdown] {
+    term::EnsureSignalStack();
     RunShutdownTask(state, shutdown, [](int status) { ProgramExit(status); });
   });
 
