@@ -153,7 +153,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
   if (!made) {
-    ProgramPrintLine("failed to initialize GUI: " + made.error().What());
+    // The screens' one failure (the title's shapes) carries its own full message.
+    ProgramPrintLine(made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
