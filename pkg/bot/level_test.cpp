@@ -40,9 +40,13 @@ std::vector<Placement> PlansFor(BotSettings settings, int n) {
     m->SetBlock(x, y, mino::BlockGarbage, false);
   EXPECT_TRUE(m->TakePiece());
   std::vector<Placement> plans;
-  std::lock_guard lock(*m);
-  for (int i = 0; i < n; ++i) plans.push_back(*bot->PlanL(*m));
+  {
+    std::lock_guard lock(*m);
+    for (int i = 0; i < n; ++i) plans.push_back(*bot->PlanL(*m));
+  }
   bot->Stop();
+  peer->Close();  // the pair holds itself until both ends are closed
+  clock->RunDue();
   return plans;
 }
 
