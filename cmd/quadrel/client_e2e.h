@@ -72,9 +72,10 @@ class TmuxSession {
     return Home(pane) / "xdg" / "quadrel" / "config.yaml";
   }
 
-  // Starts argv in a new 80x30 window named pane. The shell around it notes the terminal
+  // Starts argv in a new window named pane, 80x30 unless the first window is given a size. The shell around it notes the terminal
   // settings before and after and prints "EXIT <status>" when the program ends.
-  void Start(const std::string& pane, const std::vector<std::string>& argv) {
+  void Start(const std::string& pane, const std::vector<std::string>& argv, int width = 80,
+             int height = 30) {
     std::filesystem::create_directories(Home(pane) / "xdg");
     std::string cmd;
     for (const auto& a : argv) cmd += ShellQuote(a) + " ";
@@ -87,7 +88,9 @@ class TmuxSession {
                           << "echo \"EXIT $?\"\n"
                           << "stty -g > " << ShellQuote((dir_ / (pane + ".after")).string()) << "\n"
                           << "sleep 600\n";
-    const char* verb = started_ ? "new-window -d -n" : "new-session -d -x 80 -y 30 -s quadrel -n";
+    const std::string verb =
+        started_ ? "new-window -d -n"
+                 : fmt::format("new-session -d -x {} -y {} -s quadrel -n", width, height);
     RunShell(fmt::format("{} {} {} 'sh {}'", tmux_, verb, pane, script.string()));
     started_ = true;
   }

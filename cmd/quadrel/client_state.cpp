@@ -67,6 +67,12 @@ std::shared_ptr<game::Server> ClientState::ExchangePracticeServer(
   return std::exchange(practice_server_, std::move(server));
 }
 
+std::shared_ptr<PracticeBots> ClientState::ExchangePracticeBots(
+    std::shared_ptr<PracticeBots> bots) {
+  std::lock_guard lock(mu_);
+  return std::exchange(practice_bots_, std::move(bots));
+}
+
 std::string ClientState::PracticeDirectory() const {
   std::lock_guard lock(mu_);
   return practice_dir_;

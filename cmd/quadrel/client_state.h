@@ -47,6 +47,8 @@ class Server;
 
 namespace quadrel::client {
 
+class PracticeBots;
+
 struct AppConfig;  // the configuration record, config.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
@@ -107,6 +109,9 @@ class ClientState {
   std::shared_ptr<game::Server> PracticeServer() const;
   // Gives the server that was there (to be stopped by the caller).
   std::shared_ptr<game::Server> ExchangePracticeServer(std::shared_ptr<game::Server> server);
+  // The bots playing against the player on the practice server; gives the ones that were
+  // there (to be stopped by the caller).
+  std::shared_ptr<PracticeBots> ExchangePracticeBots(std::shared_ptr<PracticeBots> bots);
   std::string PracticeDirectory() const;
   // Gives the directory that was recorded (empty: none).
   std::string ExchangePracticeDirectory(std::string dir);
@@ -176,6 +181,7 @@ class ClientState {
   std::shared_ptr<game::Game> joined_game_;
   std::shared_ptr<game::Conn> conn_;
   std::shared_ptr<game::Server> practice_server_;
+  std::shared_ptr<PracticeBots> practice_bots_;
   std::string practice_dir_;
   std::string config_path_;
   event::DrawSink draw_;

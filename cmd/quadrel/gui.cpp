@@ -106,10 +106,11 @@ std::shared_ptr<Grid> ButtonPair(const PrimitivePtr& left, const PrimitivePtr& r
   return row;
 }
 
-// A title screen grid: columns -1, 34, -1, the side views over all rows, the header on top.
-std::shared_ptr<Grid> TitleScreenGrid(Widgets& w, std::vector<int> rows) {
+// A title screen grid: columns -1, 34, -1, the side views over all rows (span: the rows the
+// items reach, which may be one more than the sizes list), the header on top.
+std::shared_ptr<Grid> TitleScreenGrid(Widgets& w, std::vector<int> rows, int span = 0) {
   auto g = std::make_shared<Grid>();
-  int n = static_cast<int>(rows.size());
+  int n = span > 0 ? span : static_cast<int>(rows.size());
   g->SetColumns({-1, 34, -1}).SetRows(std::move(rows));
   g->AddItem(w.left_view, 0, 0, n, 1, 0, 0, false);
   g->AddItem(w.right_view, 0, 2, n, 1, 0, 0, false);
@@ -178,7 +179,7 @@ void BuildTitleScreens(Gui& gui) {
   w.title_header->SetRows({3, 2});
   w.title_header->AddItem(w.name_view, 0, 0, 1, 1, 0, 0, false);
   w.title_header->AddItem(w.version_line, 1, 0, 1, 1, 0, 0, false);
-  w.title_grid = TitleScreenGrid(w, {5, 3, 3, 3, 3, 3, 3});
+  w.title_grid = TitleScreenGrid(w, {5, 3, 3, 3, 3, 3, 3}, 8);
   for (int i = 0; i < 3; ++i) {
     w.title_grid->AddItem(w.menu_buttons[i], 1 + 2 * i, 1, 1, 1, 0, 0, false);
     w.title_grid->AddItem(w.help_lines[i], 2 + 2 * i, 1, 1, 1, 0, 0, false);

@@ -197,3 +197,146 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+// A burst of redraw codes from playfields and the network, before the application gets to
+// them, is one render and one frame; a code after the frame is another frame, drawn once
+// the frame interval has passed.
+TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
+  Open(80, 24);
+  auto g = Join({2});
+  Frame();
+  for (int i = 0; i < 10; ++i) {
+    gui->app->Pump();
+    clock->Advance(toolkit::Application::kFrameInterval);
+  }
+  gui->app->Pump();
+  const auto frames = gui->app->Frames();
+  const auto posted = gui->redraw->Posted();
+  std::thread other([&] {
+    for (int i = 0; i < 500; ++i) state.Draw(event::DrawObject::DrawMultiplayerMatrixes);
+  });
+  for (int i = 0; i < 500; ++i) state.Draw(static_cast<event::DrawObject>(i % 5));
+  other.join();
+  EXPECT_EQ(gui->redraw->Posted(), posted + 1);
+  for (int i = 0; i < 10; ++i) {
+    gui->app->Pump();
+    clock->Advance(toolkit::Application::kFrameInterval);
+  }
+  gui->app->Pump();
+  EXPECT_EQ(gui->app->Frames(), frames + 1);
+
+  // Nothing changed on the playfields: the render finds the views as they are, no frame.
+  state.Draw(event::DrawObject::DrawAll);
+  Frame();
+  EXPECT_EQ(gui->app->Frames(), frames + 1);
+
+  // A change long after the last frame is drawn at once; the next one waits for the interval.
+  auto change = [&](int x) {
+    auto own = Field(g, 1);
+    std::lock_guard lock(*own);
+    own->SetBlock(x, 0, mino::BlockGarbage, false);
+    own->Draw();
+  };
+  change(0);
+  gui->app->Pump();
+  EXPECT_EQ(gui->app->Frames(), frames + 2);
+  change(1);
+  gui->app->Pump();
+  clock->Advance(toolkit::Application::kFrameInterval / 2);
+  gui->app->Pump();
+  EXPECT_EQ(gui->app->Frames(), frames + 2);
+  clock->Advance(toolkit::Application::kFrameInterval / 2);
+  gui->app->Pump();
+  EXPECT_EQ(gui->app->Frames(), frames + 3);
+}
+
+TEST_F(GuiFixture, MessageLinesAreStampedAndSeparatedFromAnyThread) {
+  Open(80, 24);
+  logMessage(*gui, "first");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) state.LogMessage("line " + std::to_string(t));
+    });
+  for (auto& th : threads) th.join();
+  std::string text = gui->w.message_view->GetText();
+  // No line feed before the first line, one before each later line, every line whole.
+  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n')),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d first)")))
+      << text.substr(0, 40);
+  std::regex later(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d line [0-3])");
+  int lines = 0;
+  std::size_t pos = text.find('\n');
+  while (pos != std::string::npos) {
+    std::size_t next = text.find('\n', pos + 1);
+    std::string line = text.substr(pos + 1, next == std::string::npos ? next : next - pos - 1);
+    EXPECT_TRUE(std::regex_match(line, later)) << line;
+    ++lines;
+    pos = next;
+  }
+  EXPECT_EQ(lines, 200);
+  // The stamp is the local time of the client's clock.
+  EXPECT_EQ(StampedLine(clock::WallTime{} + std::chrono::hours(24 * 365 * 56), "x").size(),
+            std::string("YYYY-MM-DD HH:MM:SS x").size());
+}
+
+// The widget settings the title screens rely on.
+TEST_F(GuiFixture, FormFieldsFilterWhatIsTyped) {
+  Open(80, 24, 0, false);
+  auto type = [&](toolkit::InputField& f, std::u32string keys) {
+    gui->app->SetFocus(std::dynamic_pointer_cast<toolkit::Primitive>(f.shared_from_this()));
+    for (char32_t k : keys) {
+      auto handler = f.InputHandler();
+      handler(term::KeyEvent{term::kKeyRune, k, term::kModNone}, [](toolkit::PrimitivePtr) {});
+    }
+    return f.GetText();
+  };
+  gui->w.player_limit_field->SetText("");
+  EXPECT_EQ(type(*gui->w.player_limit_field, U"12a3"), "123");
+  EXPECT_EQ(type(*gui->w.player_limit_field, U"4"), "123");  // a fourth digit is refused
+  gui->w.speed_limit_field->SetText("");
+  EXPECT_EQ(type(*gui->w.speed_limit_field, U"\u0661"), "\u0661");  // Arabic-Indic one: 2 bytes
+  EXPECT_EQ(type(*gui->w.speed_limit_field, U"\u0662"), "\u0661");  // 4 bytes would be too many
+  gui->w.player_name_field->SetText("");
+  EXPECT_EQ(type(*gui->w.player_name_field, U"abcdefghijk"), "abcdefghij");
+  // The chat field takes keys only while the chat line is open.
+  gui->w.chat_field->SetText("");
+  EXPECT_EQ(type(*gui->w.chat_field, U"no"), "");
+  gui->screen.chat_input = true;
+  EXPECT_EQ(type(*gui->w.chat_field, U"hi"), "hi");
+}
+
+TEST_F(GuiFixture, TitleScreensFillTheirEightyByTwentyFourArea) {
+  Open(100, 30, 0, false);
+  EXPECT_EQ(gui->app->GetRoot(), gui->w.title_frame);
+  // Centred: 10 columns and 3 rows of margin; the side views span the whole 24 rows.
+  EXPECT_EQ(gui->w.title_grid->GetRect(), (toolkit::Rect{10, 3, 80, 24}));
+  EXPECT_EQ(gui->w.left_view->GetRect(), (toolkit::Rect{10, 3, 23, 24}));
+  EXPECT_EQ(gui->w.right_view->GetRect(), (toolkit::Rect{67, 3, 23, 24}));
+  // "v" of the version in the 28th column of the 34.
+  EXPECT_EQ(gui->w.version_line->GetText().find('v'), 27u);
+  // The game settings grid keeps the later of the ghost row's two placements: row 5.
+  gui->app->SetRoot(gui->w.game_settings_frame, true);
+  gui->app->Draw();
+  Frame();
+  int shown = 0;
+  for (const auto& item : gui->w.game_settings_grid->Items()) {
+    bool ghost_row = false;
+    for (const auto& child : item.item->GetChildren())
+      ghost_row |= child == gui->w.ghost_button;
+    if (!ghost_row) continue;
+    if (item.visible) {
+      ++shown;
+      EXPECT_EQ(item.row, 5);
+      // Below the header, the caption and three rows, in a frame 3 rows down.
+      EXPECT_EQ(gui->w.ghost_button->GetRect().y, 3 + 5 + 2 + 1 + 1 + 1);
+    }
+  }
+  EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
+}  // namespace quadrel::client

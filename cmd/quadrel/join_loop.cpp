@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
+#include "cmd/quadrel/practice_bots.h"
 #include "pkg/game/address.h"
 #include "pkg/game/game.h"
 #include "pkg/game/server.h"
@@ -81,6 +83,18 @@ game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared
                         env.clock, std::move(hooks));
 }
 
+// An ordinary game on the practice server for the player and count bots.
+std::expected<std::int32_t, Error> NewBotGame(game::Server& server, int count) {
+  server.Lock();
+  auto made = server.NewGameL();
+  server.Unlock();
+  if (!made) return std::unexpected(made.error());
+  std::lock_guard lock(**made);
+  (*made)->Name = "Practice";
+  (*made)->MaxPlayers = count + 1;
+  return (*made)->ID;
+}
+
 std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   state.SetJoined();
   if (env.set_title_visible) env.set_title_visible(false);
@@ -105,7 +119,21 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   auto conn = game::Connect(*env.io, env.clock, socket, env.conn_settings);
   if (!conn) return std::unexpected(Wrap("failed to create local game: %s", conn.error()));
 
-  auto joined = JoinThrough(state, env, *conn, kJoinPractice, std::nullopt);
+  // With bots, an ordinary game that the bots and then the player join by its number (the
+  // player's join returns once the match starts, so the bots go first).
+  std::int32_t game_id = kJoinPractice;
+  if (env.bots > 0) {
+    auto id = NewBotGame(*server, env.bots);
+    if (!id) return std::unexpected(Wrap("failed to create local game: %s", id.error()));
+    game_id = *id;
+    std::uint64_t seed = env.bot_seed;
+    if (seed == 0) seed = (std::uint64_t(std::random_device{}()) << 32) | std::random_device{}();
+    auto bots = PracticeBots::Start(*env.io, env.clock, socket, game_id, env.bots, env.bot_level,
+                                    seed, env.conn_settings);
+    if (!bots) return std::unexpected(Wrap("failed to start bots: %s", bots.error()));
+    state.ExchangePracticeBots(*bots);
+  }
+  auto joined = JoinThrough(state, env, *conn, game_id, std::nullopt);
   if (!joined) return std::unexpected(Wrap("failed to join local game: %s", joined.error()));
   if (!*joined) {
     (*conn)->Close();
@@ -194,6 +222,7 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
 }
 
 void ForgetPractice(ClientState& state) {
+  if (auto bots = state.ExchangePracticeBots(nullptr)) bots->Stop();
   if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
   RemovePracticeDirectory(state.ExchangePracticeDirectory(""));
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cmd/quadrel/client_state.h"
+#include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
 #include "pkg/clock/error.h"
 #include "pkg/game/command.h"
@@ -46,13 +47,19 @@ struct JoinEnv {
   game::ConnSettings conn_settings;
   // Where practice directories are made; empty: the system's temporary directory.
   std::string temp_root;
+  // Above 0, practice is an ordinary match on the practice server against this many bots
+  // (they join the game the player's join creates); 0 keeps the single-player practice.
+  int bots = 0;
+  bot::Level bot_level = bot::Level::kNormal;
+  // The bots' choices follow from it; 0: a fresh one for each practice.
+  std::uint64_t bot_seed = 0;
 };
 
 // Serves requests until the queue is closed (then gives success) or a join fails (then
 // gives the fatal message).
 std::expected<void, Error> RunJoinLoop(ClientState& state, JoinEnv& env);
-// One request: forgets (and stops) the previous practice server and its directory, then
-// joins.
+// One request: forgets (and stops) the previous practice server, its bots and its
+// directory, then joins.
 std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env,
                                       const JoinRequest& request);
 
@@ -66,7 +73,8 @@ game::ListedGame NewGameListing(const JoinRequest& request);
 // (counted from 0). The caller holds the matrix's lock.
 std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_view cells);
 
-// Stops the practice server (if any) and removes its directory (if any, errors ignored).
+// Stops the practice bots and server (if any) and removes its directory (if any, errors
+// ignored).
 void ForgetPractice(ClientState& state);
 
 }  // namespace quadrel::client

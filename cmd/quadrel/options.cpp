@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/bot/level.h"
 #include "pkg/cli/flags.h"
 #include "pkg/game/version.h"
 
@@ -18,6 +19,8 @@ cli::FlagSet MakeClientFlags(Options& o, bool& version) {
       .Text("server", "address", "server address or socket path", &o.server)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
       .Text("config", "path", "path to configuration file", &o.config)
+      .Int("bots", "count", "practice against this many bots (0 to 7)", &o.bots)
+      .Text("bot-level", "level", "how well the bots play: easy, normal or hard", &o.bot_level)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &version);
@@ -36,6 +39,16 @@ std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
     return std::unexpected(OptionsExit{parsed.error().What() + "\n" + flags.Usage(program), 2});
   }
   if (parsed->help) return std::unexpected(OptionsExit{flags.Usage(program), 2});
+  std::string invalid;
+  if (options.bots < 0 || options.bots > kMaxBots) {
+    invalid = fmt::format("invalid value {} for flag -bots: not between 0 and {}", options.bots,
+                          kMaxBots);
+  } else if (!bot::ParseLevel(options.bot_level)) {
+    invalid = fmt::format("invalid value {} for flag -bot-level: not easy, normal or hard",
+                          options.bot_level);
+  }
+  if (!invalid.empty())
+    return std::unexpected(OptionsExit{invalid + "\n" + flags.Usage(program), 2});
   if (version) {
     return std::unexpected(
         OptionsExit{fmt::format("quadrel version {}\n", game::kVersion), 0, true});

@@ -8,6 +8,8 @@
 
 namespace quadrel::client {
 
+inline constexpr int kMaxBots = 7;
+
 struct Options {
   int scale = 0;               // above 0 fixes the drawing scale (the caller caps it at 3)
   std::string nick;            // empty: the configuration file's name
@@ -16,6 +18,8 @@ struct Options {
   std::string server = "localhost:1984";  // server to use without --connect
   std::string debug_address;   // where to serve the debug pages
   std::string config;          // empty: the default configuration path
+  int bots = 0;                // practice against this many bots (0 to kMaxBots)
+  std::string bot_level = "normal";  // easy, normal or hard
   bool debug = false;
   bool verbose = false;
 };
@@ -30,7 +34,8 @@ struct OptionsExit {
 
 // Parses the options; parsing stops at the first argument that is not an option, and the
 // rest are ignored. -h/-help, an undefined option or a bad value give the reason (not for
-// help) and the usage with status 2; --version gives "quadrel version 0.1.6" with status 0.
+// help) and the usage with status 2 (so does a bot count outside 0 to kMaxBots or a bot level
+// that is not easy, normal or hard); --version gives "quadrel version 0.1.6" with status 0.
 std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
                                                  std::span<const std::string_view> args);
 

@@ -31,6 +31,11 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
   empty_nick.nick = "";
   Options server_is_dash;
   server_is_dash.server = "--debug";
+  Options seven_hard;
+  seven_hard.bots = 7;
+  seven_hard.bot_level = "hard";
+  Options no_bots_easy;
+  no_bots_easy.bot_level = "easy";
   const struct {
     std::vector<std::string_view> args;
     Options want;
@@ -48,6 +53,8 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
       {{"-scale=-1"}, scale_minus},
       {{"--nick="}, empty_nick},
       {{"--server", "--debug"}, server_is_dash},  // a value may look like an option
+      {{"--bots", "7", "--bot-level=hard"}, seven_hard},
+      {{"-bots=0", "-bot-level", "easy"}, no_bots_easy},
   };
   for (const auto& c : cases) {
     auto got = Parse(c.args);
@@ -61,8 +68,12 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(got->config, c.want.config);
     EXPECT_EQ(got->debug, c.want.debug);
     EXPECT_EQ(got->verbose, c.want.verbose);
+    EXPECT_EQ(got->bots, c.want.bots);
+    EXPECT_EQ(got->bot_level, c.want.bot_level);
   }
   EXPECT_EQ(Options{}.server, "localhost:1984");
+  EXPECT_EQ(Options{}.bots, 0);
+  EXPECT_EQ(Options{}.bot_level, "normal");
 }
 
 TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
@@ -83,6 +94,13 @@ TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
       {{"--nope"}, "flag provided but not defined: --nope\n" + usage, 2, false},
       {{"-Nick=a"}, "flag provided but not defined: -Nick=a\n" + usage, 2, false},
       {{"--nick"}, "flag needs an argument: -nick\n" + usage, 2, false},
+      {{"--bots=8"}, "invalid value 8 for flag -bots: not between 0 and 7\n" + usage, 2, false},
+      {{"--bots", "-1"}, "invalid value -1 for flag -bots: not between 0 and 7\n" + usage, 2, false},
+      {{"--bots", "two"}, "invalid value two for flag -bots\n" + usage, 2, false},
+      {{"--bot-level=Hard"},
+       "invalid value Hard for flag -bot-level: not easy, normal or hard\n" + usage, 2, false},
+      {{"--bots=2", "--bot-level="},
+       "invalid value  for flag -bot-level: not easy, normal or hard\n" + usage, 2, false},
       {{"--version"}, "quadrel version 0.1.6\n", 0, true},
       {{"-nick", "a", "-version"}, "quadrel version 0.1.6\n", 0, true},
   };
@@ -105,6 +123,9 @@ TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
                     "\"localhost:1984\"\\)\n",
                     "--debug-address address +address to serve debug info\n",
                     "--config path +path to configuration file\n",
+                    "--bots count +practice against this many bots \\(0 to 7\\)\n",
+                    "--bot-level level +how well the bots play: easy, normal or hard "
+                    "\\(default \"normal\"\\)\n",
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n",
                     "--version +print the version and exit\n"}) {
     EXPECT_THAT(usage, ::testing::ContainsRegex(line));

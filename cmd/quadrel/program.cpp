@@ -156,7 +156,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
   if (!made) {
-    ProgramPrintLine("failed to initialize GUI: " + made.error().What());
+    // The screens' one failure (the title's shapes) carries its own full message.
+    ProgramPrintLine(made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
@@ -192,6 +193,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  env.bots = options.bots;
+  env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.
   env.set_title_visible = [gui, &state](bool visible) {
     gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });

@@ -96,9 +96,12 @@ PlanPiece PlanPieceOf(mino::Piece& piece) {
   return p;
 }
 
-std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& piece,
-                                         const Weights& weights) {
-  std::optional<Placement> best;
+namespace {
+
+// Calls visit(placement, board after it, rows cleared) for every reachable placement.
+template <typename Visit>
+void ForEachPlacement(const Board& board, const PlanPiece& piece, const Weights& weights,
+                      Visit&& visit) {
   const mino::Point start = piece.position;
   for (int turns = 0; turns < 4; ++turns) {
     const mino::Mino& shape = piece.shapes[turns];
@@ -114,11 +117,45 @@ std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& pi
         Board after = board;
         const int cleared = after.Place(shape, rest);
         const double score = Score(Measure(after, cleared), weights);
-        if (!best || score > best->score) best = Placement{turns, shift, rest, score};
+        visit(Placement{turns, shift, rest, score}, after, cleared);
         if (direction == 0) break;
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<Placement> Placements(const Board& board, const PlanPiece& piece,
+                                  const Weights& weights) {
+  std::vector<Placement> all;
+  ForEachPlacement(board, piece, weights,
+                   [&](const Placement& p, const Board&, int) { all.push_back(p); });
+  return all;
+}
+
+std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& piece,
+                                         const Weights& weights) {
+  std::optional<Placement> best;
+  ForEachPlacement(board, piece, weights, [&](const Placement& p, const Board&, int) {
+    if (!best || p.score > best->score) best = p;
+  });
+  return best;
+}
+
+std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& piece,
+                                         const PlanPiece& next, const Weights& weights) {
+  std::optional<Placement> best;
+  ForEachPlacement(board, piece, weights, [&](Placement p, const Board& after, int cleared) {
+    std::optional<double> follow;
+    ForEachPlacement(after, next, weights, [&](const Placement&, const Board& last, int more) {
+      const double s = Score(Measure(last, cleared + more), weights);
+      if (!follow || s > *follow) follow = s;
+    });
+    // No room for the next piece: worse than any placement that leaves room.
+    p.score = follow ? *follow : p.score - 1e9;
+    if (!best || p.score > best->score) best = p;
+  });
   return best;
 }
 

@@ -80,6 +80,14 @@ PlanPiece PlanPieceOf(mino::Piece& piece);
 // None when the piece cannot move anywhere.
 std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& piece,
                                          const Weights& weights = {});
+// Every reachable placement in that order, each scored on its own.
+std::vector<Placement> Placements(const Board& board, const PlanPiece& piece,
+                                  const Weights& weights = {});
+// With the next piece in view: each placement of the current piece is scored by the best
+// placement of the next one on the board it leaves (rows both clear counted together); a
+// placement after which the next piece has no room scores below every other.
+std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& piece,
+                                         const PlanPiece& next, const Weights& weights = {});
 
 // The playfield's cells as a board (the caller holds the matrix's lock).
 Board BoardOfL(const mino::Matrix& m);

@@ -6,7 +6,9 @@
 #include "pkg/event/action.h"
 #include "pkg/game/conn.h"
 #include "pkg/game/game.h"
+#include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/mino/piece.h"
 
 namespace quadrel::bot {
 
@@ -29,7 +31,8 @@ Bot::Bot(PassKey, std::shared_ptr<game::Conn> conn, std::shared_ptr<clock::Clock
     : conn_(std::move(conn)),
       strand_(clock->MakeStrand()),
       settings_(std::move(settings)),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)),
+      blunders_(mino::Pcg32::FromSeed(std::int64_t(settings_.seed))) {}
 
 Bot::~Bot() {
   std::lock_guard lock(mu_);
@@ -102,7 +105,7 @@ bool Bot::Step() {
     mino::Matrix& m = *it->second->Matrix;
     std::lock_guard ml(m);
     if (m.GameOver || !m.P) return false;
-    plan = ChoosePlacement(BoardOfL(m), PlanPieceOf(*m.P), settings_.weights);
+    plan = PlanL(m);
   }
   if (!plan) return false;
   // Planned and acted on in one hold of the game's lock, so gravity cannot move the piece
@@ -122,6 +125,30 @@ bool Bot::Step() {
     if (auto b = weak.lock()) b->drop();
   });
   return true;
+}
+
+std::optional<Placement> Bot::PlanL(mino::Matrix& m) {
+  if (!m.P) return std::nullopt;
+  const Board board = BoardOfL(m);
+  const PlanPiece piece = PlanPieceOf(*m.P);
+  std::lock_guard lock(mu_);
+  if (settings_.blunder_percent > 0 && blunders_.Intn(100) < settings_.blunder_percent) {
+    std::optional<Placement> best = ChoosePlacement(board, piece, settings_.weights);
+    std::vector<Placement> worse;
+    for (const Placement& p : Placements(board, piece, settings_.weights))
+      if (best && p.score < best->score) worse.push_back(p);
+    if (!worse.empty()) return worse[std::size_t(blunders_.Intn(std::int32_t(worse.size())))];
+  }
+  if (settings_.look_ahead && m.Bag) {
+    const mino::Mino next_shape = m.Bag->Next();
+    auto next = mino::NewPiece(next_shape, 0, 0);
+    const mino::Point spawn = m.SpawnLocationL(next.get());
+    if (spawn.X >= 0) {
+      next->Position = spawn;
+      return ChoosePlacement(board, piece, PlanPieceOf(*next), settings_.weights);
+    }
+  }
+  return ChoosePlacement(board, piece, settings_.weights);
 }
 
 void Bot::drop() {
@@ -155,6 +182,11 @@ void Bot::received(const game::GameCommandAny& c) {
       counters_.garbage_received += g->Lines;
     }
     if (listener_) listener_->OnGarbageReceived(g->Lines, strand_->Now());
+  } else if (const auto* o = std::get_if<game::GameCommandGameOver>(&c)) {
+    // Without a winner it only says that one player is out.
+    if (listener_ && !o->Winner.empty()) listener_->OnMatchOver(o->Winner, strand_->Now());
+  } else if (std::holds_alternative<game::GameCommandStartGame>(c)) {
+    if (listener_) listener_->OnMatchStarted(strand_->Now());
   }
 }
 

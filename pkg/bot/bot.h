@@ -19,6 +19,11 @@
 #include "pkg/bot/board.h"
 #include "pkg/clock/clock.h"
 #include "pkg/game/command.h"
+#include "pkg/mino/rng.h"
+
+namespace quadrel::mino {
+class Matrix;
+}
 
 namespace quadrel::game {
 class Conn;
@@ -35,6 +40,12 @@ struct BotSettings {
   // How many pieces the bot puts down per minute while a match runs.
   int pieces_per_minute = 60;
   Weights weights;
+  // Plans with the next piece in view too (dearer: the load tool leaves it off).
+  bool look_ahead = false;
+  // How often, in percent of pieces, the bot puts a piece somewhere worse than its best on
+  // purpose; which pieces and where follow from seed alone.
+  int blunder_percent = 0;
+  std::uint64_t seed = 1;
 };
 
 // What the bot noticed, as it happens. Runs on the bot's or the connection's strand; must
@@ -48,6 +59,10 @@ class BotListener {
   virtual void OnBroadcast(std::optional<clock::Duration> interval) {}
   virtual void OnGarbageSent(std::int32_t lines, clock::TimePoint at) {}
   virtual void OnGarbageReceived(std::int32_t lines, clock::TimePoint at) {}
+  // A match began (after the first, which the join itself waits for) or ended with the
+  // winner's name (or the tie text) as the server sends it.
+  virtual void OnMatchStarted(clock::TimePoint at) {}
+  virtual void OnMatchOver(const std::string& winner, clock::TimePoint at) {}
   // The connection closed; expected when the bot had been told to leave.
   virtual void OnClosed(bool expected) {}
 };
@@ -82,6 +97,9 @@ class Bot : public std::enable_shared_from_this<Bot> {
   // turns and shifts at once, the hard drop half a piece interval later. False when there
   // was nothing to play.
   bool Step();
+  // Where the bot would put the current piece of the playfield now (as Step plans), drawing
+  // on the blunder generator. The caller holds the matrix's lock.
+  std::optional<Placement> PlanL(mino::Matrix& m);
 
   BotCounters Counters() const;
   std::shared_ptr<game::Game> Game() const;
@@ -105,6 +123,7 @@ class Bot : public std::enable_shared_from_this<Bot> {
   std::shared_ptr<game::Game> game_;
   BotCounters counters_;
   std::optional<clock::TimePoint> last_broadcast_;
+  mino::Pcg32 blunders_;
   bool leaving_ = false;
   clock::TimerId timer_ = clock::kNoTimer;
   clock::TimerId drop_timer_ = clock::kNoTimer;

@@ -727,10 +727,14 @@ TEST(ServerTest, CommandsOutOfPlaceChangeNothing) {
               ElementsAre(GameCommandMessage{.Player = 2, .Message = "still in"}));
   EXPECT_THAT(alice.All<GameCommandJoinGame>(), IsEmpty());
   EXPECT_THAT(bob.All<GameCommandUpdateGame>(), IsEmpty());
+  auto other = s.GameByID(2);  // the server's lock is never taken under a game's
+  {
+    std::lock_guard lock(*other);
+    EXPECT_EQ(other->Players.size(), 0u);
+  }
   std::lock_guard lock(*g);
   EXPECT_EQ(g->Players.size(), 2u);
   EXPECT_EQ(g->Players.at(2)->Name, "alice");
-  EXPECT_EQ(s.GameByID(2)->Players.size(), 0u);
 }
 
 // A front end's players are served like the listeners' own.

@@ -75,6 +75,17 @@ TEST_F(LandingTest, EachMoveResetsTheDelay) {
   EXPECT_EQ(m_->Block(3, 0), BlockSolidYellow);
 }
 
+// A reset between two ticks: the tick 499 ms after it keeps the piece, the next locks it.
+TEST_F(LandingTest, ResetOffTheTickGridKeepsThePieceAFullHalfSecond) {
+  auto p = FallToRest();
+  clock_->Advance(301ms);
+  ASSERT_TRUE(m_->MovePiece(-1, 0));
+  clock_->Advance(499ms);  // the tick at 800 ms
+  EXPECT_FALSE(Locked(p)) << "499 ms after the reset";
+  clock_->Advance(100ms);
+  EXPECT_TRUE(Locked(p));
+}
+
 TEST_F(LandingTest, RotationResetsTheDelayToo) {
   auto p = FallToRest();
   clock_->Advance(400ms);

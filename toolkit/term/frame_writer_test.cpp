@@ -425,5 +425,26 @@ TEST(FrameWriter, WideClusters) {
   EXPECT_EQ(m.At(2, 0).cluster, "q");
 }
 
+// A caller may pass new dimensions without Invalidate: the writer repaints at the new size
+// from what it knows of neither the old cells nor the old layout.
+TEST(FrameWriter, NewDimensionsRepaintWithoutInvalidate) {
+  struct Size {
+    int w, h;
+  };
+  FrameWriter fw(ColorDepth::kTrue);
+  int frame = 0;
+  for (Size s : {Size{6, 3}, Size{14, 5}, Size{14, 2}, Size{3, 7}, Size{7, 3}}) {
+    std::vector<Cell> cells(static_cast<size_t>(s.w) * s.h);
+    for (size_t i = 0; i < cells.size(); ++i)
+      cells[i] = Cell{std::string(1, static_cast<char>('a' + (i + frame) % 26)), Style()};
+    std::string out = Render(fw, cells, s.w, s.h);
+    EXPECT_TRUE(out.starts_with("\x1b[0m\x1b[H\x1b[2J")) << s.w << "x" << s.h << ": " << out;
+    Model m(s.w, s.h);
+    m.Feed(out);
+    ASSERT_NO_FATAL_FAILURE(ExpectShows(m, cells, s.w, s.h)) << s.w << "x" << s.h;
+    ++frame;
+  }
+}
+
 }  // namespace
 }  // namespace quadrel::term
