@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -63,6 +64,16 @@ KeyEvent ControlKey(int code, ModMask mods) {
   return KeyEvent{static_cast<Key>(code), static_cast<char32_t>(code), mods};
 }
 
+// The key's type as a plain number. libtermkey has been seen to hand back a key whose type
+// field holds no value of its enumeration; loading that as the enumeration is undefined, so
+// it is read as an integer and anything unknown is dropped.
+int KeyType(const TermKeyKey& k) {
+  int type = 0;
+  static_assert(sizeof(k.type) == sizeof(type));
+  std::memcpy(&type, &k.type, sizeof type);
+  return type;
+}
+
 }  // namespace
 
 struct KeyDecoder::Impl {
@@ -82,7 +93,7 @@ struct KeyDecoder::Impl {
 
   std::optional<Event> Translate(const TermKeyKey& k) {
     ModMask mods = FromTermkeyMods(k.modifiers);
-    switch (k.type) {
+    switch (KeyType(k)) {
       case TERMKEY_TYPE_UNICODE: {
         char32_t c = static_cast<char32_t>(k.code.codepoint);
         // termkey reads the old five- and six-byte forms too; beyond Unicode is a bad character.
@@ -359,7 +370,7 @@ KeyDecoder::KeyDecoder(std::string_view term) : impl_(std::make_unique<Impl>()) 
   // Which byte termkey's Backspace symbol stands for depends on the terminfo entry.
   TermKeyKey k{};  // zeroed: a field termkey leaves unset reads as 0, not as garbage
   termkey_push_bytes(impl_->tk, "\x08", 1);
-  if (termkey_getkey_force(impl_->tk, &k) == TERMKEY_RES_KEY && k.type == TERMKEY_TYPE_KEYSYM &&
+  if (termkey_getkey_force(impl_->tk, &k) == TERMKEY_RES_KEY && KeyType(k) == TERMKEY_TYPE_KEYSYM &&
       k.code.sym == TERMKEY_SYM_BACKSPACE)
     impl_->backspace_sym = kKeyBackspace;
 }
