@@ -413,9 +413,16 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
   const std::vector<Case> cases{
       {"file size limit",
        [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>&) -> std::optional<std::string> {
+#ifdef __SANITIZE_THREAD__
+         // The thread sanitizer's runtime writes a file of its own before main: no limit
+         // below the configuration's size lets the client start.
+         (void)dir;
+         return std::nullopt;
+#else
          std::filesystem::create_directories(dir);
          std::ofstream(dir / "config.yaml") << old;
          return "ulimit -f 0;";
+#endif
        }},
       {"full disk",
        [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
@@ -441,7 +448,7 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
     const auto dir = t.Dir() / ("conf" + std::to_string(i));
     std::unique_ptr<ScratchMount> mount;
     const auto prefix = cases[i].fault(dir, mount);
-    if (!prefix) continue;  // no mounts here
+    if (!prefix) continue;  // not possible here
     ++tried;
     const std::string config = (dir / "config.yaml").string();
     t.Start(pane, {"sh", "-c",
@@ -461,7 +468,8 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
                 left == (std::vector<std::string>{"config.yaml", "filler"}))
         << "no temporary file left: " << fmt::format("{}", fmt::join(left, " "));
   }
-  if (tried == 1) std::printf("note: mount is not permitted here; only the file size limit was tried\n");
+  if (tried < static_cast<int>(cases.size()))
+    std::printf("note: %d of %zu faults could be set up here\n", tried, cases.size());
 }
 
 }  // namespace
