@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,24 @@ class TmuxSession {
   void Keys(const std::string& pane, const std::string& keys, bool literal = false) const {
     RunShell(fmt::format("{} send-keys -t quadrel:{} {} {}", tmux_, pane, literal ? "-l" : "",
                          literal ? ShellQuote(keys) : keys));
+  }
+  // The process the pane's shell runs as its program (its only child); 0 when there is none.
+  pid_t ProgramPid(const std::string& pane) const {
+    const std::string shell =
+        RunShell(fmt::format("{} list-panes -t quadrel:{} -F '#{{pane_pid}}'", tmux_, pane));
+    const long parent = std::atol(shell.c_str());
+    if (parent <= 0) return 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+      const std::string stat = ReadWholeFile(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      long ppid = 0;
+      if (rest >> state >> ppid && ppid == parent) return static_cast<pid_t>(std::atol(stat.c_str()));
+    }
+    return 0;
   }
   // The terminal settings the shell saw before and after the program.
   std::string SettingsBefore(const std::string& pane) const { return ReadWholeFile(dir_ / (pane + ".before")); }

@@ -4,6 +4,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -13,6 +18,7 @@
 
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/layout.h"
+#include "pkg/game/game.h"
 
 // The whole client (and server) as a player uses them, in a real terminal.
 
@@ -232,13 +238,20 @@ std::vector<std::string> ListedNames(const std::string& capture) {
 // A server and two players in one of its games, the match running.
 class MatchEndToEnd : public ClientEndToEnd {
  protected:
-  void StartMatch() {
+  // Starts the server in its pane; gives its socket once it listens (empty on failure).
+  std::string StartServer() {
     const std::string sock = (t.Dir() / "server.sock").string();
     t.Start("server", {QUADREL_SERVER_BINARY, "--listen-socket", sock});
     const auto deadline = std::chrono::steady_clock::now() + kScreenDeadline;
     while (!std::filesystem::exists(sock) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(sock)) << t.Capture("server");
+    EXPECT_TRUE(std::filesystem::exists(sock)) << t.Capture("server");
+    return std::filesystem::exists(sock) ? sock : "";
+  }
+
+  void StartMatch() {
+    const std::string sock = StartServer();
+    ASSERT_FALSE(sock.empty());
 
     std::string game;
     for (const std::string pane : {"alice", "bob"}) {
@@ -279,6 +292,176 @@ TEST_F(MatchEndToEnd, TheServerGoneTheClientSaysSoAndStaysUsable) {
   EXPECT_EQ(PlayfieldCells(t.Capture("alice")), before) << t.Capture("alice");
   QuitFromGame("alice");
   QuitFromGame("bob");
+}
+
+// A player whose client is killed mid-match: the server drops it and the others play on.
+TEST_F(MatchEndToEnd, AKilledPlayerIsDroppedAndTheMatchGoesOnForTheOthers) {
+  const std::string sock = StartServer();
+  ASSERT_FALSE(sock.empty());
+  const std::vector<std::string> panes{"alice", "bob", "carol"};
+  for (const auto& pane : panes) {
+    t.Start(pane, {QUADREL_CLIENT_BINARY, "--server", sock, "--nick", pane});
+    Expect(pane, "Play");
+    t.Keys(pane, "Enter");
+    Expect(pane, "Found ");
+  }
+  // Every list was read before anyone joined, so the first game is first on each; the
+  // three Enters go out together, well within the server's start delay.
+  for (const auto& pane : panes) {
+    const auto names = ListedNames(t.Capture(pane));
+    ASSERT_FALSE(names.empty()) << t.Capture(pane);
+  }
+  for (const auto& pane : panes) t.Keys(pane, "Enter");
+  for (const auto& pane : panes) ExpectField(pane, PieceAndGhost, "the match started: a piece and its ghost");
+  if (HasFailure()) return;
+
+  const pid_t alice = t.ProgramPid("alice");
+  ASSERT_GT(alice, 0);
+  ASSERT_EQ(::kill(alice, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  for (const std::string pane : {"bob", "carol"}) Expect(pane, "alice has left the game");
+  const auto dropped_after = std::chrono::steady_clock::now() - killed;
+  // The drop task's period, and as much again for a busy machine.
+  EXPECT_LT(dropped_after, 2 * game::kDropInterval)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(dropped_after).count() << " ms";
+
+  // The match goes on: both fields still move (two gravity steps, more than two of the
+  // server's passes that would end a match), and nobody has won.
+  for (const std::string pane : {"bob", "carol"}) {
+    for (int step = 0; step < 2; ++step) {
+      const Cells before = PlayfieldCells(t.Capture(pane));
+      ExpectField(pane, [&](const Cells& c) { return c != before; }, "the field still moves");
+    }
+  }
+  for (const std::string pane : {"bob", "carol"}) {
+    const std::string screen = t.Capture(pane);
+    EXPECT_EQ(screen.find("Winner"), std::string::npos) << pane << ":\n" << screen;
+  }
+  QuitFromGame("bob");
+  QuitFromGame("carol");
+}
+
+// The practice server's directory (and socket) removed under a running practice game.
+// The established link does not need the name: the game goes on and the client ends as
+// usual, its cleanup of the missing directory no error.
+TEST_F(ClientEndToEnd, PracticeGoesOnWhenItsSocketDirectoryIsRemoved) {
+  const auto tmp = t.Dir() / "tmp";
+  std::filesystem::create_directories(tmp);
+  t.Start("solo", {"env", "TMPDIR=" + tmp.string(), QUADREL_CLIENT_BINARY});
+  Expect("solo", "Practice");
+  t.Keys("solo", "Down Enter");
+  Cells field = ExpectField("solo", PieceAndGhost, "a piece and its ghost");
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(tmp)) dirs.push_back(e.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  ASSERT_TRUE(std::filesystem::exists(dirs[0] / "quadrel.sock")) << dirs[0];
+  std::filesystem::remove_all(dirs[0]);
+
+  field = HardDrop("solo", field);
+  HardDrop("solo", field);
+  const std::string screen = t.Capture("solo");
+  EXPECT_EQ(screen.find("Connection to server lost"), std::string::npos) << screen;
+  QuitFromGame("solo");
+  EXPECT_FALSE(std::filesystem::exists(dirs[0]));
+}
+
+// A filesystem mounted for one test, unmounted (lazily, should a file stay open) at the end.
+class ScratchMount {
+ public:
+  ScratchMount(const std::filesystem::path& dir, const std::string& options) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    mounted_ = std::system(fmt::format("mount -t tmpfs -o {} tmpfs {} 2>/dev/null", options,
+                                       ShellQuote(dir.string())).c_str()) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) std::system(fmt::format("umount -l {}", ShellQuote(dir_.string())).c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  bool Remount(const std::string& options) const {
+    return std::system(fmt::format("mount -o remount,{} {}", options, ShellQuote(dir_.string())).c_str()) == 0;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+// Writes into path until the filesystem is full.
+void FillUp(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const std::string block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  while (std::fwrite("x", 1, 1, f) == 1) {
+  }
+  std::fclose(f);
+}
+
+// The configuration cannot be written when the client ends: it warns, ends with 0 and the
+// old file stays whole.
+TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    // Makes dir (with config.yaml in it) fail the save; gives the shell words to put before
+    // the client, or nullopt when this machine cannot set the fault up.
+    std::function<std::optional<std::string>(const std::filesystem::path& dir,
+                                             std::unique_ptr<ScratchMount>& mount)> fault;
+  };
+  const std::string old = "name: Old\n";
+  const std::vector<Case> cases{
+      {"file size limit",
+       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>&) -> std::optional<std::string> {
+         std::filesystem::create_directories(dir);
+         std::ofstream(dir / "config.yaml") << old;
+         return "ulimit -f 0;";
+       }},
+      {"full disk",
+       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
+         mount = std::make_unique<ScratchMount>(dir, "size=64k");
+         if (!mount->Mounted()) return std::nullopt;
+         std::ofstream(dir / "config.yaml") << old;
+         FillUp(dir / "filler");
+         return "";
+       }},
+      {"read-only directory",
+       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
+         mount = std::make_unique<ScratchMount>(dir, "size=64k");
+         if (!mount->Mounted()) return std::nullopt;
+         std::ofstream(dir / "config.yaml") << old;
+         if (!mount->Remount("ro")) return std::nullopt;
+         return "";
+       }},
+  };
+  int tried = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string pane = "save" + std::to_string(i);
+    const auto dir = t.Dir() / ("conf" + std::to_string(i));
+    std::unique_ptr<ScratchMount> mount;
+    const auto prefix = cases[i].fault(dir, mount);
+    if (!prefix) continue;  // no mounts here
+    ++tried;
+    const std::string config = (dir / "config.yaml").string();
+    t.Start(pane, {"sh", "-c",
+                   *prefix + " exec " + ShellQuote(QUADREL_CLIENT_BINARY) + " --config " +
+                       ShellQuote(config) + " --nick New"});
+    Expect(pane, "Practice");
+    t.Keys(pane, "Down Enter");
+    ExpectField(pane, PieceAndGhost, "a piece and its ghost");
+    QuitFromGame(pane);
+    const std::string screen = t.Capture(pane);
+    EXPECT_NE(screen.find("warning: failed to save configuration: "), std::string::npos) << screen;
+    EXPECT_EQ(ReadWholeFile(config), old);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_TRUE(left == std::vector<std::string>{"config.yaml"} ||
+                left == (std::vector<std::string>{"config.yaml", "filler"}))
+        << "no temporary file left: " << fmt::format("{}", fmt::join(left, " "));
+  }
+  if (tried == 1) std::printf("note: mount is not permitted here; only the file size limit was tried\n");
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetConfigPath(options.config);
 
   std::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is a failed write
+  // Over the file size limit a write fails (EFBIG) instead of killing the client with the
+  // terminal raw and the configuration's temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto clock = clock::NewAsioClock(io);

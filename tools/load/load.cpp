@@ -58,6 +58,8 @@ struct Options {
   bool churn = false;
   double life = 30;    // churn: mean lifetime of a game, seconds
   double settle = 0;   // after the run: seconds to wait with every bot gone, then probe
+  double chat = 0;     // mean seconds between two chat lines of one bot (0: no chat)
+  std::string server_log;  // append the target's standard error to this file
   bool floor = false;  // also run the relay floor and report the ratio
   bool relay_only = false;
   bool smoke = false;
@@ -79,6 +81,8 @@ std::string Usage(std::string_view program) {
       "  --churn           games end and new ones start all the time\n"
       "  --life S          churn: mean life of a game in seconds (30)\n"
       "  --settle S        after the run, wait S seconds without bots, then probe the server\n"
+      "  --chat S          each bot sends a chat line every S seconds on average\n"
+      "  --server-log FILE append the server's standard error to FILE\n"
       "  --floor           also run the bare relay and report the CPU ratio\n"
       "  --relay-only      run against the relay only\n"
       "  --server PATH     the server program ({})\n"
@@ -110,6 +114,7 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
     else if (a == "--stuck") ok = number(o.stuck);
     else if (a == "--life") ok = number(o.life) && o.life > 0;
     else if (a == "--settle") ok = number(o.settle);
+    else if (a == "--chat") ok = number(o.chat);
     else if (a == "--tcp") o.tcp = true;
     else if (a == "--churn") o.churn = true;
     else if (a == "--floor") o.floor = true;
@@ -119,6 +124,10 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       auto v = value();
       ok = v.has_value();
       if (ok) o.server = std::string(*v);
+    } else if (a == "--server-log") {
+      auto v = value();
+      ok = v.has_value();
+      if (ok) o.server_log = std::string(*v);
     } else if (a == "--serve-relay") {
       auto v = value();
       ok = v.has_value();
@@ -281,6 +290,7 @@ struct Result {
   double in_mb_s = 0, out_mb_s = 0;
   std::int64_t pieces = 0, garbage_rows = 0;
   int churned = 0;  // games ended and replaced
+  std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
   int exit_status = 0;  // of the target
   std::string stuck;    // what happened to the peers that stop reading
   std::string settled;  // churn: the server's totals after the bots have gone
@@ -322,7 +332,13 @@ class Runner {
       argv = {o_.server, o_.tcp ? "--listen-tcp" : "--listen-socket", address_};
     }
     static const std::regex created(R"(Game (\d+): Player \S+ created new game (load-\d+))");
-    target_ = std::make_unique<Target>(argv, [this](const std::string& line) {
+    std::FILE* log = nullptr;
+    if (!o_.server_log.empty() && !relay_) log = std::fopen(o_.server_log.c_str(), "a");
+    target_ = std::make_unique<Target>(argv, [this, log](const std::string& line) {
+      if (log) {
+        std::fprintf(log, "%s\n", line.c_str());
+        std::fflush(log);
+      }
       std::smatch m;
       if (std::regex_search(line, m, created)) {
         GameCreated(m[2].str(), std::stoi(m[1].str()));
@@ -387,6 +403,7 @@ class Runner {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       peak = std::max(peak, SampleProcess(target_->Pid()).rss_bytes);
       if (o_.churn) Churn(rng);
+      if (o_.chat > 0 && !relay_) Chat(rng, 0.25 / o_.chat);
     }
     const ProcSample end = SampleProcess(target_->Pid());
     const auto traffic_end = Traffic();
@@ -424,6 +441,7 @@ class Runner {
         }
       }
       r.churned = churned_;
+      r.chat_lines = chat_lines_;
     }
 
     stop_stuck = true;
@@ -447,6 +465,7 @@ class Runner {
       r.sanitizer = sanitizer_;
       groups_.clear();
     }
+    if (log) std::fclose(log);
     std::filesystem::remove_all(dir);
     r.ok = r.joined == o_.players && r.unexpected == 0 && r.pieces > 0 &&
            (status == 0 || relay_) && r.sanitizer.empty();
@@ -593,6 +612,21 @@ class Runner {
     }
   }
 
+  // Each joined bot says something with the given chance.
+  void Chat(std::mt19937_64& rng, double chance) {
+    std::bernoulli_distribution says(std::min(chance, 1.0));
+    std::lock_guard lock(mu_);
+    for (const auto& g : groups_) {
+      std::lock_guard gl(g->mu);
+      for (const auto& b : g->bots) {
+        if (!says(rng) || !b->Counters().joined) continue;
+        b->Conn()->Write(game::GameCommandMessage{
+            .Message = fmt::format("{} says hello #{}", g->name, chat_lines_)});
+        ++chat_lines_;
+      }
+    }
+  }
+
   void StopAll() {
     std::vector<std::shared_ptr<Group>> all;
     {
@@ -683,6 +717,7 @@ class Runner {
   std::map<std::string, std::shared_ptr<Group>> waiting_;
   int next_group_ = 0;
   int churned_ = 0;
+  std::int64_t chat_lines_ = 0;
   // Bots of games that churn has ended.
   std::uint64_t departed_in_ = 0, departed_out_ = 0;
   std::int64_t departed_pieces_ = 0, departed_garbage_ = 0;
@@ -766,6 +801,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
                 static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows));
     if (r.exit_status != 0) std::printf("%s: exit status %d\n", r.target.c_str(), r.exit_status);
     if (r.churned > 0) std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
+    if (r.chat_lines > 0) std::printf("%s: %lld chat lines sent\n", r.target.c_str(), static_cast<long long>(r.chat_lines));
     if (!r.settled.empty()) std::printf("%s: %s\n", r.target.c_str(), r.settled.c_str());
     if (!r.sanitizer.empty()) std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
   }
