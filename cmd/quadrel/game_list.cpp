@@ -213,15 +213,20 @@ void selectGameListItem(Gui& gui, ClientState& state) {
   }
 }
 
+void returnToGameList(Gui& gui, ClientState& state) {
+  TitleState& t = gui.title;
+  t.current = screenGames;
+  t.selected_game = 0;
+  t.selected = 0;
+  gui.app->SetRoot(gui.w.games_frame, true);
+  renderGameList(gui);
+  updateTitle(gui, state);
+}
+
 void selectNewGameItem(Gui& gui, ClientState& state) {
   TitleState& t = gui.title;
   if (t.selected == 3) {
-    t.current = screenGames;
-    t.selected_game = 0;
-    t.selected = 0;
-    gui.app->SetRoot(gui.w.games_frame, true);
-    renderGameList(gui);
-    updateTitle(gui, state);
+    returnToGameList(gui, state);
   } else if (t.selected == 4) {
     // The join loop must not read widgets: the form's texts travel with the request.
     JoinRequest r;

@@ -82,6 +82,8 @@ void renderGameList(Gui& gui);
 void resetNewGameInputs(Gui& gui);
 
 // Items of the game list and the new-game form (selectTitleButton dispatches here).
+// Back from the new-game form (Cancel or Escape): the listed games as they were, no fetch.
+void returnToGameList(Gui& gui, ClientState& state);
 void selectGameListItem(Gui& gui, ClientState& state);
 void selectNewGameItem(Gui& gui, ClientState& state);
 // The list's own keys (Up, Down, j, k, r and their capitals); nothing when used.

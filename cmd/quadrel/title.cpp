@@ -278,12 +278,7 @@ std::optional<term::KeyEvent> handleTitleKey(Gui& gui, ClientState& state,
         selectTitleButton(gui, state);
       } else if (ev.key == term::kKeyEsc) {
         if (t.current == screenNewGame) {
-          t.current = screenGames;
-          t.selected_game = 0;
-          t.selected = 0;
-          gui.app->SetRoot(gui.w.games_frame, true);
-          renderGameList(gui);
-          updateTitle(gui, state);
+          returnToGameList(gui, state);
         } else {
           ShowSettingsMenu(gui, state);
         }
