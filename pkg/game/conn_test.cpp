@@ -451,7 +451,13 @@ TEST_P(ConnTest, BackPressureAndHandOver) {
   // The state that matters: reading has paused (ten queued is not yet paused).
   ASSERT_TRUE(Eventually([&] { return conn->ReadPaused(); }));
   EXPECT_EQ(conn->InQueued(), 10u);
-  clock_->Advance(40s);
+  // 40 s of virtual time, a second at a time: the keep-alive pings written meanwhile reach the
+  // socket in real time, as they would within a second (one jump of 40 s would find a ping
+  // still in flight after 30 s and close for the write deadline, which is not the rule here).
+  for (int s = 0; s < 40; ++s) {
+    clock_->Advance(1s);
+    ASSERT_TRUE(Eventually([&] { return conn->UnsentBytes() == 0; })) << "at " << s << " s";
+  }
   EXPECT_FALSE(conn->Terminated());
 
   std::vector<std::string> first, second;
