@@ -183,6 +183,8 @@ TEST(ListenerTest, FailingAcceptBacksOffAndRecovers) {
   EXPECT_LT(cpu_spent, 200000u) << "accepting must not spin while it fails";
   EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 1; }));
   (*l)->Close();
+  // The end is told on an io thread: wait for it before the events record goes away.
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
   ::close(client);
 }
 
