@@ -1,6 +1,7 @@
 #include "toolkit/term/restore.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ struct Hook {
 Hook g_hook;
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_notify_fd{-1};
+// Resume handlers running now: the screen closes the descriptors they write to only once none
+// is left, so a handler on another thread never writes to a closed (or reused) descriptor.
+std::atomic<int> g_resuming{0};
 std::atomic<bool> g_resumed{false};
 std::atomic<bool> g_stopping{false};  // between a suspend and our own resume
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -98,6 +102,10 @@ void ReleaseForStop() noexcept {
 }
 
 void Resume() noexcept {
+  g_resuming.fetch_add(1);
+  struct Done {
+    ~Done() { g_resuming.fetch_sub(1); }
+  } done;
   if (!g_armed.load()) return;
   if (g_hook.have_raw && g_hook.tty_fd >= 0) ::tcsetattr(g_hook.tty_fd, TCSANOW, &g_hook.raw);
   if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.enter, g_hook.enter_len);
@@ -121,6 +129,7 @@ void SetStopHandler(void (*handler)(int)) noexcept {
 
 void OnStop(int) {
   int saved_errno = errno;
+  g_resuming.fetch_add(1);  // ReleaseForStop writes to the screen's descriptors too
   g_stopping.store(true);
   ReleaseForStop();
   // Stop the way the default action does; we go on from here after SIGCONT (at once when the
@@ -134,6 +143,7 @@ void OnStop(int) {
   SetStopHandler(OnStop);
   g_stopping.store(false);
   Resume();
+  g_resuming.fetch_sub(1);
   errno = saved_errno;
 }
 
@@ -180,6 +190,9 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
 void DisarmRestore() noexcept {
   g_armed.store(false);
   g_notify_fd.store(-1);
+  // A handler that began before the stores above may still write; wait for it (bounded, in
+  // case this runs in a handler that interrupted one on this very thread).
+  for (int i = 0; i < 100000 && g_resuming.load() != 0; ++i) sched_yield();
 }
 
 void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexcept {
