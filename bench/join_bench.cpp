@@ -50,6 +50,13 @@ struct Bench {
     auto g = server->FindGame(NewPlayer("host"), 0, {.Name = "Crowd", .MaxPlayers = 999});
     for (int i = 1; i < n; ++i) server->FindGame(NewPlayer("p" + std::to_string(i)), g->ID, {});
     Drain();
+    // One join and leave first: the allocator's first reuse of what the setup freed is slow.
+    auto p = NewPlayer("warm-up");
+    server->FindGame(p, g->ID, {});
+    g->RemovePlayer(p->ID());
+    p->Close();
+    clients.pop_back();
+    Drain();
     return g->ID;
   }
   // Runs every queued delivery; clients drop what they read.
@@ -83,7 +90,12 @@ void BM_Join(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Join)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Join)
+    ->Arg(250)
+    ->Arg(500)
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_JoinDelivered(benchmark::State& state) {
   Bench b;
@@ -100,7 +112,12 @@ void BM_JoinDelivered(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_JoinDelivered)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JoinDelivered)
+    ->Arg(250)
+    ->Arg(500)
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Asks fn without pause until stop; the longest single call in ms.
 template <typename Fn>
@@ -143,8 +160,9 @@ void BM_StatsWhileCreating(benchmark::State& state) {
   }
   state.counters["worst_stats_ms"] = worst_stats;
   state.counters["worst_list_ms"] = worst_list;
-  state.counters["per_game_us"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kGames * 1e-6,
+  // Seconds per creation.
+  state.counters["per_game"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kGames,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StatsWhileCreating)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -176,7 +194,11 @@ void BM_StatsWhileJoining(benchmark::State& state) {
   }
   state.counters["worst_stats_ms"] = worst_stats;
 }
-BENCHMARK(BM_StatsWhileJoining)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatsWhileJoining)
+    ->Arg(500)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

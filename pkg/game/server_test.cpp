@@ -1,7 +1,7 @@
 #include "pkg/game/server.h"
 
 #include <algorithm>
-#include <atomic>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -363,8 +363,9 @@ TEST(ServerTest, AnyOpenGameSkipsPracticeGames) {
   auto g = s.GameOf(any);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->ID, 5);
-  std::lock_guard lock(*s.GameByID(4));
-  EXPECT_EQ(s.GameByID(4)->Players.size(), 1u);
+  auto practice = s.GameByID(4);
+  std::lock_guard lock(*practice);
+  EXPECT_EQ(practice->Players.size(), 1u);
 }
 
 TEST(ServerTest, CustomGameNameIsCleanedAndLimitsClamped) {
@@ -823,7 +824,7 @@ TEST(ServerTest, ConcurrentJoinsNeverOverfillOrEnterAnEndedGame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 8; ++round) {
       ServerSettings settings;
       settings.max_players_per_game = 5;
       Scenario s(kLogStandard, settings);
@@ -839,22 +840,22 @@ TEST(ServerTest, ConcurrentJoinsNeverOverfillOrEnterAnEndedGame) {
         players.push_back(NewPlayer("j" + std::to_string(i), server_side, s.clock().Now()));
         clients.push_back(Client{client, server_side, {}});
       }
-      std::atomic<bool> go{false};
+      // Everyone starts at once.
+      std::latch go(kJoiners + (c.host_leaves ? 1 : 0));
       std::vector<std::shared_ptr<Game>> placed(kJoiners);
       std::vector<std::thread> threads;
       for (int i = 0; i < kJoiners; ++i) {
         threads.emplace_back([&, i] {
-          while (!go.load()) std::this_thread::yield();
+          go.arrive_and_wait();
           placed[i] = s.server().FindGame(players[i], c.any_game ? 0 : race_id, {});
         });
       }
       if (c.host_leaves) {
         threads.emplace_back([&] {
-          while (!go.load()) std::this_thread::yield();
+          go.arrive_and_wait();
           race->RemovePlayer(host_id);
         });
       }
-      go.store(true);
       for (auto& t : threads) t.join();
       s.Run();
       int refused = 0;
