@@ -661,6 +661,7 @@ void Conn::Close() {
     std::lock_guard lock(mu_);
     if (terminated_) return;
     terminated_ = true;
+    moving_ = false;  // a move under way gives up (what it holds goes with the connection)
     std::size_t bytes = 0;
     for (const auto& line : out_) bytes += line->size();
     const std::size_t dropped = out_.size();

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -39,6 +42,19 @@ bool Eventually(Pred pred) {
 }
 
 std::string LineOf(const GameCommandAny& c) { return *EncodeCommand(c).line; }
+
+// True when the socket takes no more bytes and nothing but the peer's reading can change
+// that: it is not writable and, over TCP, nothing sent awaits an acknowledgement (so the
+// peer's receive window is shut; no acknowledgement will free room). A Unix socket is
+// drained only by its peer.
+bool SendingStalled(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, 0) != 0) return false;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) return info.tcpi_unacked == 0;
+  return true;
+}
 
 // The raw far end of a socket, driven synchronously by the test.
 class Peer {
@@ -128,7 +144,9 @@ class ConnTest : public ::testing::TestWithParam<Kind> {
       asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
       asio::ip::tcp::socket far(io_);
       far.connect(acceptor.local_endpoint());
-      conn = NewServerConn(acceptor.accept(), clock_, std::move(settings));
+      auto near = acceptor.accept();
+      fd_ = near.native_handle();
+      conn = NewServerConn(std::move(near), clock_, std::move(settings));
       conns_.push_back(conn);
       return {conn, Peer(GenericSocket(std::move(far)))};
     }
@@ -136,7 +154,9 @@ class ConnTest : public ::testing::TestWithParam<Kind> {
     asio::local::stream_protocol::acceptor acceptor(io_, path);
     asio::local::stream_protocol::socket far(io_);
     far.connect(path);
-    conn = NewServerConn(acceptor.accept(), clock_, std::move(settings));
+    auto near = acceptor.accept();
+    fd_ = near.native_handle();
+    conn = NewServerConn(std::move(near), clock_, std::move(settings));
     conns_.push_back(conn);
     return {conn, Peer(GenericSocket(std::move(far)))};
   }
@@ -158,6 +178,7 @@ class ConnTest : public ::testing::TestWithParam<Kind> {
       io_.get_executor()};
   std::vector<std::thread> threads_;
   std::vector<std::shared_ptr<Conn>> conns_;
+  int fd_ = -1;  // the connection's own end of the socket Open made last
   std::string dir_;
   std::mutex log_mu_;
   std::vector<std::string> log_;
@@ -390,15 +411,9 @@ TEST_P(ConnTest, WriteDeadlineClosesAStalledWrite) {
   auto [conn, peer] = Open(s);
   const EncodedCommand big = EncodeCommand(Msg(std::string(60000, 'z')));
   for (int i = 0; i < 400; ++i) conn->Write(big);  // far more than the socket buffers hold
-  // Wait until the kernel takes no more.
-  std::size_t last = 0;
-  ASSERT_TRUE(Eventually([&] {
-    std::size_t now = conn->UnsentBytes();
-    bool still = now == last && now > 0;
-    last = now;
-    if (!still) std::this_thread::sleep_for(50ms);
-    return still;
-  }));
+  // A write is handed to the socket, and the kernel takes no more of it until the peer
+  // reads: from here on the same write stays in flight.
+  ASSERT_TRUE(Eventually([&] { return conn->WriteInFlight() && SendingStalled(fd_); }));
   clock_->Advance(29999ms);
   EXPECT_FALSE(conn->Terminated());
   clock_->Advance(1ms);
