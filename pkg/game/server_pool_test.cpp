@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 
 #include "pkg/clock/asio_pool.h"
@@ -100,6 +103,17 @@ TEST(ServerPoolTest, PlayersOnEveryContextMeetAndNothingIsLostAtTheMove) {
   }
   EXPECT_EQ(server->StatsTotals().Players, kPlayers);
   server->Stop();
+  // Before the pool stops, the closed connections hand their ends to their handlers (which
+  // hold their players): every socket closed, then each context's queue run through a few
+  // times, as each step of a close posts the next.
+  for (auto& c : clients) EXPECT_TRUE(c->Closed(kPoolWait));
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < pool.size(); ++i) {
+      std::promise<void> ran;
+      boost::asio::post(pool.context(i), [&ran] { ran.set_value(); });
+      ran.get_future().wait();
+    }
+  }
   pool.Stop();
 }
 
