@@ -173,5 +173,33 @@ TEST(MatrixJsonTest, HostileInputIsAnError) {
   EXPECT_EQ((*odd)->P->Position, (Point{INT32_MIN, INT32_MAX}));
 }
 
+// The text is read as a stream of events, repeated members and all; a parsed value has them
+// merged already (the last value, where the name first appeared). Both give the same record
+// or the same error.
+TEST(MatrixJsonTest, StreamedReadMatchesTheParsedValue) {
+  const char* cases[] = {
+      R"({"M":[1,2],"M":null,"M":[3]})",
+      R"({"M":"x","pn":5,"M":[0]})",
+      R"({"pn":5,"M":"x","pn":"a"})",
+      R"({"go":1,"ty":"t","go":null})",
+      R"({"P":{"pp":{"X":1},"pp":null,"pm":[{"X":1,"X":"a"}],"pm":[{"Y":2}]},"P":{"pg":3,"pg":"x"}})",
+      R"({"P":{"pm":[{"X":"a"},5],"pg":[1,{"a":[]}],"pp":{"Y":9}}})",
+      R"({"sp":1,"sp":2e5,"mc":9223372036854775807,"lc":-9223372036854775808,"gs":1,"gs":2})",
+      R"({"zz":{"M":"x","P":5},"M":[[1],{"a":[2]},3],"M":[4,5]})",
+      R"({"p\u006e":"\u00e9","pn":"\ud83d\ude00","z\"":[null]})",
+  };
+  for (const char* text : cases) {
+    auto streamed = UnmarshalMatrixJSON(text);
+    auto parsed = UnmarshalMatrix(json::parse(text));
+    ASSERT_EQ(streamed.has_value(), parsed.has_value()) << text;
+    if (streamed) {
+      EXPECT_EQ(MarshalJSON(**streamed), MarshalJSON(**parsed)) << text;
+      EXPECT_EQ((*streamed)->Type, (*parsed)->Type) << text;
+    } else {
+      EXPECT_EQ(streamed.error().What(), parsed.error().What()) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quadrel::mino
