@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -130,24 +131,32 @@ void AppendCounter(std::string& out, const char* member, std::int64_t v) {
 }  // namespace
 
 void AppendMatrixJSONL(const Matrix& m, std::string& out) {
-  out.reserve(out.size() + 64 + m.M.size() * 3);
   out += "{\"M\":";
   if (m.M.empty()) {
     out += "null";
   } else {
-    out.push_back('[');
-    bool first = true;
-    for (Block b : m.M) {
-      if (!first) out.push_back(',');
-      first = false;
-      // Nearly every cell is a one- or two-digit code.
-      if (b >= 0 && b <= 9) {
-        out.push_back(static_cast<char>('0' + b));
-      } else {
-        AppendInt(out, b);
+    // Written in place: at most 12 bytes a cell (a comma, a sign, ten digits), though nearly
+    // every cell is a one- or two-digit code.
+    const std::size_t at = out.size();
+    const std::vector<Block>& cells = m.M;
+    out.resize_and_overwrite(at + 2 + cells.size() * 12, [at, &cells](char* p, std::size_t) {
+      char* w = p + at;
+      *w++ = '[';
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) *w++ = ',';
+        const std::int32_t b = cells[i];
+        if (b >= 0 && b <= 9) {
+          *w++ = static_cast<char>('0' + b);
+        } else if (b >= 10 && b <= 99) {
+          *w++ = static_cast<char>('0' + b / 10);
+          *w++ = static_cast<char>('0' + b % 10);
+        } else {
+          w = std::to_chars(w, w + 11, b).ptr;
+        }
       }
-    }
-    out.push_back(']');
+      *w++ = ']';
+      return static_cast<std::size_t>(w - p);
+    });
   }
   out += ",\"P\":";
   if (m.P) {

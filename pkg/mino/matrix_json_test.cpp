@@ -37,6 +37,20 @@ TEST(MatrixJsonTest, FreshPlayfieldHasOnlyCellsAndNullPiece) {
   EXPECT_EQ(Encode(*read), R"({"M":null,"P":null})") << "no cell list";
 }
 
+// Cells are written in place, one or two digits for the usual codes; any other code the
+// record holds is written whole.
+TEST(MatrixJsonTest, CellCodesOfEveryWidth) {
+  auto m = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+  for (std::int32_t code : {0, 9, 10, 16, 99, 100, -1, -10, INT32_MIN, INT32_MAX}) {
+    m->M.push_back(static_cast<Block>(code));
+  }
+  EXPECT_EQ(Encode(*m),
+            R"({"M":[0,9,10,16,99,100,-1,-10,-2147483648,2147483647],"P":null})");
+  std::string out = "prefix";
+  AppendMatrixJSON(*m, out);
+  EXPECT_EQ(out, "prefix" + MarshalJSON(*m));
+}
+
 TEST(MatrixJsonTest, PieceMembers) {
   auto m = Playfield();
   m->P = NewPiece(kT, 4, 20);
