@@ -665,7 +665,9 @@ INSTANTIATE_TEST_SUITE_P(Sockets, ConnMoveTest, ::testing::Values(Kind::kTcp, Ki
 // stream: every line arrives once and in order both ways, and after the last move the
 // connection's work runs on the thread it moved to.
 TEST_P(ConnMoveTest, NothingLostReorderedOrDuplicatedWhileMovingBackAndForth) {
-  auto [conn, peer] = Open(clock::NewAsioClock(pool_.context(0)));
+  ConnSettings s;
+  s.keep_alive = std::chrono::hours(1);  // no ping among the echoes on a slow run
+  auto [conn, peer] = Open(clock::NewAsioClock(pool_.context(0)), s);
   // Held weakly by the handler: a test that fails early leaves it nothing to touch.
   struct Echo {
     std::mutex mu;
@@ -697,6 +699,15 @@ TEST_P(ConnMoveTest, NothingLostReorderedOrDuplicatedWhileMovingBackAndForth) {
       peer.Send(burst);
     }
   });
+  // Joined on every way out; a failed check closes the link, which ends the sender's writes.
+  struct Joiner {
+    std::thread& t;
+    std::shared_ptr<Conn> c;
+    ~Joiner() {
+      c->Close();
+      t.join();
+    }
+  } joiner{sender, conn};
   int moves = 0;
   for (int i = 0; i < kLines; ++i) {
     if (i % 100 == 50) {
@@ -707,7 +718,6 @@ TEST_P(ConnMoveTest, NothingLostReorderedOrDuplicatedWhileMovingBackAndForth) {
     ASSERT_TRUE(line.has_value()) << "echo " << i << " missing";
     ASSERT_EQ(*line + "\n", LineOf(Msg(std::to_string(i))));
   }
-  sender.join();
   EXPECT_EQ(moves, 30);
   ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
   peer.Send(LineOf(Msg("last")));
@@ -729,6 +739,7 @@ TEST_P(ConnMoveTest, NothingLostReorderedOrDuplicatedWhileMovingBackAndForth) {
 TEST_P(ConnMoveTest, AWriteInFlightIsFinishedBeforeTheMove) {
   ConnSettings s;
   s.max_unsent_bytes = std::size_t{1} << 30;
+  s.keep_alive = std::chrono::hours(1);
   auto [conn, peer] = Open(clock::NewAsioClock(pool_.context(0)), s);
   std::vector<EncodedCommand> big;
   for (int i = 0; i < 100; ++i) big.push_back(EncodeCommand(Msg(std::string(60000, 'a' + i % 26))));
