@@ -32,6 +32,7 @@
 #include "pkg/clock/asio_clock.h"
 #include "pkg/game/conn.h"
 #include "pkg/game/game.h"
+#include "tools/load/io_pool.h"
 #include "tools/load/raw_client.h"
 #include "tools/load/relay.h"
 #include "tools/load/stats.h"
@@ -52,6 +53,8 @@ struct Options {
   double duration = 60;
   double ramp = 10;
   int threads = 4;
+  bool shared_io = false;  // the io threads run one io_context together
+  int nice = 0;            // of the tool's io threads
   int pace = 60;
   bool tcp = false;
   int stuck = 0;  // peers in the first game that join and never read
@@ -74,7 +77,10 @@ std::string Usage(std::string_view program) {
       "  --first-game N    bots in the first game (as --per-game)\n"
       "  --duration S      seconds measured once every bot has joined (60)\n"
       "  --ramp S          seconds over which the bots join (10)\n"
-      "  --threads N       io threads of the tool (4)\n"
+      "  --threads N       io threads of the tool, each with its own io_context (4)\n"
+      "  --shared-io       the io threads share one io_context\n"
+      "  --nice N          nice value of the tool's io threads (targets keep theirs; below 0\n"
+      "                    needs the privilege): a busy machine then delays the bots less\n"
       "  --pace N          pieces per minute of each bot (60)\n"
       "  --tcp             loopback TCP instead of a Unix socket\n"
       "  --stuck N         peers in the first game that join and then never read\n"
@@ -110,12 +116,17 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
     else if (a == "--duration") ok = number(o.duration);
     else if (a == "--ramp") ok = number(o.ramp);
     else if (a == "--threads") ok = number(o.threads) && o.threads > 0;
-    else if (a == "--pace") ok = number(o.pace) && o.pace > 0;
+    else if (a == "--nice") {
+      auto v = value();
+      ok = v && std::from_chars(v->data(), v->data() + v->size(), o.nice).ec == std::errc() &&
+           o.nice >= -20 && o.nice <= 19;
+    } else if (a == "--pace") ok = number(o.pace) && o.pace > 0;
     else if (a == "--stuck") ok = number(o.stuck);
     else if (a == "--life") ok = number(o.life) && o.life > 0;
     else if (a == "--settle") ok = number(o.settle);
     else if (a == "--chat") ok = number(o.chat);
     else if (a == "--tcp") o.tcp = true;
+    else if (a == "--shared-io") o.shared_io = true;
     else if (a == "--churn") o.churn = true;
     else if (a == "--floor") o.floor = true;
     else if (a == "--relay-only") o.relay_only = true;
@@ -288,6 +299,8 @@ struct Result {
   double seconds = 0, cpu_cores = 0, cpu_us_per_player_second = 0;
   double rss_peak_kb_per_player = 0, rss_start_mb = 0, rss_end_mb = 0, rss_peak_mb = 0;
   double in_mb_s = 0, out_mb_s = 0;
+  double tool_cores = 0;  // the tool's own CPU while measuring
+  int tool_nice = 0;      // of its io threads
   std::int64_t pieces = 0, garbage_rows = 0;
   int churned = 0;  // games ended and replaced
   std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
@@ -353,13 +366,9 @@ class Runner {
       return r;
     }
 
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    clock_ = clock::NewAsioClock(io);
-    io_ = &io;
-    std::vector<std::thread> pool;
-    for (int i = 0; i < o_.threads; ++i) pool.emplace_back([&io] { io.run(); });
-    StartLagMonitor(io);
+    IoPool pool(o_.threads, o_.shared_io, o_.nice);
+    pool_ = &pool;
+    StartLagMonitor(pool);
 
     // Ramp up.
     const int first = o_.first_game > 0 ? o_.first_game : o_.per_game;
@@ -393,6 +402,7 @@ class Runner {
     totals_.loop_lag.Clear();
     const auto start_time = SteadyClock::now();
     const ProcSample start = SampleProcess(target_->Pid());
+    const ProcSample tool_start = SampleProcess(::getpid());
     const auto traffic_start = Traffic();
     totals_.measuring = true;
     std::int64_t peak = start.rss_bytes;
@@ -406,6 +416,7 @@ class Runner {
       if (o_.chat > 0 && !relay_) Chat(rng, 0.25 / o_.chat);
     }
     const ProcSample end = SampleProcess(target_->Pid());
+    const ProcSample tool_end = SampleProcess(::getpid());
     const auto traffic_end = Traffic();
     totals_.measuring = false;
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start_time).count();
@@ -420,6 +431,7 @@ class Runner {
     r.seconds = seconds;
     const double cpu = end.cpu_seconds - start.cpu_seconds;
     r.cpu_cores = cpu / seconds;
+    r.tool_cores = (tool_end.cpu_seconds - tool_start.cpu_seconds) / seconds;
     r.cpu_us_per_player_second = cpu / (double(o_.players) * seconds) * 1e6;
     r.rss_start_mb = double(start.rss_bytes) / 1048576.0;
     r.rss_end_mb = double(end.rss_bytes) / 1048576.0;
@@ -455,9 +467,9 @@ class Runner {
                               double(after_stop) / 1048576.0, double(settled) / 1048576.0,
                               o_.settle, Probe());
     }
-    work.reset();
-    io.stop();
-    for (auto& t : pool) t.join();
+    pool.Stop();
+    r.tool_nice = pool.NiceSet() ? o_.nice : 0;
+    if (!pool.NiceSet()) std::fprintf(stderr, "could not set the io threads' nice value %d\n", o_.nice);
     const int status = target_->Stop();
     r.exit_status = status;
     {
@@ -487,9 +499,11 @@ class Runner {
     return {in, out};
   }
 
-  void StartLagMonitor(boost::asio::io_context& io) {
-    for (int i = 0; i < o_.threads; ++i) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(io);
+  // A timer per thread: a shared context's threads take turns, a context of its own is
+  // watched by its own timer.
+  void StartLagMonitor(IoPool& pool) {
+    for (int t = 0; t < pool.Threads(); ++t) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(pool.ContextOfThread(t));
       LagTick(timer, SteadyClock::now() + 50ms);
     }
   }
@@ -561,12 +575,15 @@ class Runner {
     s.listing = std::move(listing);
     s.pieces_per_minute = o_.pace;
     auto listener = std::make_shared<Listener>(totals_, g);
-    game::AsyncConnect(*io_, clock_, address_, [this, g, s, listener](game::ConnectResult c) {
+    // A game's bots share a context; games are spread over the contexts in turn.
+    auto& clock = pool_->Clock(g->index);
+    game::AsyncConnect(pool_->Context(g->index), clock, address_,
+                       [g, s, listener, clock, this](game::ConnectResult c) {
       if (!c) {
         ++totals_.unexpected;
         return;
       }
-      auto b = bot::Bot::Start(*c, clock_, s, listener);
+      auto b = bot::Bot::Start(*c, clock, s, listener);
       std::lock_guard lock(g->mu);
       g->bots.push_back(std::move(b));
     });
@@ -709,8 +726,7 @@ class Runner {
   const std::string self_;
   std::string address_;
   std::unique_ptr<Target> target_;
-  boost::asio::io_context* io_ = nullptr;
-  std::shared_ptr<clock::Clock> clock_;
+  IoPool* pool_ = nullptr;  // for the run
   Totals totals_;
   std::mutex mu_;
   std::vector<std::shared_ptr<Group>> groups_;
@@ -725,21 +741,33 @@ class Runner {
   std::string sanitizer_;
 };
 
+// The tool's own lag hides in the lateness it reports: past a tenth of the lateness target
+// the lateness figures say more about the tool than about the target.
+constexpr double kToolLagLimitMs = 1.0;
+bool ToolLagged(const Result& r) { return r.lag.p99 > kToolLagLimitMs; }
+
 void PrintTable(const std::vector<Result>& results) {
   std::printf(
-      "%-7s %7s %6s %7s %8s %8s %8s %8s %8s %6s %7s %9s %9s %8s %8s %8s %8s\n", "target",
+      "%-7s %7s %6s %7s %8s %8s %8s %8s %8s %6s %7s %9s %9s %8s %8s %8s %8s %10s\n", "target",
       "players", "games", "joined", "late.p50", "late.p99", "late.max", "garb.p50", "garb.p99",
-      "drops", "cores", "us/pl.s", "KB/player", "in.MB/s", "out.MB/s", "lag.p99", "lag.max");
+      "drops", "cores", "us/pl.s", "KB/player", "in.MB/s", "out.MB/s", "lag.p99", "lag.max", "tool.cores");
   for (const auto& r : results) {
     std::printf(
         "%-7s %7d %6d %7d %8.2f %8.2f %8.2f %8.1f %8.1f %6d %7.3f %9.2f %9.1f %8.2f %8.2f %8.2f "
-        "%8.2f\n",
+        "%8.2f %10.2f\n",
         r.target.c_str(), r.players, r.games, r.joined, r.lateness.p50, r.lateness.p99,
         r.lateness.max, r.garbage.p50, r.garbage.p99, r.unexpected, r.cpu_cores,
         r.cpu_us_per_player_second, r.rss_peak_kb_per_player, r.in_mb_s, r.out_mb_s, r.lag.p99,
-        r.lag.max);
+        r.lag.max, r.tool_cores);
   }
-  std::printf("(lateness and garbage in ms; lag: the tool's own event loop, ms)\n");
+  std::printf("(lateness and garbage in ms; lag: the tool's own event loop, ms; tool.cores: its CPU)\n");
+  for (const auto& r : results) {
+    if (ToolLagged(r)) {
+      std::printf("%s: THE TOOL LAGGED (its lag p99 %.2f ms > %.1f ms): the lateness figures are "
+                  "the tool's as much as the target's\n",
+                  r.target.c_str(), r.lag.p99, kToolLagLimitMs);
+    }
+  }
 }
 
 void PrintMachineLine(const Result& r, double ratio) {
@@ -749,11 +777,11 @@ void PrintMachineLine(const Result& r, double ratio) {
       "\"garbage_p99_ms\":%.1f,\"unexpected_disconnects\":%d,\"cpu_cores\":%.4f,"
       "\"cpu_us_per_player_second\":%.3f,\"rss_peak_mb\":%.1f,\"rss_kb_per_player\":%.2f,"
       "\"in_mb_s\":%.3f,\"out_mb_s\":%.3f,\"tool_lag_p99_ms\":%.3f,\"tool_lag_max_ms\":%.3f,"
-      "\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
+      "\"tool_cores\":%.3f,\"tool_nice\":%d,\"tool_lagged\":%s,\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
       r.target.c_str(), r.players, r.games, r.joined, r.seconds, r.lateness.p50, r.lateness.p99,
       r.lateness.max, r.garbage.p50, r.garbage.p99, r.unexpected, r.cpu_cores,
       r.cpu_us_per_player_second, r.rss_peak_mb, r.rss_peak_kb_per_player, r.in_mb_s, r.out_mb_s,
-      r.lag.p99, r.lag.max, static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
+      r.lag.p99, r.lag.max, r.tool_cores, r.tool_nice, ToolLagged(r) ? "true" : "false", static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
       ratio);
 }
 
