@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -52,7 +53,7 @@ struct Options {
   int first_game = 0;  // size of the first game (0: per_game); the stuck peer joins it
   double duration = 60;
   double ramp = 10;
-  int threads = 4;
+  int threads = 0;  // 0: DefaultThreads
   bool shared_io = false;  // the io threads run one io_context together
   int nice = 0;            // of the tool's io threads
   int pace = 60;
@@ -77,7 +78,8 @@ std::string Usage(std::string_view program) {
       "  --first-game N    bots in the first game (as --per-game)\n"
       "  --duration S      seconds measured once every bot has joined (60)\n"
       "  --ramp S          seconds over which the bots join (10)\n"
-      "  --threads N       io threads of the tool, each with its own io_context (4)\n"
+      "  --threads N       io threads of the tool, each with its own io_context (2 + one per\n"
+      "                    1,000 bots, at most the cores)\n"
       "  --shared-io       the io threads share one io_context\n"
       "  --nice N          nice value of the tool's io threads (targets keep theirs; below 0\n"
       "                    needs the privilege): a busy machine then delays the bots less\n"
@@ -94,6 +96,13 @@ std::string Usage(std::string_view program) {
       "  --server PATH     the server program ({})\n"
       "  --smoke           exit 1 unless every bot joined, played and stayed connected\n",
       program, QUADREL_SERVER_PATH);
+}
+
+// A thread keeps a fair share of a core on a busy machine only while it needs little of
+// one: about a quarter of a core per 1,000 bots, so one thread each and two to spare.
+int DefaultThreads(int players) {
+  const int cores = int(std::max(std::thread::hardware_concurrency(), 2u));
+  return std::clamp(2 + players / 1000, 2, cores);
 }
 
 bool ParseOptions(std::span<const std::string_view> args, Options& o, std::string& error) {
@@ -152,6 +161,7 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       return false;
     }
   }
+  if (o.threads == 0) o.threads = DefaultThreads(o.players);
   return true;
 }
 
@@ -301,6 +311,8 @@ struct Result {
   double in_mb_s = 0, out_mb_s = 0;
   double tool_cores = 0;  // the tool's own CPU while measuring
   int tool_nice = 0;      // of its io threads
+  int tool_threads = 0;
+  bool tool_shared_io = false;
   std::int64_t pieces = 0, garbage_rows = 0;
   int churned = 0;  // games ended and replaced
   std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
@@ -365,6 +377,9 @@ class Runner {
       std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
       return r;
     }
+    // For whoever attaches a profiler or debugger to the target.
+    std::printf("%s: pid %d\n", r.target.c_str(), int(target_->Pid()));
+    std::fflush(stdout);
 
     IoPool pool(o_.threads, o_.shared_io, o_.nice);
     pool_ = &pool;
@@ -469,6 +484,8 @@ class Runner {
     }
     pool.Stop();
     r.tool_nice = pool.NiceSet() ? o_.nice : 0;
+    r.tool_threads = pool.Threads();
+    r.tool_shared_io = o_.shared_io;
     if (!pool.NiceSet()) std::fprintf(stderr, "could not set the io threads' nice value %d\n", o_.nice);
     const int status = target_->Stop();
     r.exit_status = status;
@@ -777,11 +794,11 @@ void PrintMachineLine(const Result& r, double ratio) {
       "\"garbage_p99_ms\":%.1f,\"unexpected_disconnects\":%d,\"cpu_cores\":%.4f,"
       "\"cpu_us_per_player_second\":%.3f,\"rss_peak_mb\":%.1f,\"rss_kb_per_player\":%.2f,"
       "\"in_mb_s\":%.3f,\"out_mb_s\":%.3f,\"tool_lag_p99_ms\":%.3f,\"tool_lag_max_ms\":%.3f,"
-      "\"tool_cores\":%.3f,\"tool_nice\":%d,\"tool_lagged\":%s,\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
+      "\"tool_cores\":%.3f,\"tool_threads\":%d,\"tool_shared_io\":%s,\"tool_nice\":%d,\"tool_lagged\":%s,\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
       r.target.c_str(), r.players, r.games, r.joined, r.seconds, r.lateness.p50, r.lateness.p99,
       r.lateness.max, r.garbage.p50, r.garbage.p99, r.unexpected, r.cpu_cores,
       r.cpu_us_per_player_second, r.rss_peak_mb, r.rss_peak_kb_per_player, r.in_mb_s, r.out_mb_s,
-      r.lag.p99, r.lag.max, r.tool_cores, r.tool_nice, ToolLagged(r) ? "true" : "false", static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
+      r.lag.p99, r.lag.max, r.tool_cores, r.tool_threads, r.tool_shared_io ? "true" : "false", r.tool_nice, ToolLagged(r) ? "true" : "false", static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
       ratio);
 }
 
