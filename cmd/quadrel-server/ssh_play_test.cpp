@@ -133,7 +133,9 @@ TEST_F(SshPlayTest, TwoPlayersMeetInOneMatchAndLeaveNothingBehind) {
     return Log().find("alice from 127.0.0.1 hung up") != std::string::npos &&
            Log().find("bob from 127.0.0.1 hung up") != std::string::npos;
   })) << Log();
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("tmp"))) << "session directories left";
+  // The session removes its directory after it has logged the hang-up.
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(dir_.Path("tmp")); }))
+      << "session directories left";
   // The player with a key kept a configuration that carries their name.
   std::vector<std::string> configs;
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path("state/quadrel/players"))) {

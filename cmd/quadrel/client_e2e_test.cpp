@@ -344,6 +344,25 @@ TEST_F(MatchEndToEnd, AKilledPlayerIsDroppedAndTheMatchGoesOnForTheOthers) {
 // The practice server's directory (and socket) removed under a running practice game.
 // The established link does not need the name: the game goes on and the client ends as
 // usual, its cleanup of the missing directory no error.
+// Runs of white space as one space: the message view wraps lines where it likes.
+std::string OneSpaced(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> Entries(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+  return out;
+}
+
+// Someone removes the practice server's directory mid-game: the player is told, the game
+// goes on, the next round is played, and the end leaves nothing behind.
 TEST_F(ClientEndToEnd, PracticeGoesOnWhenItsSocketDirectoryIsRemoved) {
   const auto tmp = t.Dir() / "tmp";
   std::filesystem::create_directories(tmp);
@@ -351,18 +370,43 @@ TEST_F(ClientEndToEnd, PracticeGoesOnWhenItsSocketDirectoryIsRemoved) {
   Expect("solo", "Practice");
   t.Keys("solo", "Down Enter");
   Cells field = ExpectField("solo", PieceAndGhost, "a piece and its ghost");
-  std::vector<std::filesystem::path> dirs;
-  for (const auto& e : std::filesystem::directory_iterator(tmp)) dirs.push_back(e.path());
+  const auto dirs = Entries(tmp);
   ASSERT_EQ(dirs.size(), 1u);
   ASSERT_TRUE(std::filesystem::exists(dirs[0] / "quadrel.sock")) << dirs[0];
   std::filesystem::remove_all(dirs[0]);
 
+  bool ok = false;
+  std::string screen = t.WaitFor("solo", [](const std::string& s) {
+    return OneSpaced(s).find("was removed or replaced; this game goes on, and the server listens "
+                             "again in") != std::string::npos;
+  }, &ok);
+  ASSERT_TRUE(ok) << "no report of the removal:\n" << screen;
+  const auto now = Entries(tmp);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], dirs[0]);
+  EXPECT_TRUE(std::filesystem::is_socket(now[0] / "quadrel.sock"));
+  EXPECT_NE(OneSpaced(screen).find(now[0].filename().string()), std::string::npos) << screen;
+
   field = HardDrop("solo", field);
   HardDrop("solo", field);
-  const std::string screen = t.Capture("solo");
+  // Topped out; the next practice round starts on its own.
+  screen = t.Capture("solo");
+  for (int i = 0; i < 60 && screen.find("Game over") == std::string::npos; ++i) {
+    const Cells before = PlayfieldCells(screen);
+    t.Keys("solo", "Up");
+    screen = t.WaitFor("solo", [&](const std::string& s) {
+      return s.find("Game over") != std::string::npos || PlayfieldCells(s) != before;
+    });
+  }
+  ASSERT_NE(screen.find("Game over"), std::string::npos) << screen;
+  field = ExpectField("solo", [](const Cells& c) { return c.size() == 8 && PieceAndGhost(c); },
+                      "a new round: an empty field with a piece and its ghost");
+  HardDrop("solo", field);
+  screen = t.Capture("solo");
   EXPECT_EQ(screen.find("Connection to server lost"), std::string::npos) << screen;
   QuitFromGame("solo");
-  EXPECT_FALSE(std::filesystem::exists(dirs[0]));
+  EXPECT_TRUE(Entries(tmp).empty()) << "a practice directory was left behind";
+  EXPECT_TRUE(std::filesystem::exists(t.ConfigFile("solo"))) << "the configuration was saved";
 }
 
 // A filesystem mounted for one test, unmounted (lazily, should a file stay open) at the end.

@@ -73,6 +73,12 @@ std::shared_ptr<PracticeBots> ClientState::ExchangePracticeBots(
   return std::exchange(practice_bots_, std::move(bots));
 }
 
+std::shared_ptr<PracticeWatch> ClientState::ExchangePracticeWatch(
+    std::shared_ptr<PracticeWatch> watch) {
+  std::lock_guard lock(mu_);
+  return std::exchange(practice_watch_, std::move(watch));
+}
+
 std::string ClientState::PracticeDirectory() const {
   std::lock_guard lock(mu_);
   return practice_dir_;

@@ -48,6 +48,7 @@ class Server;
 namespace quadrel::client {
 
 class PracticeBots;
+class PracticeWatch;
 
 struct AppConfig;  // the configuration record, config.h
 
@@ -112,6 +113,9 @@ class ClientState {
   // The bots playing against the player on the practice server; gives the ones that were
   // there (to be stopped by the caller).
   std::shared_ptr<PracticeBots> ExchangePracticeBots(std::shared_ptr<PracticeBots> bots);
+  // The checks of the practice directory; gives the ones that were there (to be stopped by
+  // the caller).
+  std::shared_ptr<PracticeWatch> ExchangePracticeWatch(std::shared_ptr<PracticeWatch> watch);
   std::string PracticeDirectory() const;
   // Gives the directory that was recorded (empty: none).
   std::string ExchangePracticeDirectory(std::string dir);
@@ -182,6 +186,7 @@ class ClientState {
   std::shared_ptr<game::Conn> conn_;
   std::shared_ptr<game::Server> practice_server_;
   std::shared_ptr<PracticeBots> practice_bots_;
+  std::shared_ptr<PracticeWatch> practice_watch_;
   std::string practice_dir_;
   std::string config_path_;
   event::DrawSink draw_;

@@ -35,18 +35,6 @@ std::optional<Int> ParseJoinDecimal(std::string_view text) {
   return value;
 }
 
-std::expected<std::string, Error> MakePracticeDirectory(const std::string& root) {
-  std::error_code ec;
-  std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec)
-                                             : std::filesystem::path(root);
-  if (ec) return std::unexpected(Error{ec.message()});
-  // mkdtemp makes it 0700: only this user can reach the practice socket.
-  std::string tmpl = (base / (std::string(kPracticeDirPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return std::unexpected(Errorf("mkdtemp %s: %s", tmpl, std::strerror(errno)));
-  return tmpl;
-}
-
 void RemovePracticeDirectory(const std::string& dir) {
   if (dir.empty()) return;
   std::error_code ignored;
@@ -112,10 +100,21 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   auto dir = MakePracticeDirectory(env.temp_root);
   if (!dir) return std::unexpected(dir.error());
   state.ExchangePracticeDirectory(*dir);
-  const std::string socket = *dir + "/" + std::string(kPracticeSocketName);
+  const std::string socket = PracticeSocketPath(*dir);
 
   if (auto listening = server->Listen(*env.io, socket); !listening)
     return std::unexpected(Wrap("failed to create local game: %s", listening.error()));
+  // The connection below stays open whatever happens to the path; new ones need the path.
+  std::weak_ptr<game::Server> weak_server = server;
+  state.ExchangePracticeWatch(PracticeWatch::Start(
+      state, env.clock, env.temp_root, *dir,
+      [weak_server, io = env.io](const std::string& path) -> std::expected<void, Error> {
+        auto s = weak_server.lock();
+        if (!s) return std::unexpected(Error{"the practice server has stopped"});
+        s->StopListening();
+        if (auto l = s->Listen(*io, path); !l) return std::unexpected(l.error());
+        return {};
+      }));
   auto conn = game::Connect(*env.io, env.clock, socket, env.conn_settings);
   if (!conn) return std::unexpected(Wrap("failed to create local game: %s", conn.error()));
 
@@ -222,9 +221,13 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
 }
 
 void ForgetPractice(ClientState& state) {
+  // First, so that no check mistakes the removal below for someone else's.
+  bool ours = true;
+  if (auto watch = state.ExchangePracticeWatch(nullptr)) ours = watch->Stop();
   if (auto bots = state.ExchangePracticeBots(nullptr)) bots->Stop();
   if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
-  RemovePracticeDirectory(state.ExchangePracticeDirectory(""));
+  std::string dir = state.ExchangePracticeDirectory("");
+  if (ours) RemovePracticeDirectory(dir);
 }
 
 std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/practice_dir.h"
 #include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
 #include "pkg/clock/error.h"
@@ -31,8 +32,6 @@ class Matrix;
 
 namespace quadrel::client {
 
-inline constexpr std::string_view kPracticeSocketName = "quadrel.sock";
-inline constexpr std::string_view kPracticeDirPrefix = "quadrel";
 // Logged when the joined game's connection ends while the client runs.
 inline constexpr std::string_view kConnectionLost = "* Connection to server lost";
 
@@ -73,8 +72,8 @@ game::ListedGame NewGameListing(const JoinRequest& request);
 // (counted from 0). The caller holds the matrix's lock.
 std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_view cells);
 
-// Stops the practice bots and server (if any) and removes its directory (if any, errors
-// ignored).
+// Stops the practice directory's checks, the practice bots and server (if any) and removes
+// its directory (if any and still the one made for it; errors ignored).
 void ForgetPractice(ClientState& state);
 
 }  // namespace quadrel::client

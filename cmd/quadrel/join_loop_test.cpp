@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -107,6 +108,9 @@ class JoinFixture : public ::testing::Test {
     if (auto s = state_.PracticeServer()) servers_.push_back(s);
   }
   std::vector<std::weak_ptr<game::Server>> servers_;
+  // The message view, for tests that set it as the sink (the fixture's end may still log).
+  std::mutex log_mu_;
+  std::vector<std::string> logged_;
 
   std::vector<mino::Block> LocalRow0() {
     auto g = state_.JoinedGame();
@@ -177,6 +181,48 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   EXPECT_TRUE(printed_.empty());
   ShutDown(state_, shutdown_);  // the application is stopped once
   EXPECT_EQ(stops_, 1);
+}
+
+// The practice directory removed mid-game: the player is told, the game's own connection
+// goes on, the server can be reached again at a fresh path, and nothing is left at the end.
+TEST_F(JoinFixture, ARemovedPracticeDirectoryIsReportedAndReplaced) {
+  state_.SetMessageSink([this](std::string line) {
+    std::lock_guard lock(log_mu_);
+    logged_.push_back(std::move(line));
+  });
+  auto told = [&] {
+    std::lock_guard lock(log_mu_);
+    return std::count_if(logged_.begin(), logged_.end(), [](const std::string& m) {
+      return m.find("was removed or replaced; this game goes on") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
+  Track();
+  const std::string first = state_.PracticeDirectory();
+  const auto conn = state_.Connection();
+  fs::remove_all(first);
+
+  ASSERT_TRUE(game::testing::WaitUntil([&] { return told() == 1; }, 30s));
+  const std::string moved = state_.PracticeDirectory();
+  EXPECT_NE(moved, first);
+  EXPECT_TRUE(fs::is_socket(moved + "/quadrel.sock"));
+  EXPECT_EQ(state_.Connection(), conn);
+  EXPECT_FALSE(conn->Terminated());
+  {
+    auto other = game::Connect(*env_.io, env_.clock, moved + "/quadrel.sock", env_.conn_settings);
+    ASSERT_TRUE(other) << other.error().What();
+    (*other)->Close();
+  }
+
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
+  Track();
+  EXPECT_FALSE(fs::exists(moved));
+  const std::string second = state_.PracticeDirectory();
+  EXPECT_TRUE(fs::is_socket(second + "/quadrel.sock"));
+  ShutDown(state_, shutdown_);
+  EXPECT_TRUE(fs::is_empty(root_.Path(""))) << "a practice directory was left behind";
+  EXPECT_EQ(told(), 1);
+  EXPECT_TRUE(printed_.empty());
 }
 
 // A remote server on a real Unix socket that follows a script: answers the join, starts the

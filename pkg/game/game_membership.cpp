@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -136,6 +139,33 @@ void TerminatePlayfields(Player& p) {
   if (p.Matrix) p.Matrix->Terminate();
 }
 
+EncodedCommand EncodeRoster(const std::map<std::int32_t, std::shared_ptr<Player>>& players) {
+  GameCommandUpdateGame update;
+  for (const auto& [id, p] : players) update.Players[id] = p->Name;
+  return EncodeCommand(GameCommandAny(update));
+}
+
+EncodedCommand EncodeNotice(std::string text) {
+  GameCommandMessage m;
+  m.Player = -1;
+  m.Message = std::move(text);
+  return EncodeCommand(GameCommandAny(m));
+}
+
+// Every open player gets the roster and then the notice (the joiner its start in between),
+// each encoded once. A player's lines are written back to back so that its connection
+// usually sends them in one write instead of waking twice.
+void WriteRosterAndNotice(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
+                          const EncodedCommand& roster, const EncodedCommand* notice,
+                          const Player* joiner, const EncodedCommand* joiner_start) {
+  for (const auto& [id, p] : players) {
+    if (p->Terminated()) continue;
+    p->Conn->Write(roster);
+    if (joiner_start && p.get() == joiner) p->Conn->Write(*joiner_start);
+    if (notice) p->Conn->Write(*notice);
+  }
+}
+
 }  // namespace
 
 void Game::AddPlayer(std::shared_ptr<Player> player) {
@@ -165,14 +195,21 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
   GameCommandJoinGame answer;
   answer.PlayerID = id;
   player->Write(GameCommandAny(answer));
-  writeUpdateGameL();
+  std::optional<EncodedCommand> start;
   if (Started) {
-    GameCommandStartGame start;
-    start.Seed = Seed;
-    start.Started = true;
-    player->Write(GameCommandAny(start));
+    GameCommandStartGame s;
+    s.Seed = Seed;
+    s.Started = true;
+    start = EncodeCommand(GameCommandAny(s));
   }
-  if (Players.size() > 1) WriteMessage(fmt::sprintf("%s has joined the game", player->Name));
+  std::optional<EncodedCommand> notice;
+  if (Players.size() > 1) {
+    std::string text = fmt::sprintf("%s has joined the game", player->Name);
+    Log(kLogStandard, text);
+    notice = EncodeNotice(std::move(text));
+  }
+  WriteRosterAndNotice(Players, EncodeRoster(Players), notice ? &*notice : nullptr, player.get(),
+                       start ? &*start : nullptr);
 }
 
 void Game::RemovePlayer(std::int32_t id) {
@@ -192,15 +229,13 @@ void Game::RemovePlayerL(std::int32_t id) {
     StopL();
     return;
   }
-  writeUpdateGameL();
-  WriteMessage(fmt::sprintf("%s has left the game", player->Name));
+  std::string text = fmt::sprintf("%s has left the game", player->Name);
+  Log(kLogStandard, text);
+  const EncodedCommand notice = EncodeNotice(std::move(text));
+  WriteRosterAndNotice(Players, EncodeRoster(Players), &notice, nullptr, nullptr);
 }
 
-void Game::writeUpdateGameL() {
-  GameCommandUpdateGame update;
-  for (const auto& [id, p] : Players) update.Players[id] = p->Name;
-  WriteAllL(update);
-}
+void Game::writeUpdateGameL() { WriteAllEncodedL(EncodeRoster(Players)); }
 
 // --- Broadcasts.
 

@@ -77,26 +77,41 @@ void Server::SetLogger(LogSink logger) {
   logs_->sink = std::move(logger);
 }
 
-std::expected<std::shared_ptr<Game>, Error> Server::NewGameL() {
-  // The lowest free identifier: the first gap in the ordered table, one walk instead of a
-  // look-up per candidate.
-  std::int32_t id = 1;
-  for (const auto& [used, game] : Games) {
-    if (used > id) break;
-    if (used == id) ++id;
-  }
+std::expected<Server::MadeGame, Error> Server::makeGame() {
+  // The identifier is known only once the game is entered; its log lines read it then.
+  auto id = std::make_shared<std::atomic<std::int32_t>>(0);
   auto game = game::NewGame(
       4, nullptr,
-      [hub = logs_, id](std::string line) { hub->Put(fmt::sprintf("Game %d: %s", id, line)); },
+      [hub = logs_, id](std::string line) {
+        hub->Put(fmt::sprintf("Game %d: %s", id->load(std::memory_order_relaxed), line));
+      },
       nullptr, clock_);
   if (!game) return std::unexpected(game.error());
-  {
-    std::lock_guard lock(**game);
-    (*game)->ID = id;
-  }
   (*game)->LogLevel = log_level_;
-  Games[id] = *game;
-  return *game;
+  return MadeGame{*game, id};
+}
+
+void Server::enterGameL(const MadeGame& made) {
+  // The lowest free identifier: a swept one if any (every identifier below the highest in
+  // use that is not in Games is in free_ids_), else one above the highest.
+  std::int32_t id = 0;
+  while (id == 0 && !free_ids_.empty()) {
+    id = *free_ids_.begin();
+    free_ids_.erase(free_ids_.begin());
+    if (Games.contains(id)) id = 0;
+  }
+  if (id == 0) id = Games.empty() ? 1 : Games.rbegin()->first + 1;
+  made.game->ID = id;
+  made.log_id->store(id, std::memory_order_relaxed);
+  Games[id] = made.game;
+}
+
+std::expected<std::shared_ptr<Game>, Error> Server::NewGameL() {
+  auto made = makeGame();
+  if (!made) return std::unexpected(made.error());
+  std::lock_guard lock(*made->game);
+  enterGameL(*made);
+  return made->game;
 }
 
 std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
@@ -174,11 +189,24 @@ void Server::Stop() {
 }
 
 void Server::sweep() {
+  // Found under the shared lock, so Stats and game lists are held up only for the erasing;
+  // a terminated game never comes back.
+  std::vector<std::pair<std::int32_t, std::shared_ptr<Game>>> ended;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [id, g] : Games) {
+      std::lock_guard game_lock(*g);
+      if (g->Terminated) ended.emplace_back(id, g);
+    }
+  }
+  if (ended.empty()) return;
   std::unique_lock lock(mu_);
-  std::erase_if(Games, [](const auto& entry) {
-    std::lock_guard game_lock(*entry.second);
-    return entry.second->Terminated;
-  });
+  for (const auto& [id, g] : ended) {
+    auto it = Games.find(id);
+    if (it == Games.end() || it->second != g) continue;
+    Games.erase(it);
+    free_ids_.insert(id);
+  }
 }
 
 std::int64_t Server::Connections() {

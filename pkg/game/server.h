@@ -8,7 +8,10 @@
 // on an io_context served by a pool of threads); no thread per connection.
 //
 // Locking: a read-write lock guards Games and the listeners. Lock order: the server's lock,
-// then a game's. Nothing that holds a game's lock waits for the server's.
+// then a game's. Nothing that holds a game's lock waits for the server's. The exclusive
+// lock is held only to enter a game into Games or take one out; a join finds its game under
+// the shared lock and does the game's work (the roster to every player, notices, the start)
+// under that game's lock alone.
 
 #include <atomic>
 #include <chrono>
@@ -134,7 +137,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // Puts an accepted connection into the player dispatcher.
   void Incoming(IncomingPlayer player);
 
-  // A new, empty game entered in Games. The caller holds the server's lock.
+  // A new, empty game entered in Games under the lowest free identifier. The caller holds
+  // the server's lock.
   std::expected<std::shared_ptr<Game>, Error> NewGameL();
   // Places the player (see the join rules in server_join.cpp); null when it was not placed,
   // in which case the player has been told why.
@@ -165,6 +169,16 @@ class Server : public std::enable_shared_from_this<Server> {
 
   void start();
   void sweep();
+  // A server-side game not yet in Games, and the identifier its log lines carry.
+  struct MadeGame {
+    std::shared_ptr<Game> game;
+    std::shared_ptr<std::atomic<std::int32_t>> log_id;
+  };
+  // Takes no lock: the costly part of a creation stays out of the exclusive lock.
+  std::expected<MadeGame, Error> makeGame();
+  // Enters the game under the lowest free identifier. Expects the server's exclusive lock
+  // and the game's lock held.
+  void enterGameL(const MadeGame& made);
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
   void handleNewPlayer(const std::shared_ptr<Player>& player);
   void handleJoinCommand(const std::shared_ptr<Player>& player,
@@ -192,6 +206,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_mutex mu_;
   // Guarded by mu_.
   std::vector<std::shared_ptr<Listener>> listeners_;
+  // Identifiers below the highest in Games that are free again (swept), so the lowest free
+  // one is found in O(log n) however many games there are.
+  std::set<std::int32_t> free_ids_;
   clock::TimerId sweeper_ = clock::kNoTimer;
   bool stopped_ = false;
 };

@@ -96,49 +96,61 @@ void Server::joinGame(const std::shared_ptr<Player>& player,
 
 std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, std::int32_t game_id,
                                        const ListedGame& listing) {
-  std::unique_lock lock(mu_);
   std::shared_ptr<Game> game;
-  if (!listing.Name.empty()) {
-    auto made = NewGameL();
-    if (!made) Fatal(Wrap("failed to create custom game: %s", made.error()));
-    game = *made;
-    std::lock_guard game_lock(*game);
-    game->Name = GameName(listing.Name);
-    game->MaxPlayers = ClampLimit(listing.MaxPlayers);
-    game->SpeedLimit = ClampLimit(listing.SpeedLimit);
-  } else if (game_id > 0) {
-    auto it = Games.find(game_id);
-    if (it != Games.end()) {
-      std::lock_guard game_lock(*it->second);
-      if (!it->second->Terminated && HasRoomL(*it->second, settings_.max_players_per_game)) {
-        game = it->second;
+  // Taken while the game is found and kept until the player is in, so the game cannot end
+  // or fill up in between; the server's lock is released before the game's work starts.
+  std::unique_lock<Game> game_lock;
+  if (!listing.Name.empty() || game_id < 0) {
+    const bool custom = !listing.Name.empty();
+    auto made = makeGame();
+    if (!made) {
+      Fatal(Wrap(custom ? "failed to create custom game: %s" : "failed to create local game: %s",
+                 made.error()));
+    }
+    {
+      // Not in the table yet: nobody else can see it.
+      std::lock_guard setup(*made->game);
+      if (custom) {
+        made->game->Name = GameName(listing.Name);
+        made->game->MaxPlayers = ClampLimit(listing.MaxPlayers);
+        made->game->SpeedLimit = ClampLimit(listing.SpeedLimit);
+      } else {
+        made->game->Local = true;
       }
     }
-    if (!game) {
-      player->Write(Notice(kPlayerLimitMessage));
-      return nullptr;
-    }
-  } else if (game_id < 0) {
-    auto made = NewGameL();
-    if (!made) Fatal(Wrap("failed to create local game: %s", made.error()));
-    game = *made;
-    std::lock_guard game_lock(*game);
-    game->Local = true;
+    std::unique_lock lock(mu_);
+    game_lock = std::unique_lock<Game>(*made->game);
+    enterGameL(*made);
+    game = made->game;
   } else {
-    for (const auto& [id, g] : Games) {
-      std::lock_guard game_lock(*g);
-      if (!g->Terminated && HasRoomL(*g, settings_.max_players_per_game)) {
-        game = g;
-        break;
+    const std::int32_t ceiling = settings_.max_players_per_game;
+    std::shared_lock lock(mu_);
+    if (game_id > 0) {
+      auto it = Games.find(game_id);
+      if (it != Games.end()) {
+        std::unique_lock<Game> l(*it->second);
+        if (!it->second->Terminated && HasRoomL(*it->second, ceiling)) {
+          game = it->second;
+          game_lock = std::move(l);
+        }
+      }
+    } else {
+      // Any open game, but never someone's practice game.
+      for (const auto& [id, g] : Games) {
+        std::unique_lock<Game> l(*g);
+        if (!g->Terminated && !g->Local && HasRoomL(*g, ceiling)) {
+          game = g;
+          game_lock = std::move(l);
+          break;
+        }
       }
     }
   }
   if (!game) {
-    player->Write(Notice(kJoinFailedMessage));
+    player->Write(Notice(game_id > 0 ? kPlayerLimitMessage : kJoinFailedMessage));
     return nullptr;
   }
 
-  std::lock_guard game_lock(*game);
   game->AddPlayerL(player);
   if (game_id == -1) {
     // A practice game starts without waiting; Start takes the lock when it runs.

@@ -1,7 +1,9 @@
 #include "pkg/game/server.h"
 
 #include <algorithm>
+#include <latch>
 #include <limits>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace quadrel::game {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -234,6 +237,51 @@ TEST(ServerTest, FirstPlayerWaitsSecondStartsTheMatchTwoSecondsLater) {
   EXPECT_EQ(a.All<GameCommandStartGame>().size(), 1u);
 }
 
+std::vector<Command> Codes(const Client& c) {
+  std::vector<Command> out;
+  for (const auto& cmd : c.got) out.push_back(CommandOf(cmd));
+  return out;
+}
+
+// A join into a running match and a leave: the joiner gets its answer, the roster and the
+// start it watches before the notice and before any playfield; everyone gets the roster
+// before the notice.
+TEST(ServerTest, JoinAndLeaveSendTheRosterBeforeTheNotice) {
+  Scenario s;
+  auto [a, b] = s.StartedPair();
+  const auto seed = a->All<GameCommandStartGame>().at(0).Seed;
+  a->Clear();
+  b->Clear();
+  Client& c = s.Join("carol");
+  s.Advance(kDistributeInterval);
+  const auto joined = Codes(c);
+  ASSERT_GT(joined.size(), 4u);
+  EXPECT_THAT(std::vector(joined.begin(), joined.begin() + 4),
+              ElementsAre(Command::JoinGame, Command::UpdateGame, Command::StartGame,
+                          Command::Message));
+  EXPECT_THAT(std::vector(joined.begin() + 4, joined.end()), Each(Command::UpdateMatrix));
+  const GameCommandUpdateGame roster{.Players = {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
+  EXPECT_EQ(std::get<GameCommandUpdateGame>(c.got[1]), roster);
+  EXPECT_EQ(std::get<GameCommandStartGame>(c.got[2]),
+            (GameCommandStartGame{.Seed = seed, .Started = true}));
+  const GameCommandMessage notice{.Player = -1, .Message = "carol has joined the game"};
+  EXPECT_EQ(std::get<GameCommandMessage>(c.got[3]), notice);
+  for (Client* other : {a, b}) {
+    ASSERT_GT(other->got.size(), 2u);
+    EXPECT_EQ(std::get<GameCommandUpdateGame>(other->got[0]), roster);
+    EXPECT_EQ(std::get<GameCommandMessage>(other->got[1]), notice);
+    other->Clear();
+  }
+  s.Send(c, GameCommandDisconnect{});
+  for (Client* other : {a, b}) {
+    EXPECT_THAT(other->got,
+                ElementsAre(GameCommandAny(GameCommandUpdateGame{
+                                .Players = {{1, "alice"}, {2, "bob"}}}),
+                            GameCommandAny(GameCommandMessage{.Player = -1,
+                                                              .Message = "carol has left the game"})));
+  }
+}
+
 TEST(ServerTest, FindGameCases) {
   struct Case {
     std::string what;
@@ -297,6 +345,27 @@ TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
   const std::int32_t crowd = s.GameOf(host)->ID;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
   EXPECT_EQ(s.GameOf(s.Join("sixth", crowd)), nullptr);
+}
+
+// A practice game is never "any open game", even when it is the first with room.
+TEST(ServerTest, AnyOpenGameSkipsPracticeGames) {
+  ServerSettings settings;
+  settings.max_players_per_game = 2;
+  Scenario s(kLogStandard, settings);
+  for (std::int32_t id = 1; id <= 3; ++id) {
+    s.Join("a" + std::to_string(id), id);
+    s.Join("b" + std::to_string(id), id);
+  }
+  Client& solo = s.Join("solo", -2);  // waits alone in game 4
+  ASSERT_EQ(s.GameOf(solo)->ID, 4);
+  s.Join("host", 0, {.Name = "Open"});  // game 5, one seat left
+  Client& any = s.Join("any", 0);
+  auto g = s.GameOf(any);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->ID, 5);
+  auto practice = s.GameByID(4);
+  std::lock_guard lock(*practice);
+  EXPECT_EQ(practice->Players.size(), 1u);
 }
 
 TEST(ServerTest, CustomGameNameIsCleanedAndLimitsClamped) {
@@ -735,6 +804,97 @@ TEST(ServerTest, CommandsOutOfPlaceChangeNothing) {
   std::lock_guard lock(*g);
   EXPECT_EQ(g->Players.size(), 2u);
   EXPECT_EQ(g->Players.at(2)->Name, "alice");
+}
+
+// Joins racing from many threads for the last seats of a game, or with the game ending
+// meanwhile: nobody is placed above the limit or into a terminated game, and everyone
+// refused is told why.
+TEST(ServerTest, ConcurrentJoinsNeverOverfillOrEnterAnEndedGame) {
+  constexpr int kJoiners = 12;
+  struct Case {
+    std::string what;
+    std::int32_t max_players;
+    bool host_leaves;  // the host leaves while the others join (ending the game if first)
+    bool any_game;     // the joiners ask for any open game instead of this one
+  };
+  const Case cases[] = {
+      {"last seats", 4, false, false},
+      {"game ends meanwhile", 0, true, false},
+      {"any open game", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 8; ++round) {
+      ServerSettings settings;
+      settings.max_players_per_game = 5;
+      Scenario s(kLogStandard, settings);
+      Client& host = s.Join("host", 0, {.Name = "Race", .MaxPlayers = c.max_players});
+      auto race = s.GameOf(host);
+      ASSERT_NE(race, nullptr);
+      const std::int32_t race_id = race->ID;
+      const std::int32_t host_id = host.ID();
+      std::vector<std::shared_ptr<Player>> players;
+      std::vector<Client> clients;
+      for (int i = 0; i < kJoiners; ++i) {
+        auto [client, server_side] = NewLocalConnPair(s.clock().shared_from_this());
+        players.push_back(NewPlayer("j" + std::to_string(i), server_side, s.clock().Now()));
+        clients.push_back(Client{client, server_side, {}});
+      }
+      // Everyone starts at once.
+      std::latch go(kJoiners + (c.host_leaves ? 1 : 0));
+      std::vector<std::shared_ptr<Game>> placed(kJoiners);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kJoiners; ++i) {
+        threads.emplace_back([&, i] {
+          go.arrive_and_wait();
+          placed[i] = s.server().FindGame(players[i], c.any_game ? 0 : race_id, {});
+        });
+      }
+      if (c.host_leaves) {
+        threads.emplace_back([&] {
+          go.arrive_and_wait();
+          race->RemovePlayer(host_id);
+        });
+      }
+      for (auto& t : threads) t.join();
+      s.Run();
+      int refused = 0;
+      for (int i = 0; i < kJoiners; ++i) {
+        clients[i].Pump();
+        if (!placed[i]) {
+          ++refused;
+          EXPECT_THAT(clients[i].Notices(),
+                      ElementsAre(std::string(c.any_game ? kJoinFailedMessage
+                                                         : kPlayerLimitMessage)));
+          continue;
+        }
+        std::lock_guard lock(*placed[i]);
+        EXPECT_FALSE(placed[i]->Terminated);
+        EXPECT_TRUE(placed[i]->Players.contains(players[i]->ID()));
+        EXPECT_FALSE(placed[i]->Local);
+        EXPECT_EQ(clients[i].ID(), players[i]->ID());
+      }
+      s.server().RLock();
+      std::size_t in_games = 0;
+      for (const auto& [id, g] : s.server().Games) {
+        std::lock_guard lock(*g);
+        const std::size_t limit = g->MaxPlayers > 0 ? g->MaxPlayers : settings.max_players_per_game;
+        EXPECT_LE(g->Players.size(), limit) << g->Name;
+        EXPECT_EQ(g->Terminated, g->Players.empty() && !g->Eternal) << g->Name;
+        in_games += g->Players.size();
+      }
+      s.server().RUnlock();
+      // Every joiner is either in a game or refused; the host is in unless it left.
+      EXPECT_EQ(in_games, kJoiners - refused + (c.host_leaves ? 0u : 1u));
+      if (c.max_players > 0) {
+        EXPECT_EQ(refused, kJoiners - (c.max_players - 1));
+      }
+      if (c.any_game) {
+        EXPECT_EQ(refused, 0);
+      }
+      for (auto& cl : clients) cl.conn->Close();
+    }
+  }
 }
 
 // A front end's players are served like the listeners' own.
