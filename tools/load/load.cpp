@@ -493,6 +493,7 @@ class Runner {
       std::lock_guard lock(mu_);
       r.sanitizer = sanitizer_;
       groups_.clear();
+      waiting_.clear();  // groups whose game was never created: their bots go with the pool
     }
     if (log) std::fclose(log);
     std::filesystem::remove_all(dir);
