@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -67,6 +68,7 @@ struct Options {
   bool floor = false;  // also run the relay floor and report the ratio
   bool relay_only = false;
   bool smoke = false;
+  bool leak_check = false;  // ASan build: a leak check of the live server at the end
   std::string serve_relay;  // internal: be the relay on this address
 };
 
@@ -94,7 +96,9 @@ std::string Usage(std::string_view program) {
       "  --floor           also run the bare relay and report the CPU ratio\n"
       "  --relay-only      run against the relay only\n"
       "  --server PATH     the server program ({})\n"
-      "  --smoke           exit 1 unless every bot joined, played and stayed connected\n",
+      "  --smoke           exit 1 unless every bot joined, played and stayed connected\n"
+      "  --leak-check      (ASan build) after the run and its settle, a leak check of the live\n"
+      "                    server (which skips the one at exit)\n",
       program, QUADREL_SERVER_PATH);
 }
 
@@ -140,6 +144,14 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
     else if (a == "--floor") o.floor = true;
     else if (a == "--relay-only") o.relay_only = true;
     else if (a == "--smoke") o.smoke = true;
+    else if (a == "--leak-check") {
+#ifdef QUADREL_LEAK_PROBE_PRELOAD
+      o.leak_check = true;
+#else
+      error = "--leak-check needs the ASan build of the tool";
+      return false;
+#endif
+    }
     else if (a == "--server") {
       auto v = value();
       ok = v.has_value();
@@ -170,7 +182,9 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
 class Target {
  public:
   // Starts the program; its standard error is read line by line into on_line.
-  Target(std::vector<std::string> argv, std::function<void(const std::string&)> on_line) {
+  // preload, when not empty, becomes its LD_PRELOAD.
+  Target(std::vector<std::string> argv, std::function<void(const std::string&)> on_line,
+         const std::string& preload = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -179,7 +193,15 @@ class Target {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (preload.empty() || !std::string_view(*e).starts_with("LD_PRELOAD=")) env_text.push_back(*e);
+    }
+    if (!preload.empty()) env_text.push_back("LD_PRELOAD=" + preload);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     reader_ = std::thread([fd = fds[0], on_line = std::move(on_line)] {
@@ -319,6 +341,7 @@ struct Result {
   int exit_status = 0;  // of the target
   std::string stuck;    // what happened to the peers that stop reading
   std::string settled;  // churn: the server's totals after the bots have gone
+  std::string leak_check;  // what the live server's leak check said
   std::string sanitizer;
   bool ok = false;
 };
@@ -367,12 +390,16 @@ class Runner {
       std::smatch m;
       if (std::regex_search(line, m, created)) {
         GameCreated(m[2].str(), std::stoi(m[1].str()));
+      } else if (line.starts_with("lsan-probe: ")) {
+        std::lock_guard lock(mu_);
+        leak_check_ = line.substr(12);
+        leak_check_cv_.notify_all();
       } else if (line.find("Sanitizer") != std::string::npos ||
                  line.find("SUMMARY") != std::string::npos) {
         std::lock_guard lock(mu_);
         sanitizer_ += line + "\n";
       }
-    });
+    }, LeakProbePreload());
     if (target_->Pid() <= 0) {
       std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
       return r;
@@ -482,6 +509,7 @@ class Runner {
                               double(after_stop) / 1048576.0, double(settled) / 1048576.0,
                               o_.settle, Probe());
     }
+    if (o_.leak_check && !relay_) r.leak_check = LeakCheck();
     pool.Stop();
     r.tool_nice = pool.NiceSet() ? o_.nice : 0;
     r.tool_threads = pool.Threads();
@@ -498,7 +526,8 @@ class Runner {
     if (log) std::fclose(log);
     std::filesystem::remove_all(dir);
     r.ok = r.joined == o_.players && r.unexpected == 0 && r.pieces > 0 &&
-           (status == 0 || relay_) && r.sanitizer.empty();
+           (status == 0 || relay_) && r.sanitizer.empty() &&
+           (!o_.leak_check || relay_ || r.leak_check == "leak check done: no leaks");
     return r;
   }
 
@@ -719,6 +748,25 @@ class Runner {
     r.stuck = text;
   }
 
+  std::string LeakProbePreload() const {
+#ifdef QUADREL_LEAK_PROBE_PRELOAD
+    if (o_.leak_check && !relay_) return QUADREL_LEAK_PROBE_PRELOAD;
+#endif
+    return {};
+  }
+
+  // Asks the server (with the probe preloaded) for a leak check; a report comes with the
+  // sanitizer lines.
+  std::string LeakCheck() {
+    std::unique_lock lock(mu_);
+    leak_check_.clear();
+    ::kill(target_->Pid(), SIGUSR2);
+    if (!leak_check_cv_.wait_for(lock, 120s, [this] { return !leak_check_.empty(); })) {
+      return "no answer to the leak check";
+    }
+    return leak_check_;
+  }
+
   // Joins the first eternal game with a raw client and asks for the server's totals.
   std::string Probe() {
     RawClient c(address_);
@@ -757,6 +805,8 @@ class Runner {
   std::int64_t departed_pieces_ = 0, departed_garbage_ = 0;
   std::mt19937_64 life_rng_{42};
   std::string sanitizer_;
+  std::string leak_check_;
+  std::condition_variable leak_check_cv_;
 };
 
 // The tool's own lag hides in the lateness it reports: past a tenth of the lateness target
@@ -849,6 +899,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     if (r.churned > 0) std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
     if (r.chat_lines > 0) std::printf("%s: %lld chat lines sent\n", r.target.c_str(), static_cast<long long>(r.chat_lines));
     if (!r.settled.empty()) std::printf("%s: %s\n", r.target.c_str(), r.settled.c_str());
+    if (!r.leak_check.empty()) std::printf("%s: leak check of the live server: %s\n", r.target.c_str(), r.leak_check.c_str());
     if (!r.sanitizer.empty()) std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
   }
   for (const auto& r : results) PrintMachineLine(r, r.target == "server" ? ratio : 1.0);
