@@ -200,6 +200,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
     TerminatePlayfields(*it->second);
     it->second = player;
   }
+  PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
   makePlayfieldsL(*player);
   // A player who joins a running match watches until the next one.
   if (Started) player->Matrix->SetGameOver();
@@ -236,6 +237,7 @@ void Game::RemovePlayerL(std::int32_t id) {
   if (it == Players.end()) return;
   auto player = it->second;
   Players.erase(it);
+  PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
   TerminatePlayfields(*player);
   if (!server_) return;
   if (Players.empty()) {

@@ -271,10 +271,8 @@ GameCommandStats Server::StatsTotals() {
   stats.CreatedOffset = LocalUtcOffset(created_);  // written in the server's local time
   std::shared_lock lock(mu_);
   stats.Games = static_cast<std::int32_t>(Games.size());
-  for (const auto& [id, g] : Games) {
-    std::lock_guard game_lock(*g);
-    stats.Players += static_cast<std::int32_t>(g->Players.size());
-  }
+  // Without the games' locks: a game busy with a join or a broadcast does not hold it up.
+  for (const auto& [id, g] : Games) stats.Players += g->PlayerCount.load(std::memory_order_relaxed);
   return stats;
 }
 
