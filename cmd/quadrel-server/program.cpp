@@ -8,13 +8,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel-server/log_printer.h"
 #include "cmd/quadrel-server/process.h"
-#include "pkg/clock/asio_clock.h"
+#include "pkg/clock/asio_pool.h"
 #include "pkg/game/debug_server.h"
 #include "pkg/game/log.h"
 #include "pkg/game/server.h"
@@ -28,10 +27,10 @@ void PrintLine(std::string_view text) { WriteStderr(std::string(text) + "\n"); }
 // How long the last log lines may take to print at the end.
 constexpr std::chrono::milliseconds kLogShutdownWait{2000};
 
-// A few io threads, not one per core: with many idle threads every handler that is posted
-// wakes one of them, and at a thousand players those wake-ups cost more than the work
-// (measured with the load tool: 2 threads 0.14 cores, 4 threads 0.20, 15 threads 0.40).
-int ThreadCount() {
+// One io_context per io thread; a game and its players' connections share one, so the hot
+// path never wakes another thread.
+int ContextCount() {
+  if (const char* n = std::getenv("QUADREL_IO_CONTEXTS")) return std::max(std::atoi(n), 1);
   unsigned hw = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hw / 4, 2u, 4u));
 }
@@ -77,8 +76,8 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   }
 
   IgnoreSigpipe();
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
+  clock::AsioPool pool(ContextCount());
+  boost::asio::io_context& io = pool.context(0);
   // Signals are caught from here on, before anything is served: one that arrives during
   // start-up waits for the loop instead of killing the process.
   std::promise<void> signalled;
@@ -86,7 +85,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   signals.async_wait([&signalled](const boost::system::error_code& ec, int) {
     if (!ec) signalled.set_value();
   });
-  auto clock = clock::NewAsioClock(io);
+  auto clock = pool.clock();
   // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
   // never a stalled io thread or a hung shutdown.
   auto log = game::LogQueue::Threaded(TimestampPrinter(clock, WriteStderr));
@@ -164,8 +163,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     }
   }
 
-  std::vector<std::thread> pool;
-  for (int i = 0; i < ThreadCount(); ++i) pool.emplace_back([&io] { io.run(); });
+  pool.Start();
 
   signalled.get_future().wait();
   server->StopListening();
@@ -175,9 +173,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   }
   if (debug) debug->Stop();
   server->Stop();
-  work.reset();
-  io.stop();
-  for (auto& t : pool) t.join();
+  pool.Stop();
   return 0;
 }
 

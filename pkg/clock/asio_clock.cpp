@@ -38,8 +38,12 @@ struct Registry {
 
 class AsioClock : public Clock {
  public:
-  AsioClock(asio::io_context& io, asio::any_io_executor ex)
-      : io_(io), ex_(std::move(ex)), reg_(std::make_shared<Registry>()) {}
+  using Place = std::function<asio::io_context&()>;
+
+  AsioClock(asio::io_context& io, asio::any_io_executor ex, Place place = {})
+      : io_(io), ex_(std::move(ex)), place_(std::move(place)), reg_(std::make_shared<Registry>()) {}
+
+  asio::io_context& Context() const { return io_; }
 
   ~AsioClock() override {
     std::lock_guard lock(reg_->mu);
@@ -97,7 +101,8 @@ class AsioClock : public Clock {
   }
 
   std::shared_ptr<Clock> MakeStrand() override {
-    return std::make_shared<AsioClock>(io_, asio::make_strand(io_));
+    asio::io_context& io = place_ ? place_() : io_;
+    return std::make_shared<AsioClock>(io, asio::make_strand(io));
   }
 
  private:
@@ -120,6 +125,7 @@ class AsioClock : public Clock {
 
   asio::io_context& io_;
   asio::any_io_executor ex_;
+  const Place place_;  // empty: strands stay on io_
   std::shared_ptr<Registry> reg_;
 };
 
@@ -127,6 +133,16 @@ class AsioClock : public Clock {
 
 std::shared_ptr<Clock> NewAsioClock(boost::asio::io_context& io) {
   return std::make_shared<AsioClock>(io, io.get_executor());
+}
+
+std::shared_ptr<Clock> NewPlacingAsioClock(boost::asio::io_context& home,
+                                           std::function<boost::asio::io_context&()> place) {
+  return std::make_shared<AsioClock>(home, home.get_executor(), std::move(place));
+}
+
+boost::asio::io_context* AsioContextOf(const Clock& c) {
+  const auto* a = dynamic_cast<const AsioClock*>(&c);
+  return a ? &a->Context() : nullptr;
 }
 
 }  // namespace quadrel::clock

@@ -1,6 +1,7 @@
 #pragma once
 // The production clock: std::chrono clocks and Asio timers on an io_context.
 
+#include <functional>
 #include <memory>
 
 #include "pkg/clock/clock.h"
@@ -11,8 +12,19 @@ class io_context;
 
 namespace quadrel::clock {
 
-// Callbacks run on the threads that run io. The io_context must outlive the clock and
-// every strand made from it.
+// Callbacks run on the threads that run io; strands made from the clock (and from its
+// strands) run there too. The io_context must outlive the clock and every strand made
+// from it.
 std::shared_ptr<Clock> NewAsioClock(boost::asio::io_context& io);
+
+// A clock whose own callbacks run on home and whose strands go onto the io_context that
+// place gives, one call per strand made from it (strands of those strands stay where they
+// are). AsioPool spreads its work so.
+std::shared_ptr<Clock> NewPlacingAsioClock(boost::asio::io_context& home,
+                                           std::function<boost::asio::io_context&()> place);
+
+// The io_context an Asio clock or strand runs its callbacks on; null for any other clock
+// (a ManualClock, say). Stable for the clock's life.
+boost::asio::io_context* AsioContextOf(const Clock& c);
 
 }  // namespace quadrel::clock

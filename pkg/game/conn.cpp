@@ -4,10 +4,14 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <optional>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <boost/asio.hpp>
 
+#include "pkg/clock/asio_clock.h"
 #include "pkg/game/address.h"
 #include "pkg/game/conn_asio.h"
 #include "pkg/game/conn_lines.h"
@@ -35,14 +39,27 @@ void DefaultLog(std::string_view line) {
 
 }  // namespace
 
+static asio::io_context* StreamContextOf(const asio::any_io_executor& ex) {
+  const auto* io_ex = ex.target<asio::io_context::executor_type>();
+  return io_ex ? &io_ex->context() : nullptr;
+}
+
 struct Conn::Stream {
   Stream(GenericSocket s, std::size_t max_line)
-      : socket(std::move(s)), strand(asio::make_strand(socket.get_executor())), lines(max_line) {}
+      : io(StreamContextOf(s.get_executor())),
+        socket(std::move(s)),
+        strand(asio::make_strand(socket->get_executor())),
+        lines(max_line) {}
 
-  GenericSocket socket;
+  // Where the socket is; null (a socket not made on an io_context): it never moves. The
+  // two change only at a move, on the strand and under the connection's mu_.
+  asio::io_context* io;
+  std::optional<GenericSocket> socket;  // used on the strand only
   asio::strand<asio::any_io_executor> strand;
   LineSplitter lines;
   bool failed = false;
+  bool reading = false;    // an async_read_some is outstanding
+  bool cancelled = false;  // a move has cancelled it
   // The write in flight (at most one): its lines and their buffers.
   std::vector<std::shared_ptr<const std::string>> inflight;
   std::vector<asio::const_buffer> buffers;
@@ -69,8 +86,22 @@ struct ConnAccess {
     const std::size_t max_line = c->settings_.max_line;
     c->stream_ = std::make_unique<Conn::Stream>(std::move(socket), max_line);
     c->StartTimers();
-    asio::post(c->stream_->strand, [c] { Pump(c); });
+    std::lock_guard lock(c->mu_);
+    OnStreamL(c, [c] { Pump(c); });
     return c;
+  }
+
+  // Runs fn on the stream's strand. A task that finds the stream gone to another strand
+  // (a move) follows it there. Expects c->mu_ held.
+  template <typename Fn>
+  static void OnStreamL(const std::shared_ptr<Conn>& c, Fn fn) {
+    asio::post(c->stream_->strand, [c, gen = c->stream_gen_, fn = std::move(fn)]() mutable {
+      {
+        std::lock_guard lock(c->mu_);
+        if (gen != c->stream_gen_) return OnStreamL(c, std::move(fn));
+      }
+      fn();
+    });
   }
 
   static void Pair(const std::shared_ptr<Conn>& a, const std::shared_ptr<Conn>& b) {
@@ -83,15 +114,24 @@ struct ConnAccess {
   // Hands on every complete line; reads more when none is left. Runs on the stream's strand.
   static void Pump(const std::shared_ptr<Conn>& c) {
     Conn::Stream& s = *c->stream_;
+    if (s.reading) return;  // its completion pumps
     for (;;) {
       if (c->Terminated()) return;
+      bool moving;
+      bool paused = false;
       {
         std::lock_guard lock(c->mu_);
+        moving = c->moving_;
         if (c->in_.size() >= c->settings_.in_capacity ||
             c->in_bytes_ >= c->settings_.max_in_bytes) {
           c->read_paused_ = true;  // the consumer's next receive resumes
-          return;
+          paused = true;
         }
+      }
+      if (paused) {
+        // Nothing is read while paused, so a move can go ahead at once.
+        if (moving) TryMove(c);
+        return;
       }
       std::string_view line;
       switch (s.lines.Next(line)) {
@@ -100,6 +140,7 @@ struct ConnAccess {
           continue;
         case LineSplitter::Status::kNeedMore:
           if (s.failed) return c->Close();
+          if (moving) return TryMove(c);
           return ReadMore(c);
         case LineSplitter::Status::kTooLong:
         case LineSplitter::Status::kEnd:
@@ -111,19 +152,126 @@ struct ConnAccess {
   static void ReadMore(const std::shared_ptr<Conn>& c) {
     Conn::Stream& s = *c->stream_;
     std::span<char> room = s.lines.Prepare(kReadChunk);
-    s.socket.async_read_some(
+    s.reading = true;
+    s.socket->async_read_some(
         asio::buffer(room.data(), room.size()),
         asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
           Conn::Stream& s = *c->stream_;
+          s.reading = false;
           s.lines.Commit(n);
           c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
           if (ec == asio::error::eof) {
             s.lines.Finish();
+          } else if (ec == asio::error::operation_aborted && s.cancelled) {
+            // Stopped for a move: what was read is kept, reading goes on after it.
           } else if (ec) {
             s.failed = true;
           }
           Pump(c);
         }));
+  }
+
+  // ---- Moving ----
+
+  static void Move(Conn& c, const std::shared_ptr<clock::Clock>& clock, asio::io_context& io) {
+    if (!c.stream_ || !clock) return;
+    std::lock_guard lock(c.mu_);
+    if (c.terminated_ || c.moving_ || !c.stream_->io || c.stream_->io == &io) return;
+    c.moving_ = true;
+    c.move_clock_ = clock;
+    c.move_io_ = &io;
+    auto self = c.shared_from_this();
+    OnStreamL(self, [self] { TryMove(self); });
+  }
+
+  // Takes the next step of a move. Runs on the stream's strand: a write is started and a
+  // read issued only there, so what it sees stays true until it acts.
+  static void TryMove(const std::shared_ptr<Conn>& c) {
+    Conn::Stream& s = *c->stream_;
+    {
+      std::lock_guard lock(c->mu_);
+      if (!c->moving_) return;
+      if (c->terminated_) {
+        c->moving_ = false;
+        c->move_clock_.reset();
+        return;
+      }
+      if (c->write_inflight_) return;  // its completion comes back here
+    }
+    if (s.reading) {
+      // The completion (aborted, or with what was read meanwhile) pumps and comes back.
+      if (!s.cancelled) {
+        s.cancelled = true;
+        boost::system::error_code ec;
+        s.socket->cancel(ec);
+      }
+      return;
+    }
+    Transfer(c);
+  }
+
+  // After a move: the deadlines and the keep-alive on the new strand, at the times they had,
+  // and reading and writing resumed where they stopped.
+  static void RearmL(const std::shared_ptr<Conn>& c) {
+    const clock::TimePoint now = c->clock_->Now();
+    clock::Duration wait = c->settings_.read_timeout;
+    if (!c->read_paused_) {
+      wait = std::max(c->read_renewed_ + c->settings_.read_timeout - now, clock::Duration::zero());
+    }
+    c->ArmReadDeadlineL(wait);
+    const clock::Duration period = std::max(c->settings_.keep_alive, clock::Duration(1));
+    const clock::TimePoint next =
+        c->keep_alive_start_ + ((now - c->keep_alive_start_) / period + 1) * period;
+    c->ArmKeepAliveL(next - now);
+    if (!c->read_paused_) OnStreamL(c, [c] { Pump(c); });
+    if (c->writing_) OnStreamL(c, [c] { c->StartWrite(); });
+  }
+
+  // Nothing is outstanding on the socket: it goes to the new io_context, the timers to the
+  // new strand, and what was under way resumes there.
+  static void Transfer(const std::shared_ptr<Conn>& c) {
+    Conn::Stream& s = *c->stream_;
+    asio::io_context* to;
+    {
+      std::lock_guard lock(c->mu_);
+      to = c->move_io_;
+    }
+    boost::system::error_code ec;
+    const auto protocol = s.socket->local_endpoint(ec).protocol();
+    int fd = -1;
+    if (!ec) fd = s.socket->release(ec);
+    if (!ec) {
+      s.socket.emplace(*to);
+      s.socket->assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+    }
+    s.cancelled = false;
+    std::shared_ptr<clock::Clock> old_clock;
+    clock::TimerId old_timers[3];
+    {
+      std::lock_guard lock(c->mu_);
+      c->moving_ = false;
+      if (!ec) {
+        s.io = to;
+        s.strand = asio::make_strand(s.socket->get_executor());
+        ++c->stream_gen_;
+        old_clock = std::exchange(c->clock_, c->move_clock_->MakeStrand());
+        ++c->clock_gen_;
+        old_timers[0] = std::exchange(c->read_timer_, clock::kNoTimer);
+        old_timers[1] = std::exchange(c->keep_alive_timer_, clock::kNoTimer);
+        old_timers[2] = std::exchange(c->write_timer_, clock::kNoTimer);
+        if (!c->terminated_) RearmL(c);
+      }
+      c->move_clock_.reset();
+      c->move_io_ = nullptr;
+    }
+    if (ec) return c->Close();
+    for (clock::TimerId t : old_timers) {
+      if (t != clock::kNoTimer) old_clock->Cancel(t);
+    }
+    // Tasks still queued on the old strand (a handler, write-done callbacks) run there; the
+    // strand lives until the last of them has run.
+    old_clock->Post([old_clock] {});
   }
 };
 
@@ -139,8 +287,7 @@ Conn::~Conn() = default;
 
 void Conn::Log(std::string_view line) {
   std::uint64_t suppressed = 0;
-  if (clock_) {
-    std::lock_guard lock(mu_);
+  if (std::lock_guard lock(mu_); clock_) {
     const clock::TimePoint now = clock_->Now();
     if (log_lines_in_window_ == 0 || now - log_window_start_ >= settings_.log_window) {
       log_window_start_ = now;
@@ -175,6 +322,25 @@ clock::WallTime Conn::LastTransfer() const {
 std::size_t Conn::UnsentBytes() const {
   std::lock_guard lock(mu_);
   return unsent_bytes_;
+}
+
+bool Conn::WriteInFlight() const {
+  std::lock_guard lock(mu_);
+  return write_inflight_;
+}
+
+void Conn::MoveBeside(const std::shared_ptr<clock::Clock>& beside) {
+  if (!beside) return;
+  if (asio::io_context* io = clock::AsioContextOf(*beside)) ConnAccess::Move(*this, beside, *io);
+}
+
+bool Conn::Moving() const {
+  std::lock_guard lock(mu_);
+  return moving_;
+}
+
+void MoveConn(Conn& conn, const std::shared_ptr<clock::Clock>& clock, asio::io_context& io) {
+  ConnAccess::Move(conn, clock, io);
 }
 
 // ---- Incoming -------------------------------------------------------------------------
@@ -242,7 +408,8 @@ void Conn::ResumeReadingL() {
   if (!read_paused_ || !stream_) return;
   read_paused_ = false;
   read_renewed_ = clock_->Now();  // time spent waiting for the consumer does not count
-  asio::post(stream_->strand, [self = shared_from_this()] { ConnAccess::Pump(self); });
+  auto self = shared_from_this();
+  ConnAccess::OnStreamL(self, [self] { ConnAccess::Pump(self); });
 }
 
 void Conn::Receive(Handler handler) {
@@ -302,7 +469,12 @@ void Conn::Write(const EncodedCommand& c) {
         slow = true;
       } else if (!writing_) {
         writing_ = true;
-        start = true;
+        if (stream_) {
+          auto self = shared_from_this();
+          ConnAccess::OnStreamL(self, [self] { self->StartWrite(); });
+        } else {
+          start = true;
+        }
       }
     }
   }
@@ -315,11 +487,7 @@ void Conn::Write(const EncodedCommand& c) {
                     commands, bytes));
     Close();
   } else if (start) {
-    if (stream_) {
-      asio::post(stream_->strand, [self = shared_from_this()] { self->StartWrite(); });
-    } else {
-      clock_->Post([self = shared_from_this()] { self->FlushLocal(); });
-    }
+    clock_->Post([self = shared_from_this()] { self->FlushLocal(); });  // never moves
   }
 }
 
@@ -328,10 +496,12 @@ void Conn::StartWrite() {
   std::size_t bytes = 0;
   {
     std::lock_guard lock(mu_);
+    if (write_inflight_) return;  // a second start (one that followed a move) waits for it
     if (terminated_ || out_.empty()) {
       writing_ = false;
       return;
     }
+    if (moving_) return;  // writing_ stays set: the move starts it again where it lands
     // One write in flight at a time: its lines and buffers live in the stream, reused.
     s.inflight.clear();
     while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
@@ -349,7 +519,7 @@ void Conn::StartWrite() {
   for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
   const std::size_t n = s.inflight.size();
   asio::async_write(
-      s.socket, BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()},
+      *s.socket, BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()},
       asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
                                         boost::system::error_code ec, std::size_t written) {
         self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
@@ -358,15 +528,16 @@ void Conn::StartWrite() {
 }
 
 void Conn::ArmWriteDeadlineL(clock::Duration wait) {
-  write_timer_ = clock_->RunAfter(wait, [weak = weak_from_this()] {
-    if (auto c = weak.lock()) c->WriteDeadlineTick();
+  write_timer_ = clock_->RunAfter(wait, [weak = weak_from_this(), gen = clock_gen_] {
+    if (auto c = weak.lock()) c->WriteDeadlineTick(gen);
   });
 }
 
-void Conn::WriteDeadlineTick() {
+void Conn::WriteDeadlineTick(std::uint64_t gen) {
   bool expired = false;
   {
     std::lock_guard lock(mu_);
+    if (gen != clock_gen_) return;  // a timer of the strand before a move
     write_timer_ = clock::kNoTimer;
     if (terminated_ || !write_inflight_) return;
     const clock::TimePoint due = write_started_ + settings_.write_timeout;
@@ -382,6 +553,7 @@ void Conn::WriteDeadlineTick() {
 
 void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
   bool more = false;
+  bool moving = false;
   {
     std::lock_guard lock(mu_);
     write_inflight_ = false;
@@ -395,9 +567,11 @@ void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
     } else {
       writing_ = false;
     }
+    moving = moving_;
     FinishIfDoneL();
   }
   if (!ok) return Close();
+  if (moving) return ConnAccess::TryMove(shared_from_this());  // more waits for the move
   if (more) StartWrite();
 }
 
@@ -482,6 +656,7 @@ void Conn::WhenWritesDone(clock::Task fn) {
 void Conn::Close() {
   clock::TimerId timers[3];
   std::shared_ptr<Conn> peer;
+  std::shared_ptr<clock::Clock> clock;
   {
     std::lock_guard lock(mu_);
     if (terminated_) return;
@@ -497,17 +672,19 @@ void Conn::Close() {
     timers[1] = std::exchange(keep_alive_timer_, clock::kNoTimer);
     timers[2] = std::exchange(write_timer_, clock::kNoTimer);
     peer = peer_.lock();
+    clock = clock_;
     FinishIfDoneL();
+    if (stream_) {
+      auto self = shared_from_this();
+      ConnAccess::OnStreamL(self, [self] {
+        boost::system::error_code ec;
+        self->stream_->socket->shutdown(asio::socket_base::shutdown_both, ec);
+        self->stream_->socket->close(ec);
+      });
+    }
   }
   for (clock::TimerId t : timers) {
-    if (t != clock::kNoTimer) clock_->Cancel(t);
-  }
-  if (stream_) {
-    asio::post(stream_->strand, [self = shared_from_this()] {
-      boost::system::error_code ec;
-      self->stream_->socket.shutdown(asio::socket_base::shutdown_both, ec);
-      self->stream_->socket.close(ec);
-    });
+    if (t != clock::kNoTimer) clock->Cancel(t);
   }
   if (peer) peer->Close();  // the other end sees the end of its stream
 }
@@ -517,19 +694,43 @@ void Conn::Close() {
 void Conn::StartTimers() {
   std::lock_guard lock(mu_);
   read_renewed_ = clock_->Now();
-  read_timer_ = clock_->RunAfter(settings_.read_timeout, [weak = weak_from_this()] {
-    if (auto c = weak.lock()) c->ReadDeadlineTick();
-  });
-  keep_alive_timer_ = clock_->RunEvery(settings_.keep_alive, [weak = weak_from_this()] {
-    if (auto c = weak.lock()) c->KeepAliveTick();
+  keep_alive_start_ = read_renewed_;
+  ArmReadDeadlineL(settings_.read_timeout);
+  ArmKeepAliveL(settings_.keep_alive);
+}
+
+void Conn::ArmReadDeadlineL(clock::Duration wait) {
+  read_timer_ = clock_->RunAfter(wait, [weak = weak_from_this(), gen = clock_gen_] {
+    if (auto c = weak.lock()) c->ReadDeadlineTick(gen);
   });
 }
 
-void Conn::ReadDeadlineTick() {
+void Conn::ArmKeepAliveL(clock::Duration first) {
+  const auto tick = [weak = weak_from_this(), gen = clock_gen_] {
+    if (auto c = weak.lock()) c->KeepAliveTick(gen);
+  };
+  if (first == settings_.keep_alive) {
+    keep_alive_timer_ = clock_->RunEvery(settings_.keep_alive, tick);
+    return;
+  }
+  // Off the period (after a move): one tick on the old schedule, then every period.
+  keep_alive_timer_ = clock_->RunAfter(first, [weak = weak_from_this(), gen = clock_gen_, tick] {
+    auto c = weak.lock();
+    if (!c) return;
+    {
+      std::lock_guard lock(c->mu_);
+      if (gen != c->clock_gen_ || c->terminated_) return;
+      c->ArmKeepAliveL(c->settings_.keep_alive);
+    }
+    tick();
+  });
+}
+
+void Conn::ReadDeadlineTick(std::uint64_t gen) {
   bool expired = false;
   {
     std::lock_guard lock(mu_);
-    if (terminated_) return;
+    if (terminated_ || gen != clock_gen_) return;
     clock::Duration wait = settings_.read_timeout;
     if (!read_paused_) {
       const clock::TimePoint due = read_renewed_ + settings_.read_timeout;
@@ -540,20 +741,20 @@ void Conn::ReadDeadlineTick() {
         wait = due - now;
       }
     }
-    if (!expired) {
-      read_timer_ = clock_->RunAfter(wait, [weak = weak_from_this()] {
-        if (auto c = weak.lock()) c->ReadDeadlineTick();
-      });
-    }
+    if (!expired) ArmReadDeadlineL(wait);
   }
   if (expired) Close();
 }
 
-void Conn::KeepAliveTick() {
-  if (Terminated()) return;
+void Conn::KeepAliveTick(std::uint64_t gen) {
+  clock::WallTime now;
+  {
+    std::lock_guard lock(mu_);
+    if (terminated_ || gen != clock_gen_) return;
+    now = clock_->WallNow();
+  }
   const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   Write(GameCommandPing{.Message = fmt::format("a{}", ns)});
 }
 

@@ -9,6 +9,8 @@
 // asynchronous operations on the io_context (one Asio strand per connection: no thread per
 // connection); deadlines, keep-alive and delivery run through the injected clock, so tests
 // drive them in virtual time with a ManualClock. Every member function is thread-safe.
+// MoveBeside moves a connection's socket and strand onto another io_context (the one its
+// game runs on), so that the two do not wake each other's threads.
 //
 // Outgoing. Write() appends the command's shared bytes to the connection's outgoing queue
 // and returns at once; commands go out in the order written. A connection whose unsent
@@ -131,8 +133,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
   clock::WallTime LastTransfer() const;
   bool HasStream() const { return stream_ != nullptr; }
 
+  // Moves the connection's work beside `beside` (a game's strand, say): its socket onto
+  // the io_context that runs beside (clock::AsioContextOf) and its deadlines, keep-alive
+  // and delivery onto a strand there. Nothing when beside is no Asio clock (a ManualClock),
+  // when the connection has no stream or is there already, after Close, or while a move is
+  // under way. Returns at once; the move waits for the write in flight to finish and for
+  // the pending read to stop, then takes the socket over. Nothing read or written is lost,
+  // reordered or duplicated; the deadlines and the keep-alive schedule go along.
+  void MoveBeside(const std::shared_ptr<clock::Clock>& beside);
+  // True from a move's request until it has ended (done, or given up at Close).
+  bool Moving() const;
+
   // Bytes queued for writing and not yet written (for the debug pages and tests).
   std::size_t UnsentBytes() const;
+  // True while a write is handed to the socket and has not completed (for tests).
+  bool WriteInFlight() const;
   // Bytes read from and written to the stream so far (for load tools).
   std::uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
   std::uint64_t BytesWritten() const { return bytes_written_.load(std::memory_order_relaxed); }
@@ -153,15 +168,21 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void StartWrite();
   void WriteDone(std::size_t commands, std::size_t bytes, bool ok);
   void ArmWriteDeadlineL(clock::Duration wait);
-  void WriteDeadlineTick();
+  void WriteDeadlineTick(std::uint64_t gen);
   void FlushLocal();
   void StartTimers();
-  void ReadDeadlineTick();
-  void KeepAliveTick();
+  void ArmReadDeadlineL(clock::Duration wait);
+  // The keep-alive from its next tick on (first after `first`, then every period).
+  void ArmKeepAliveL(clock::Duration first);
+  void ReadDeadlineTick(std::uint64_t gen);
+  void KeepAliveTick(std::uint64_t gen);
   // Rate-limited; called without mu_ held.
   void Log(std::string_view line);
 
-  std::shared_ptr<clock::Clock> clock_;  // a strand of the injected clock; null: placeholder
+  // A strand of the injected clock; null: placeholder. With a stream it changes at a move,
+  // under mu_; clock_gen_ counts the changes, so a timer of the old strand ignores itself.
+  std::shared_ptr<clock::Clock> clock_;
+  std::uint64_t clock_gen_ = 0;
   ConnSettings settings_;
   std::unique_ptr<Stream> stream_;
   Forward forward_;
@@ -199,6 +220,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   clock::TimerId write_timer_ = clock::kNoTimer;
   clock::TimePoint write_started_{};  // of the write in flight
   bool write_inflight_ = false;
+  clock::TimePoint keep_alive_start_{};  // the keep-alive ticks at start + k * period
+  // A move under way: the strand to live beside and the io_context to move the socket to.
+  bool moving_ = false;
+  std::shared_ptr<clock::Clock> move_clock_;
+  boost::asio::io_context* move_io_ = nullptr;
+  // Counts the stream's strands: a task posted to a strand the stream has left follows it.
+  std::uint64_t stream_gen_ = 0;
   // Log rate limit.
   clock::TimePoint log_window_start_{};
   std::size_t log_lines_in_window_ = 0;

@@ -24,4 +24,8 @@ std::shared_ptr<Conn> NewServerConn(boost::asio::local::stream_protocol::socket 
                                     std::shared_ptr<clock::Clock> clock,
                                     ConnSettings settings = {});
 
+// MoveBeside with the parts given apart: the socket onto io, deadlines, keep-alive and
+// delivery onto a strand of clock (which may be a ManualClock, for tests in virtual time).
+void MoveConn(Conn& conn, const std::shared_ptr<clock::Clock>& clock, boost::asio::io_context& io);
+
 }  // namespace quadrel::game

@@ -11,7 +11,15 @@ std::span<char> LineSplitter::Prepare(std::size_t n) {
     used_ -= pos_;
     pos_ = 0;
   }
-  if (buf_.size() < used_ + n) buf_.resize(used_ + n);
+  const std::size_t need = used_ + n;
+  if (buf_.capacity() > 2 * need) {
+    // One long line must not cost its size for the rest of the connection's life.
+    std::string smaller(need, '\0');
+    std::memcpy(smaller.data(), buf_.data(), used_);
+    buf_.swap(smaller);
+  } else if (buf_.size() < need) {
+    buf_.resize(need);
+  }
   return {buf_.data() + used_, n};
 }
 

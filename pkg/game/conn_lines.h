@@ -15,7 +15,8 @@ class LineSplitter {
  public:
   explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
 
-  // Room for n more bytes; Commit says how many of them were filled.
+  // Room for n more bytes; Commit says how many of them were filled. A buffer grown for a
+  // long line shrinks back here once it holds far less than its size.
   std::span<char> Prepare(std::size_t n);
   void Commit(std::size_t n);
   void Append(std::string_view bytes);
@@ -25,6 +26,9 @@ class LineSplitter {
   enum class Status { kLine, kNeedMore, kTooLong, kEnd };
   // The next line, valid until the next call of any member.
   Status Next(std::string_view& line);
+
+  // Bytes the buffer holds memory for.
+  std::size_t BufferBytes() const { return buf_.capacity(); }
 
  private:
   std::size_t max_line_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace quadrel::game {
@@ -57,6 +59,43 @@ TEST(LineSplitter, SameLinesHoweverTheBytesArrive) {
       EXPECT_EQ(got.last, c.last) << c.input << " chunk " << chunk;
     }
   }
+}
+
+// A buffer grown for one long line goes back to about one read's room afterwards, keeping
+// the start of the next line; one that is needed stays.
+TEST(LineSplitter, BufferShrinksBackAfterALongLine) {
+  constexpr std::size_t kChunk = 16 * 1024;
+  LineSplitter s(100000);
+  auto read = [&](std::string_view bytes) {
+    std::span<char> room = s.Prepare(kChunk);
+    ASSERT_LE(bytes.size(), room.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    s.Commit(bytes.size());
+  };
+  read("");
+  const std::size_t normal = s.BufferBytes();
+  const std::string long_line(80000, 'x');
+  for (std::size_t i = 0; i < long_line.size(); i += kChunk) {
+    read(std::string_view(long_line).substr(i, kChunk));
+  }
+  read("\nab");
+  EXPECT_GT(s.BufferBytes(), 4 * kChunk);
+  std::string_view line;
+  ASSERT_EQ(s.Next(line), LineSplitter::Status::kLine);
+  EXPECT_EQ(line.size(), long_line.size());
+  ASSERT_EQ(s.Next(line), LineSplitter::Status::kNeedMore);
+  read("c\n");
+  EXPECT_LE(s.BufferBytes(), 2 * normal);
+  ASSERT_EQ(s.Next(line), LineSplitter::Status::kLine);
+  EXPECT_EQ(line, "abc");
+  // A line still arriving keeps its room.
+  for (std::size_t i = 0; i < long_line.size(); i += kChunk) {
+    read(std::string_view(long_line).substr(i, kChunk));
+  }
+  EXPECT_GE(s.BufferBytes(), long_line.size());
+  read("\n");
+  ASSERT_EQ(s.Next(line), LineSplitter::Status::kLine);
+  EXPECT_EQ(line, long_line);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <boost/asio.hpp>
 
 #include "pkg/clock/asio_clock.h"
+#include "pkg/clock/asio_pool.h"
 #include "pkg/clock/manual_clock.h"
 #include "pkg/game/conn_asio.h"
 
@@ -573,6 +574,196 @@ TEST_P(ConnTest, LineOverTheLimitIsDroppedAndTheLinkServes) {
   EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"next"}})"));
   EXPECT_FALSE(conn->Terminated());
   EXPECT_THAT(Log(), ElementsAre(StartsWith("dropping Message command of player 7: line of ")));
+}
+
+// ---- Moving between io_contexts ------------------------------------------------------
+
+// Connections on a pool of two single-threaded io_contexts; each starts on the first.
+class ConnMoveTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    pool_.Start();
+    char tmpl[] = "/tmp/quadrel-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    release_.set_value();
+    for (auto& c : conns_) c->Close();
+    clock_->RunDue();
+    pool_.Stop();
+    conns_.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A connection on context 0 with clock, and the raw peer.
+  std::pair<std::shared_ptr<Conn>, Peer> Open(std::shared_ptr<clock::Clock> clock,
+                                              ConnSettings settings = {}) {
+    asio::io_context& io = pool_.context(0);
+    std::shared_ptr<Conn> conn;
+    std::optional<GenericSocket> far;
+    if (GetParam() == Kind::kTcp) {
+      asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+      asio::ip::tcp::socket s(io);
+      s.connect(acceptor.local_endpoint());
+      conn = NewServerConn(acceptor.accept(), std::move(clock), std::move(settings));
+      far.emplace(std::move(s));
+    } else {
+      const std::string path = dir_ + "/s" + std::to_string(conns_.size()) + ".sock";
+      asio::local::stream_protocol::acceptor acceptor(io, path);
+      asio::local::stream_protocol::socket s(io);
+      s.connect(path);
+      conn = NewServerConn(acceptor.accept(), std::move(clock), std::move(settings));
+      far.emplace(std::move(s));
+    }
+    conns_.push_back(conn);
+    return {conn, Peer(std::move(*far))};
+  }
+
+  // A strand on context i of the pool.
+  std::shared_ptr<clock::Clock> StrandOn(int i) {
+    return clock::NewAsioClock(pool_.context(i))->MakeStrand();
+  }
+  std::thread::id ThreadOf(int i) {
+    std::promise<std::thread::id> id;
+    asio::post(pool_.context(i), [&] { id.set_value(std::this_thread::get_id()); });
+    return id.get_future().get();
+  }
+  // Keeps context i's thread busy until the end of the test: whatever still needs it stalls.
+  void Block(int i) {
+    asio::post(pool_.context(i), [done = release_.get_future().share()] { done.wait(); });
+  }
+
+  clock::AsioPool pool_{2};
+  std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
+  std::promise<void> release_;
+  std::vector<std::shared_ptr<Conn>> conns_;
+  std::string dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, ConnMoveTest, ::testing::Values(Kind::kTcp, Kind::kUnix),
+                         [](const auto& info) {
+                           return info.param == Kind::kTcp ? "Tcp" : "Unix";
+                         });
+
+// An echo while the connection moves back and forth every hundred lines under a steady
+// stream: every line arrives once and in order both ways, and after the last move the
+// connection's work runs on the thread it moved to.
+TEST_P(ConnMoveTest, NothingLostReorderedOrDuplicatedWhileMovingBackAndForth) {
+  auto [conn, peer] = Open(clock::NewAsioClock(pool_.context(0)));
+  // Held weakly by the handler: a test that fails early leaves it nothing to touch.
+  struct Echo {
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::thread::id handled_on;
+    std::promise<void> ended;
+    Conn::Handler fn;
+  };
+  auto echo = std::make_shared<Echo>();
+  echo->fn = [weak = std::weak_ptr<Echo>(echo), c = conn.get()](auto cmd) {
+    auto e = weak.lock();
+    if (!e) return;
+    if (!cmd) return e->ended.set_value();
+    const std::string text = std::get<GameCommandMessage>(*cmd).Message;
+    {
+      std::lock_guard lock(e->mu);
+      e->got.push_back(text);
+      e->handled_on = std::this_thread::get_id();
+    }
+    c->Write(Msg(text));
+    c->Receive(e->fn);
+  };
+  conn->Receive(echo->fn);
+  constexpr int kLines = 3000;
+  std::thread sender([&peer] {
+    for (int i = 0; i < kLines; i += 10) {
+      std::string burst;
+      for (int j = i; j < i + 10; ++j) burst += LineOf(Msg(std::to_string(j)));
+      peer.Send(burst);
+    }
+  });
+  int moves = 0;
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 100 == 50) {
+      ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
+      conn->MoveBeside(StrandOn(++moves % 2));
+    }
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value()) << "echo " << i << " missing";
+    ASSERT_EQ(*line + "\n", LineOf(Msg(std::to_string(i))));
+  }
+  sender.join();
+  EXPECT_EQ(moves, 30);
+  ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
+  peer.Send(LineOf(Msg("last")));
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"last"}})"));
+  const std::thread::id last_move_went_to = ThreadOf(moves % 2);
+  {
+    std::lock_guard lock(echo->mu);
+    ASSERT_EQ(echo->got.size(), kLines + 1u);
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(echo->got[i], std::to_string(i));
+    EXPECT_EQ(echo->handled_on, last_move_went_to);
+  }
+  conn->Close();
+  EXPECT_EQ(echo->ended.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A move asked for while a large write is stuck waits for it: the peer, reading late, gets
+// every byte in order, and only then does the connection move (its first context blocked
+// from then on, it still serves).
+TEST_P(ConnMoveTest, AWriteInFlightIsFinishedBeforeTheMove) {
+  ConnSettings s;
+  s.max_unsent_bytes = std::size_t{1} << 30;
+  auto [conn, peer] = Open(clock::NewAsioClock(pool_.context(0)), s);
+  std::vector<EncodedCommand> big;
+  for (int i = 0; i < 100; ++i) big.push_back(EncodeCommand(Msg(std::string(60000, 'a' + i % 26))));
+  for (const auto& b : big) conn->Write(b);
+  ASSERT_TRUE(Eventually([&] { return conn->WriteInFlight(); }));
+  conn->MoveBeside(StrandOn(1));
+  EXPECT_TRUE(conn->Moving());
+  for (int i = 0; i < 100; ++i) {
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value()) << "line " << i << " missing";
+    ASSERT_TRUE(*line + "\n" == *big[i].line) << "line " << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
+  Block(0);
+  peer.Send(LineOf(GameCommandPing{.Message = "moved"}));
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":3,"Data":{"m":"moved"}})"));
+  peer.Send(LineOf(Msg("in")));
+  EXPECT_TRUE(Eventually([&] { return conn->InQueued() == 1; }));
+}
+
+// In virtual time: the read deadline and the keep-alive keep their schedule across a move,
+// with the old context blocked after it. Moves that cannot be made do nothing.
+TEST_P(ConnMoveTest, DeadlinesAndKeepAliveFollowTheConnection) {
+  auto [conn, peer] = Open(clock_);
+  peer.Send(LineOf(Msg("hello")));
+  ASSERT_TRUE(Eventually([&] { return conn->InQueued() == 1; }));  // read at virtual 0
+  clock_->Advance(3s);
+  conn->MoveBeside(clock_);  // no io_context behind a ManualClock
+  EXPECT_FALSE(conn->Moving());
+  MoveConn(*conn, clock_, pool_.context(1));
+  ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
+  Block(0);
+  // The first ping is due at 7 s: none before a line written at 6.999 s.
+  clock_->Advance(3999ms);
+  conn->Write(Msg("mark"));
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"mark"}})"));
+  clock_->Advance(1ms);
+  auto ping = peer.ReadLine();
+  ASSERT_TRUE(ping.has_value());
+  EXPECT_THAT(*ping, StartsWith(R"({"cmd":2,"Data":{"m":"a)"));
+  // The read deadline: 30 s after the line read at 0.
+  clock_->Advance(22999ms);
+  EXPECT_FALSE(conn->Terminated());
+  clock_->Advance(1ms);
+  EXPECT_TRUE(conn->Terminated());
+  EXPECT_TRUE(peer.SeesEnd());
+
+  auto local = NewLocalConn(clock_, nullptr);
+  local->MoveBeside(StrandOn(1));
+  EXPECT_FALSE(local->Moving());
 }
 
 // ---- Without a socket ----------------------------------------------------------------

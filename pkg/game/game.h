@@ -42,6 +42,7 @@
 namespace quadrel::game {
 
 class Conn;
+struct DistributionCopies;
 
 using namespace std::chrono_literals;
 
@@ -106,6 +107,11 @@ class Game : public std::enable_shared_from_this<Game> {
   // BasicLockable, for std::lock_guard / std::scoped_lock.
   void lock() { mu_.lock(); }
   void unlock() { mu_.unlock(); }
+  bool try_lock() { return mu_.try_lock(); }
+
+  // Test seam: runs on the strand each time the distribution is about to encode the
+  // playfields it sends. Set before the first start.
+  std::function<void()> OnEncodePlayfields;
 
   // True for a game made without an out function.
   bool IsServer() const { return server_; }
@@ -213,6 +219,9 @@ class Game : public std::enable_shared_from_this<Game> {
   clock::WallTime sentPing_{};
   clock::TimerId restart_timer_ = clock::kNoTimer;
   clock::TimerId distribute_timer_ = clock::kNoTimer;
+  // The distribution's own copies of the playfields it sends; touched only by
+  // handleDistributeMatrixes, on the strand.
+  std::shared_ptr<DistributionCopies> distribution_;
 
   // Guarded by timers_mu_, a leaf lock: taken from playfield callbacks too.
   std::mutex timers_mu_;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -170,8 +173,134 @@ void Game::ProcessActionL(std::string_view action) {
 }
 
 // --- Server: distribution, idle rule, end of match.
+//
+// The playfields are encoded without the game's lock. A first short hold copies what each
+// playfield will carry (its wire form, with the name and garbage totals the step sets); the
+// copies are encoded; a second hold makes the step's decisions as before, checks that every
+// playfield still equals its copy and writes. So the bytes are those an encode at the moment
+// of writing would give; when a playfield changed meanwhile (a report, a knock-out, a
+// rename, an idle removal, the match's end) the step encodes again under the lock. The
+// writes stay under the lock: the game's other writers (rosters, notices, chat) write to the
+// connections under it, and only there does the broadcast keep its place among them.
+
+struct DistributionCopies {
+  struct Copy {
+    std::shared_ptr<mino::Matrix> matrix;
+    std::shared_ptr<mino::Piece> piece;  // kept for reuse while the playfield has none
+  };
+  std::map<std::int32_t, Copy> copies;
+  GameCommandUpdateMatrix update;  // the copies, by player
+  std::vector<std::int32_t> ids;   // the players walked by the step
+};
+
+namespace {
+
+// The members of the wire form (matrix_json.h). from's lock held; to is the distribution's.
+void CopyWireForm(const mino::Matrix& from, DistributionCopies::Copy& to) {
+  mino::Matrix& m = *to.matrix;
+  m.M = from.M;
+  if (from.P) {
+    if (!to.piece) to.piece = std::make_shared<mino::Piece>();
+    std::lock_guard piece_lock(from.P->Mutex());
+    to.piece->Position = from.P->Position;
+    to.piece->Shape = from.P->Shape;
+    to.piece->Ghost = from.P->Ghost;
+    to.piece->Solid = from.P->Solid;
+    to.piece->Rotation = from.P->Rotation;
+    m.P = to.piece;
+  } else {
+    m.P.reset();
+  }
+  m.PlayerName = from.PlayerName;
+  m.Type = from.Type;
+  m.Combo = from.Combo;
+  m.LinesCleared = from.LinesCleared;
+  m.GarbageSent = from.GarbageSent;
+  m.GarbageReceived = from.GarbageReceived;
+  m.Speed = from.Speed;
+  m.GameOver = from.GameOver;
+}
+
+// live's lock held.
+bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
+  if (live.M != copy.M || live.PlayerName != copy.PlayerName || live.Type != copy.Type ||
+      live.Combo != copy.Combo || live.LinesCleared != copy.LinesCleared ||
+      live.GarbageSent != copy.GarbageSent || live.GarbageReceived != copy.GarbageReceived ||
+      live.Speed != copy.Speed || live.GameOver != copy.GameOver) {
+    return false;
+  }
+  if (!live.P || !copy.P) return !live.P && !copy.P;
+  std::lock_guard piece_lock(live.P->Mutex());
+  const mino::Piece& a = *live.P;
+  const mino::Piece& b = *copy.P;
+  return a.Position == b.Position && a.Shape == b.Shape && a.Ghost == b.Ghost &&
+         a.Solid == b.Solid && a.Rotation == b.Rotation;
+}
+
+// Copies every player's playfield as the step will send it. Game's lock held. False when
+// nobody's connection is open (nothing to encode).
+bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
+                     DistributionCopies& d) {
+  std::erase_if(d.copies, [&](const auto& c) { return !players.contains(c.first); });
+  std::erase_if(d.update.Matrixes, [&](const auto& c) { return !players.contains(c.first); });
+  bool anyone = false;
+  for (const auto& [id, p] : players) {
+    anyone = anyone || !p->Terminated();
+    auto [it, made] = d.copies.try_emplace(id);
+    if (made) {
+      it->second.matrix =
+          mino::NewMatrix(0, 0, 0, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+      d.update.Matrixes[id] = it->second.matrix;
+    }
+    {
+      std::lock_guard ml(*p->Matrix);
+      CopyWireForm(*p->Matrix, it->second);
+    }
+    mino::Matrix& m = *it->second.matrix;
+    m.PlayerName = p->Name;
+    m.GarbageSent = p->totalGarbageSent;
+    m.GarbageReceived = p->totalGarbageReceived;
+  }
+  return anyone;
+}
+
+// Sets what the step sets on each playfield and tells whether every one still equals its
+// copy. Game's lock held.
+bool SetAndCompareL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
+                    const DistributionCopies& d) {
+  bool same = players.size() == d.copies.size();
+  for (const auto& [id, p] : players) {
+    std::lock_guard ml(*p->Matrix);
+    p->Matrix->PlayerName = p->Name;
+    p->Matrix->GarbageSent = p->totalGarbageSent;
+    p->Matrix->GarbageReceived = p->totalGarbageReceived;
+    if (!same) continue;
+    auto it = d.copies.find(id);
+    same = it != d.copies.end() && SameWireForm(*p->Matrix, *it->second.matrix);
+  }
+  return same;
+}
+
+}  // namespace
 
 void Game::handleDistributeMatrixes() {
+  if (!distribution_) distribution_ = std::make_shared<DistributionCopies>();
+  DistributionCopies& d = *distribution_;
+  std::vector<EncodedCommand> lines;
+  bool encoded;
+  {
+    std::lock_guard lock(mu_);
+    if (Terminated) {
+      cancel(distribute_timer_);
+      return;
+    }
+    encoded = CopyPlayfieldsL(Players, d);
+  }
+  if (encoded) {
+    if (OnEncodePlayfields) OnEncodePlayfields();
+    lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
+  }
+
   std::lock_guard lock(mu_);
   if (Terminated) {
     cancel(distribute_timer_);
@@ -181,7 +310,9 @@ void Game::handleDistributeMatrixes() {
   std::int32_t in_play = 0;
   std::int32_t last_in_play = 0;
   // Removing a player (and maybe stopping the game) while walking: walk a copy.
-  for (auto id : IDs(Players)) {
+  d.ids.clear();
+  for (const auto& [id, p] : Players) d.ids.push_back(id);
+  for (auto id : d.ids) {
     auto it = Players.find(id);
     if (it == Players.end()) continue;
     auto p = it->second;
@@ -215,17 +346,16 @@ void Game::handleDistributeMatrixes() {
   }
   if (!gameOver_ && in_play < (Local ? 1 : 2)) endMatchL(in_play, last_in_play);
 
-  GameCommandUpdateMatrix update;
-  for (const auto& [id, p] : Players) {
-    {
-      std::lock_guard ml(*p->Matrix);
-      p->Matrix->PlayerName = p->Name;
-      p->Matrix->GarbageSent = p->totalGarbageSent;
-      p->Matrix->GarbageReceived = p->totalGarbageReceived;
-    }
-    update.Matrixes[id] = p->Matrix;
+  const bool current = SetAndCompareL(Players, d);
+  bool anyone = false;
+  for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
+  if (!anyone) return;
+  if (!encoded || !current) {
+    CopyPlayfieldsL(Players, d);
+    if (OnEncodePlayfields) OnEncodePlayfields();
+    lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
   }
-  WriteAllL(update);
+  for (const auto& line : lines) WriteAllEncodedL(line);
 }
 
 void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {

@@ -82,6 +82,8 @@ void Server::joinGame(const std::shared_ptr<Player>& player,
   auto game = FindGame(player, c.GameID, c.Listing);
   // Not placed: nobody reads this connection any more; the join timer closes it.
   if (!game) return;
+  // The player's reports and the game's broadcasts then stay on one io thread.
+  player->Conn->MoveBeside(game->Strand());
   {
     std::lock_guard lock(*game);
     if (!c.Listing.Name.empty()) {

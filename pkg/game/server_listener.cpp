@@ -19,6 +19,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "pkg/clock/asio_clock.h"
 #include "pkg/game/conn_asio.h"
 
 namespace quadrel::game {
@@ -46,7 +47,8 @@ struct Listener::Impl : std::enable_shared_from_this<Impl> {
   bool failing = false;
 
   void AcceptL();
-  void OnAccept(const boost::system::error_code& ec, generic_stream::socket socket);
+  void OnAccept(const boost::system::error_code& ec, generic_stream::socket socket,
+                std::shared_ptr<clock::Clock> strand);
   // The ended callback if accepting has stopped for good and nobody was told yet.
   std::function<void()> TakeEndedL();
 };
@@ -59,13 +61,22 @@ std::function<void()> Listener::Impl::TakeEndedL() {
 
 void Listener::Impl::AcceptL() {
   waiting = true;
-  acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& ec,
-                                                    generic_stream::socket socket) {
-    self->OnAccept(ec, std::move(socket));
-  });
+  // The next connection goes where the clock places its next strand (a pool spreads them
+  // over its io_contexts), its socket on the same io_context.
+  auto strand = clock->MakeStrand();
+  auto handler = [self = shared_from_this(), strand](const boost::system::error_code& ec,
+                                                     generic_stream::socket socket) {
+    self->OnAccept(ec, std::move(socket), strand);
+  };
+  if (asio::io_context* io = clock::AsioContextOf(*strand)) {
+    acceptor.async_accept(asio::any_io_executor(io->get_executor()), std::move(handler));
+  } else {
+    acceptor.async_accept(std::move(handler));
+  }
 }
 
-void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_stream::socket socket) {
+void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_stream::socket socket,
+                              std::shared_ptr<clock::Clock> strand) {
   std::unique_lock lock(mu);
   waiting = false;
   if (closed) {
@@ -99,7 +110,7 @@ void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_strea
   failing = false;
   AcceptL();
   lock.unlock();
-  accepted(NewServerConn(std::move(socket), clock, options.conn));
+  accepted(NewServerConn(std::move(socket), std::move(strand), options.conn));
 }
 
 namespace {

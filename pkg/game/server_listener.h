@@ -1,6 +1,8 @@
 #pragma once
 // One listening address of the server: accepts streams on the io_context and hands each,
-// wrapped as a Conn, to the owner. Asio stays in the source file.
+// wrapped as a Conn, to the owner. Each connection is placed where the clock places its
+// next strand: with an AsioPool's clock, its socket and strand go onto the pool's
+// contexts in turn. Asio stays in the source file.
 
 #include <expected>
 #include <functional>
