@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/matrix_json.h"
@@ -626,6 +630,19 @@ std::expected<std::int32_t, Error> TableKey(std::string_view k) {
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
   } while (false)
 
+// A playfield read straight from the line while it was parsed: the record, null for a null
+// entry, or the reader's error.
+using PlayfieldResult = std::expected<std::shared_ptr<mino::Matrix>, Error>;
+using PlayfieldResults = boost::container::small_vector<PlayfieldResult, 2>;
+
+// How a line's playfields reach the decoder: inside the parsed tree, or (for a line whose
+// "cmd" 12 came before its "Data") read already, each table entry of the tree holding the
+// index of its result.
+struct DecodeContext {
+  const DecodeLimits& limits;
+  const PlayfieldResults* playfields = nullptr;
+};
+
 Result DecodeListedGame(const json::value& v, ListedGame& g) {
   if (v.is_null()) return {};
   const json::object* o = v.if_object();
@@ -671,7 +688,8 @@ Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
 Result DecodeData(const json::object& o, GameCommandQuitGame& c) {
   return GetInt(o, "p", c.Player);
 }
-Result DecodeData(const json::object& o, GameCommandUpdateGame& c, const DecodeLimits& limits) {
+Result DecodeData(const json::object& o, GameCommandUpdateGame& c, const DecodeContext& ctx) {
+  const DecodeLimits& limits = ctx.limits;
   const json::value* p = Member(o, "p");
   if (p == nullptr) return {};
   const json::object* table = p->if_object();
@@ -698,23 +716,25 @@ Result DecodeData(const json::object& o, GameCommandGameOver& c) {
   QUADREL_TRY(GetInt(o, "p", c.Player));
   return GetString(o, "w", c.Winner);
 }
-Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c,
-                  const DecodeLimits& limits) {
+Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c, const DecodeContext& ctx) {
   const json::value* m = Member(o, "m");
   if (m == nullptr) return {};
   const json::object* table = m->if_object();
   if (table == nullptr) return std::unexpected(MemberError("m", "is not an object"));
   for (const auto& kv : *table) {
-    if (c.Matrixes.size() >= limits.max_playfields) break;
+    if (c.Matrixes.size() >= ctx.limits.max_playfields) break;
     auto id = TableKey(kv.key());
     if (!id) return std::unexpected(id.error());
-    if (kv.value().is_null()) {
-      c.Matrixes[*id] = nullptr;
-      continue;
+    PlayfieldResult read;
+    if (ctx.playfields != nullptr) {
+      read = (*ctx.playfields)[static_cast<std::size_t>(kv.value().get_int64())];
+    } else if (kv.value().is_null()) {
+      read = nullptr;
+    } else {
+      read = mino::UnmarshalMatrix(kv.value());
     }
-    auto matrix = mino::UnmarshalMatrix(kv.value());
-    if (!matrix) return std::unexpected(Wrap("invalid playfield: %s", matrix.error()));
-    c.Matrixes[*id] = std::move(*matrix);
+    if (!read) return std::unexpected(Wrap("invalid playfield: %s", read.error()));
+    c.Matrixes[*id] = std::move(*read);
   }
   return {};
 }
@@ -735,7 +755,8 @@ Result DecodeData(const json::object& o, GameCommandStats& c) {
   QUADREL_TRY(GetInt(o, "p", c.Players));
   return GetInt(o, "g", c.Games);
 }
-Result DecodeData(const json::object& o, GameCommandListGames& c, const DecodeLimits& limits) {
+Result DecodeData(const json::object& o, GameCommandListGames& c, const DecodeContext& ctx) {
+  const DecodeLimits& limits = ctx.limits;
   const json::value* g = Member(o, "g");
   if (g == nullptr) return {};
   const json::array* list = g->if_array();
@@ -751,13 +772,14 @@ Result DecodeData(const json::object& o, GameCommandListGames& c, const DecodeLi
 
 // The records without a table take no limits.
 template <typename T>
-Result DecodeData(const json::object& o, T& c, const DecodeLimits&) {
+Result DecodeData(const json::object& o, T& c, const DecodeContext&) {
   return DecodeData(o, c);
 }
 
 template <typename T>
 std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
-                                               const DecodeLimits& limits) {
+                                               const DecodeContext& ctx) {
+  const DecodeLimits& limits = ctx.limits;
   T r;
   if (data == nullptr) {
     return std::unexpected(Errorf("%s without Data", String(T::kCommand)));
@@ -773,7 +795,7 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
     if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
       return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
     }
-    if (auto res = DecodeData(*o, r, limits); !res) {
+    if (auto res = DecodeData(*o, r, ctx); !res) {
       return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
     }
   }
@@ -814,6 +836,18 @@ std::optional<std::string> RepairedText(std::string_view line) {
   };
   std::size_t i = 0;
   while (i < line.size()) {
+    // Eight bytes at a time over plain ASCII without a backslash, the bulk of every line.
+    if (!out) {
+      while (i + 8 <= line.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, line.data() + i, 8);
+        const std::uint64_t b = w ^ 0x5c5c5c5c5c5c5c5cull;  // zero bytes where '\\' was
+        const std::uint64_t backslash = (b - 0x0101010101010101ull) & ~b & 0x8080808080808080ull;
+        if (((w & 0x8080808080808080ull) | backslash) != 0) break;
+        i += 8;
+      }
+      if (i >= line.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(line[i]);
     std::size_t n = 1;
     if (c == '\\' && i + 1 < line.size()) {
@@ -846,15 +880,217 @@ std::optional<std::string> RepairedText(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Builds the tree of a line as Boost.JSON's own parser does, except for the playfields of an
+// UpdateMatrix whose "cmd" comes before its "Data" (as every peer writes it): those are read
+// straight into their records while the line is parsed, and the table holds the index of
+// each result. The tree left is the envelope's few members.
+class LineHandler {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  LineHandler(unsigned char* temp, std::size_t temp_size, json::storage_ptr sp,
+              const DecodeLimits& limits, PlayfieldResults& playfields)
+      : st(json::storage_ptr(), temp, temp_size), limits_(limits), playfields_(playfields) {
+    st.reset(std::move(sp));
+  }
+
+  json::value_stack st;
+  // Whether the last "Data" had its playfields read while parsing.
+  bool data_read = false;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    if (Diverted(mino::JsonEvent::BeginObject)) return true;
+    Frame f = Frame::Other;
+    if (depth_ == 0) {
+      f = Frame::Envelope;
+    } else if (value_ == Next::Data) {
+      data_read = code_ == static_cast<std::int64_t>(Command::UpdateMatrix) &&
+                  !(limits_.skip_data & (1u << static_cast<int>(Command::UpdateMatrix)));
+      f = Frame::Data;
+    } else if (value_ == Next::Table && data_read) {
+      f = Frame::Table;
+    }
+    Push(f);
+    return true;
+  }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    if (diverting_) {
+      Forward(mino::JsonEvent::EndObject);
+      return true;
+    }
+    st.push_object(n);
+    --depth_;
+    return true;
+  }
+  bool on_array_begin(json::error_code&) {
+    if (Diverted(mino::JsonEvent::BeginArray)) return true;
+    Push(Frame::Other);
+    return true;
+  }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    if (diverting_) {
+      Forward(mino::JsonEvent::EndArray);
+      return true;
+    }
+    st.push_array(n);
+    --depth_;
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    if (!diverting_) st.push_chars(s);
+    parts_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    std::string_view key = s;
+    if (!parts_.empty()) {
+      parts_.append(s.data(), s.size());
+      key = parts_;
+    }
+    if (diverting_) {
+      Forward(mino::JsonEvent::Key, 0, key);
+    } else {
+      st.push_key(s);
+      const Frame f = depth_ <= kFrames ? frames_[depth_ - 1] : Frame::Other;
+      next_ = f == Frame::Envelope ? (key == "cmd"    ? Next::Cmd
+                                      : key == "Data" ? Next::Data
+                                                      : Next::Other)
+              : f == Frame::Data  ? (key == "m" ? Next::Table : Next::Other)
+              : f == Frame::Table ? Next::Entry
+                                  : Next::Other;
+    }
+    parts_.clear();
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    // A string that is a table entry goes to the reader whole, with the rest of the entry.
+    if (!diverting_ && next_ != Next::Entry) st.push_chars(s);
+    parts_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    std::string_view text = s;
+    if (!parts_.empty()) {
+      parts_.append(s.data(), s.size());
+      text = parts_;
+    }
+    if (!Diverted(mino::JsonEvent::String, 0, text)) st.push_string(s);
+    parts_.clear();
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    if (diverting_) {  // the cells of a playfield
+      Forward(mino::JsonEvent::Int64, i);
+      return true;
+    }
+    if (!Diverted(mino::JsonEvent::Int64, i)) st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    if (!Diverted(mino::JsonEvent::Uint64)) st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, json::error_code&) {
+    if (!Diverted(mino::JsonEvent::Double)) st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    if (!Diverted(mino::JsonEvent::Bool, b ? 1 : 0)) st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    if (!Diverted(mino::JsonEvent::Null)) st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  enum class Frame : std::uint8_t { Envelope, Data, Table, Other };
+  // What the value after the last member name is.
+  enum class Next : std::uint8_t { Other, Cmd, Data, Table, Entry };
+
+  void Push(Frame f) {
+    // Deeper than the parser's limit never comes; the frames past ours are all Other.
+    if (depth_ < kFrames) frames_[depth_] = f;
+    ++depth_;
+  }
+
+  // At the start of a value: notes what it is (value_), and hands it to the playfield
+  // reader when it is a table entry or inside one; true when it did.
+  bool Diverted(mino::JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
+    if (diverting_) {
+      Forward(e, n, text);
+      return true;
+    }
+    value_ = std::exchange(next_, Next::Other);
+    if (value_ == Next::Cmd) code_ = e == mino::JsonEvent::Int64 ? n : -1;
+    if (value_ == Next::Data && e != mino::JsonEvent::BeginObject) data_read = false;
+    if (value_ != Next::Entry) return false;
+    if (e == mino::JsonEvent::Null) {  // no playfield
+      Placeholder(nullptr);
+      return true;
+    }
+    diverting_ = true;
+    reader_.Reset();
+    Forward(e, n, text);
+    return true;
+  }
+
+  void Forward(mino::JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
+    reader_.Feed(mino::JsonToken{.event = e, .number = n, .text = text});
+    if (reader_.Done()) [[unlikely]] {
+      diverting_ = false;
+      Placeholder(reader_.Take());
+    }
+  }
+
+  void Placeholder(PlayfieldResult r) {
+    playfields_.push_back(std::move(r));
+    st.push_int64(static_cast<std::int64_t>(playfields_.size() - 1));
+  }
+
+  static constexpr int kFrames = 8;
+  const DecodeLimits& limits_;
+  PlayfieldResults& playfields_;
+  mino::MatrixReader reader_;
+  std::string parts_;
+  Frame frames_[kFrames] = {};
+  int depth_ = 0;
+  Next next_ = Next::Other;
+  Next value_ = Next::Other;
+  std::int64_t code_ = -1;  // the last "cmd" so far; -1 when not an integer
+  bool diverting_ = false;
+};
+
+}  // namespace
+
 std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const DecodeLimits& limits) {
   const std::optional<std::string> repaired = RepairedText(line);
   if (repaired) line = *repaired;
-  // Scratch memory for the parse tree; records copy what they keep.
+  // Scratch memory for the envelope's tree (and the parser's stack); records copy what they
+  // keep. Only lines with large trees (game lists, rosters) go past it.
   unsigned char scratch[4096];
+  unsigned char temp[2048];
   json::monotonic_resource mr(scratch, sizeof scratch);
-  boost::system::error_code ec;
-  json::value v = json::parse(line, ec, &mr);
+  PlayfieldResults playfields;
+  json::basic_parser<LineHandler> p(json::parse_options{}, temp, sizeof temp, &mr, limits,
+                                    playfields);
+  json::error_code ec;
+  const std::size_t n = p.write_some(false, line.data(), line.size(), ec);
+  if (!ec && n < line.size()) ec = json::error::extra_data;
   if (ec) return std::unexpected(Errorf("invalid command line: %s", ec.message()));
+  const json::value v = p.handler().st.release();
+  const DecodeContext ctx{.limits = limits,
+                          .playfields = p.handler().data_read ? &playfields : nullptr};
   const json::object* env = v.if_object();
   if (env == nullptr) return std::unexpected(Error{"invalid command line: not an object"});
   std::int64_t code = 0;
@@ -864,35 +1100,35 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   const json::value* data = env->if_contains("Data");
   switch (code) {
     case 1:
-      return DecodeRecord<GameCommandDisconnect>(data, limits);
+      return DecodeRecord<GameCommandDisconnect>(data, ctx);
     case 2:
-      return DecodeRecord<GameCommandPing>(data, limits);
+      return DecodeRecord<GameCommandPing>(data, ctx);
     case 3:
-      return DecodeRecord<GameCommandPong>(data, limits);
+      return DecodeRecord<GameCommandPong>(data, ctx);
     case 4:
-      return DecodeRecord<GameCommandNickname>(data, limits);
+      return DecodeRecord<GameCommandNickname>(data, ctx);
     case 5:
-      return DecodeRecord<GameCommandMessage>(data, limits);
+      return DecodeRecord<GameCommandMessage>(data, ctx);
     case 7:
-      return DecodeRecord<GameCommandJoinGame>(data, limits);
+      return DecodeRecord<GameCommandJoinGame>(data, ctx);
     case 8:
-      return DecodeRecord<GameCommandQuitGame>(data, limits);
+      return DecodeRecord<GameCommandQuitGame>(data, ctx);
     case 9:
-      return DecodeRecord<GameCommandUpdateGame>(data, limits);
+      return DecodeRecord<GameCommandUpdateGame>(data, ctx);
     case 10:
-      return DecodeRecord<GameCommandStartGame>(data, limits);
+      return DecodeRecord<GameCommandStartGame>(data, ctx);
     case 11:
-      return DecodeRecord<GameCommandGameOver>(data, limits);
+      return DecodeRecord<GameCommandGameOver>(data, ctx);
     case 12:
-      return DecodeRecord<GameCommandUpdateMatrix>(data, limits);
+      return DecodeRecord<GameCommandUpdateMatrix>(data, ctx);
     case 13:
-      return DecodeRecord<GameCommandSendGarbage>(data, limits);
+      return DecodeRecord<GameCommandSendGarbage>(data, ctx);
     case 14:
-      return DecodeRecord<GameCommandReceiveGarbage>(data, limits);
+      return DecodeRecord<GameCommandReceiveGarbage>(data, ctx);
     case 15:
-      return DecodeRecord<GameCommandStats>(data, limits);
+      return DecodeRecord<GameCommandStats>(data, ctx);
     case 16:
-      return DecodeRecord<GameCommandListGames>(data, limits);
+      return DecodeRecord<GameCommandListGames>(data, ctx);
     default:
       return DecodedLine(UnknownCommand{code});
   }

@@ -267,6 +267,109 @@ TEST(CommandDecode, TextThatIsNotUtf8DecodesWithReplacementCharacters) {
             GameCommandAny(GameCommandMessage{}));
 }
 
+std::string Describe(const std::expected<DecodedLine, Error>& d) {
+  if (!d) return "err " + d.error().message;
+  if (const auto* u = std::get_if<UnknownCommand>(&*d)) return "unknown " + std::to_string(u->code);
+  return "ok " + EncodeData(std::get<GameCommandAny>(*d));
+}
+
+// Playfields are read while the line is parsed when "cmd" comes first, and from the parsed
+// tree when "Data" does; both give what the tree-only decoder gave (pinned here): a repeated
+// member's or entry's last value counts where it first appeared, errors in that order, and
+// the server takes the first entry only.
+TEST(CommandDecode, PlayfieldsAsTheTreeDecoderReadThem) {
+  const std::string kNotArray =
+      R"(err failed to decode UpdateMatrix: invalid playfield: failed to decode matrix: "M" is not an array)";
+  const std::string kBad = "err failed to decode UpdateMatrix: invalid playfield: failed to decode matrix: ";
+  const std::string kEmpty1 = R"(ok {"m":{"1":{"M":null,"P":null}}})";
+  std::string cells = "0";
+  for (int i = 1; i < 4097; ++i) cells += ",0";
+  std::string points = R"({"X":1})";
+  for (int i = 1; i < 65; ++i) points += R"(,{"X":1})";
+  struct Case {
+    std::string data, want, want_server;
+  };
+  const Case cases[] = {
+      // Repeated entries and members.
+      {R"({"m":{"1":{},"1":{"M":"bad"}}})", kNotArray, kNotArray},
+      {R"({"m":{"1":{"M":"bad"},"1":{}}})", kEmpty1, kEmpty1},
+      {R"({"m":{"1":{"M":"bad"}},"m":{"2":{}}})", R"(ok {"m":{"2":{"M":null,"P":null}}})",
+       R"(ok {"m":{"2":{"M":null,"P":null}}})"},
+      {R"({"m":{"2":{"pn":"b"},"1":{"pn":"a"}}})",
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"a"},"2":{"M":null,"P":null,"pn":"b"}}})",
+       R"(ok {"m":{"2":{"M":null,"P":null,"pn":"b"}}})"},
+      {R"({"m":{"01":{"pn":"a"},"1":{"pn":"b"},"2":{"M":5}}})", kNotArray,
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"a"}}})"},
+      {R"({"m":{"1":{"M":[1,2,3],"M":null,"P":{"pp":null},"P":{"pp":{"X":1},"pp":{"Y":2}}}}})",
+       R"(ok {"m":{"1":{"M":null,"P":{"pp":{"X":0,"Y":2}}}}})",
+       R"(ok {"m":{"1":{"M":null,"P":{"pp":{"X":0,"Y":2}}}}})"},
+      {R"({"m":{"1":{"go":1,"pn":5,"go":true}}})", kBad + R"(member "pn" is not a text)",
+       kBad + R"(member "pn" is not a text)"},
+      {R"({"m":{"1":{"go":1,"pn":5}}})", kBad + R"(member "go" is not a boolean)",
+       kBad + R"(member "go" is not a boolean)"},
+      {R"({"m":{"2":"pl\u00e9","2":{"pn":"b"}}})", R"(ok {"m":{"2":{"M":null,"P":null,"pn":"b"}}})",
+       R"(ok {"m":{"2":{"M":null,"P":null,"pn":"b"}}})"},
+      // Nested junk, huge numbers, escapes.
+      {R"({"m":{"1":{"M":[1,[2,[3]],{"a":1},1.5,true,null,"x",2147483648]}}})",
+       kBad + "cell 1 is not a 32-bit integer", kBad + "cell 1 is not a 32-bit integer"},
+      {R"({"m":{"1":{"M":[)" + cells + R"(,"x"]}}})", kBad + "4098 cells, more than 4096",
+       kBad + "4098 cells, more than 4096"},
+      {R"({"m":{"1":{"sp":18446744073709551616}}})", kBad + R"(member "sp" is not an integer)",
+       kBad + R"(member "sp" is not an integer)"},
+      {R"({"m":{"1":{"gs":9223372036854775808,"mc":-9223372036854775808}}})",
+       kBad + R"(member "gs" out of range)", kBad + R"(member "gs" out of range)"},
+      {R"({"m":{"1":{"p\u006e":"\u00e9\ud83d\ude00","ty":-0}}})",
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"é😀"}}})",
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"é😀"}}})"},
+      {R"({"m":{"1":{"zz":[[{"a":[1,{"b":null}]}]],"pn":"a","go":true}}})",
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"a","go":true}}})",
+       R"(ok {"m":{"1":{"M":null,"P":null,"pn":"a","go":true}}})"},
+      {R"({"m":{"1":5}})", kBad + "not an object", kBad + "not an object"},
+      {R"({"m":{"1":null,"2":[{"M":[]}]}})", kBad + "not an object", R"(ok {"m":{"1":null}})"},
+      {R"({"m":{"1":{"P":{"pm":[5,{"X":"a"}],"pg":"x","pp":[1]}}}})",
+       kBad + "invalid piece position: point is not an object",
+       kBad + "invalid piece position: point is not an object"},
+      {R"({"m":{"1":{"P":{"pm":[)" + points + "]}}}}",
+       kBad + "invalid piece shape: shape has 65 points, more than 64",
+       kBad + "invalid piece shape: shape has 65 points, more than 64"},
+      {R"({"m":{"1":{"P":{"pg":"x","pr":2147483648,"ps":3}}}})",
+       kBad + R"(invalid piece: member "pg" is not an integer)",
+       kBad + R"(invalid piece: member "pg" is not an integer)"},
+      {R"({"m":{"x":{},"1":{}}})", R"(err failed to decode UpdateMatrix: table key "x" is not a 32-bit integer)",
+       R"(err failed to decode UpdateMatrix: table key "x" is not a 32-bit integer)"},
+      {R"({"sp":9,"m":{"-5":{"M":[3,17,-1],"pn":"n"}}})",
+       R"(ok {"sp":9,"m":{"-5":{"M":[3,17,-1],"P":null,"pn":"n"}}})",
+       R"(ok {"sp":9,"m":{"-5":{"M":[3,17,-1],"P":null,"pn":"n"}}})"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& line :
+         {R"({"cmd":12,"Data":)" + c.data + "}", R"({"Data":)" + c.data + R"(,"cmd":12})"}) {
+      EXPECT_EQ(Describe(DecodeLine(line)), c.want) << line.substr(0, 200);
+      EXPECT_EQ(Describe(DecodeLine(line, kServerDecodeLimits)), c.want_server)
+          << line.substr(0, 200);
+    }
+  }
+  // A "cmd" repeated or changed after "Data" decodes the Data as the last one says.
+  EXPECT_EQ(Describe(DecodeLine(R"({"cmd":12,"Data":{"m":{"1":{"pn":"a"}}},"cmd":5})")),
+            R"(err failed to decode Message: member "m" is not a text)");
+  EXPECT_EQ(Describe(DecodeLine(R"({"cmd":5,"Data":{"m":{"1":{"pn":"a"}}},"cmd":12})")),
+            R"(ok {"m":{"1":{"M":null,"P":null,"pn":"a"}}})");
+  EXPECT_EQ(
+      Describe(DecodeLine(R"({"cmd":12,"Data":{"m":{"1":{"pn":"a"}}},"Data":{"m":{"2":{}}}})")),
+      R"(ok {"m":{"2":{"M":null,"P":null}}})");
+}
+
+// A line cut anywhere is an error, whatever was read of its playfields by then.
+TEST(CommandDecode, TruncatedPlayfieldLinesFail) {
+  std::string line = Line(GameCommandUpdateMatrix{
+      .Matrixes = {{1, Playfield("a\"b", true)}, {2, nullptr}, {3, Playfield("c", false)}}});
+  line.pop_back();
+  ASSERT_TRUE(DecodeLine(line).has_value());
+  for (std::size_t n = 0; n < line.size(); ++n) {
+    EXPECT_FALSE(DecodeLine(std::string_view(line).substr(0, n)).has_value()) << n;
+  }
+}
+
 TEST(CommandDecode, TooDeepNestingFails) {
   std::string deep = R"({"cmd":5,"Data":{"zz":)";
   for (int i = 0; i < 10000; ++i) deep += '[';

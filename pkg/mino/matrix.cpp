@@ -380,12 +380,12 @@ void Matrix::Replace(const Matrix& other, std::size_t max_piece_points) {
   std::lock_guard lock(mu_);
   if (GameOver && !other.GameOver) return;
   if (other.M.size() == cellCount()) {
-    M = other.M;
     // Any unknown code prints as "?"; keeping one short one stops a peer from inflating
-    // the playfields relayed to everyone with long numbers.
-    for (mino::Block& b : M) {
-      if (b < BlockEmpty || b > BlockSolidOrange) b = kUnknownBlock;
-    }
+    // the playfields relayed to everyone with long numbers. Copied and checked in one pass.
+    M.resize(other.M.size());
+    std::transform(other.M.begin(), other.M.end(), M.begin(), [](mino::Block b) {
+      return b < BlockEmpty || b > BlockSolidOrange ? kUnknownBlock : b;
+    });
   }
   if (other.P && ReasonablePiece(*other.P, max_piece_points, W, std::int64_t{H} + B)) {
     P = other.P;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -128,24 +131,32 @@ void AppendCounter(std::string& out, const char* member, std::int64_t v) {
 }  // namespace
 
 void AppendMatrixJSONL(const Matrix& m, std::string& out) {
-  out.reserve(out.size() + 64 + m.M.size() * 3);
   out += "{\"M\":";
   if (m.M.empty()) {
     out += "null";
   } else {
-    out.push_back('[');
-    bool first = true;
-    for (Block b : m.M) {
-      if (!first) out.push_back(',');
-      first = false;
-      // Nearly every cell is a one- or two-digit code.
-      if (b >= 0 && b <= 9) {
-        out.push_back(static_cast<char>('0' + b));
-      } else {
-        AppendInt(out, b);
+    // Written in place: at most 12 bytes a cell (a comma, a sign, ten digits), though nearly
+    // every cell is a one- or two-digit code.
+    const std::size_t at = out.size();
+    const std::vector<Block>& cells = m.M;
+    out.resize_and_overwrite(at + 2 + cells.size() * 12, [at, &cells](char* p, std::size_t) {
+      char* w = p + at;
+      *w++ = '[';
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) *w++ = ',';
+        const std::int32_t b = cells[i];
+        if (b >= 0 && b <= 9) {
+          *w++ = static_cast<char>('0' + b);
+        } else if (b >= 10 && b <= 99) {
+          *w++ = static_cast<char>('0' + b / 10);
+          *w++ = static_cast<char>('0' + b % 10);
+        } else {
+          w = std::to_chars(w, w + 11, b).ptr;
+        }
       }
-    }
-    out.push_back(']');
+      *w++ = ']';
+      return static_cast<std::size_t>(w - p);
+    });
   }
   out += ",\"P\":";
   if (m.P) {
@@ -183,112 +194,233 @@ std::string MarshalJSON(const Matrix& m) {
 
 namespace {
 
-std::unexpected<Error> Fail(std::string_view format, std::string_view what) {
-  return std::unexpected(Errorf(format, std::string(what)));
-}
-
-// An integer member within [lo, hi]; null gives 0.
-std::expected<std::int64_t, Error> IntIn(const json::value& v, std::string_view key,
-                                         std::int64_t lo, std::int64_t hi) {
-  if (v.is_null()) return 0;
-  if (const std::int64_t* i = v.if_int64()) {
-    if (*i >= lo && *i <= hi) return *i;
-    return Fail("failed to decode matrix: member \"%s\" out of range", key);
-  }
-  if (v.is_uint64()) return Fail("failed to decode matrix: member \"%s\" out of range", key);
-  return Fail("failed to decode matrix: member \"%s\" is not an integer", key);
-}
-
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-std::expected<void, Error> ReadCells(const json::value& v, std::vector<Block>& cells) {
-  if (v.is_null()) return {};
-  const json::array* a = v.if_array();
-  if (a == nullptr) return std::unexpected(Error{"failed to decode matrix: \"M\" is not an array"});
-  if (a->size() > kMaxWireCells) {
-    return std::unexpected(Errorf("failed to decode matrix: %d cells, more than %d",
-                                  static_cast<long long>(a->size()),
-                                  static_cast<long long>(kMaxWireCells)));
+// An integer member within [lo, hi]; null gives 0.
+std::optional<Error> IntIn(const JsonToken& t, std::string_view key, std::int64_t lo,
+                           std::int64_t hi, std::int64_t& out) {
+  switch (t.event) {
+    case JsonEvent::Null:
+      out = 0;
+      return std::nullopt;
+    case JsonEvent::Int64:
+      if (t.number >= lo && t.number <= hi) {
+        out = t.number;
+        return std::nullopt;
+      }
+      [[fallthrough]];
+    case JsonEvent::Uint64:
+      return Errorf("failed to decode matrix: member \"%s\" out of range", std::string(key));
+    default:
+      return Errorf("failed to decode matrix: member \"%s\" is not an integer", std::string(key));
   }
-  cells.resize(a->size());
-  std::size_t i = 0;
-  for (const json::value& e : *a) {
-    const std::int64_t* code = e.if_int64();
-    if (code == nullptr || *code < kInt32Min || *code > kInt32Max) {
-      return std::unexpected(Errorf("failed to decode matrix: cell %d is not a 32-bit integer",
-                                    static_cast<long long>(i)));
-    }
-    cells[i++] = static_cast<Block>(*code);
-  }
-  return {};
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrix(const json::value& v) {
-  const json::object* o = v.if_object();
-  if (o == nullptr) return std::unexpected(Error{"failed to decode matrix: not an object"});
-  auto m = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
-  for (const json::key_value_pair& kv : *o) {
-    const std::string_view key = kv.key();
-    const json::value& val = kv.value();
-    if (key == "M") {
-      if (auto r = ReadCells(val, m->M); !r) return std::unexpected(r.error());
-    } else if (key == "P") {
-      if (val.is_null()) {
-        m->P.reset();
-      } else {
-        auto p = PieceFromJson(val);
-        if (!p) return std::unexpected(Wrap("failed to decode matrix: %s", p.error()));
-        m->P = std::move(*p);
+void MatrixReader::Reset() {
+  skip_ = {};
+  m_.reset();
+  skipping_ = in_object_ = value_next_ = in_cells_ = in_piece_ = done_ = false;
+  member_ = kOther;
+  cells_ = 0;
+  cell_error_.reset();
+  error_.reset();
+  for (auto& e : errors_) e.reset();
+  for (auto& s : first_seen_) s = 0;
+  seen_ = 0;
+}
+
+void MatrixReader::SetError(Error e) { errors_[member_] = std::move(e); }
+
+void MatrixReader::FeedSlow(const JsonToken& t) {
+  if (skipping_) {
+    if (!skip_.Feed(t)) return;
+    skipping_ = false;
+    done_ = !in_object_;
+    return;
+  }
+  if (in_piece_) {
+    piece_.Feed(t);
+    if (piece_.Done()) PieceDone();
+    return;
+  }
+  if (in_cells_) {
+    CellsFeed(t);
+    return;
+  }
+  if (!in_object_) {
+    if (t.event == JsonEvent::BeginObject) {
+      in_object_ = true;
+      m_ = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+      return;
+    }
+    error_ = Error{"failed to decode matrix: not an object"};
+    skipping_ = !skip_.Feed(t);
+    done_ = !skipping_;
+    return;
+  }
+  if (!value_next_) {
+    if (t.event == JsonEvent::EndObject) {
+      done_ = true;
+      return;
+    }
+    const std::string_view k = t.text;
+    member_ = k == "M"    ? kCells
+              : k == "P"  ? kPiece
+              : k == "pn" ? kName
+              : k == "go" ? kOver
+              : k == "ty" ? kType
+              : k == "mc" ? kCombo
+              : k == "lc" ? kLines
+              : k == "gs" ? kSent
+              : k == "gr" ? kReceived
+              : k == "sp" ? kSpeed
+                          : kOther;
+    if (member_ != kOther && first_seen_[member_] == 0) first_seen_[member_] = ++seen_;
+    value_next_ = true;
+    return;
+  }
+  value_next_ = false;
+  ValueOf(t);
+}
+
+void MatrixReader::ValueOf(const JsonToken& t) {
+  if (member_ == kOther) {  // members we do not know are ignored
+    skipping_ = !skip_.Feed(t);
+    return;
+  }
+  errors_[member_].reset();  // a repeated member's last value counts
+  Matrix& m = *m_;
+  switch (member_) {
+    case kCells:
+      m.M.clear();
+      if (t.event == JsonEvent::Null) return;
+      if (t.event == JsonEvent::BeginArray) {
+        m.M.reserve(static_cast<std::size_t>(kPlayfieldWidth) *
+                    (kPlayfieldHeight + kPlayfieldBuffer));
+        cells_ = 0;
+        cell_error_.reset();
+        in_cells_ = true;
+        return;
       }
-    } else if (key == "pn") {
-      if (val.is_null()) {
-        m->PlayerName.clear();
-      } else if (const json::string* s = val.if_string()) {
-        m->PlayerName.assign(s->data(), s->size());
-      } else {
-        return std::unexpected(Error{"failed to decode matrix: member \"pn\" is not a text"});
+      SetError(Error{"failed to decode matrix: \"M\" is not an array"});
+      break;
+    case kPiece:
+      if (t.event == JsonEvent::Null) {
+        m.P.reset();
+        return;
       }
-    } else if (key == "go") {
-      if (val.is_null()) {
-        m->GameOver = false;
-      } else if (const bool* b = val.if_bool()) {
-        m->GameOver = *b;
+      piece_.Reset();
+      piece_.Feed(t);
+      if (piece_.Done()) {
+        PieceDone();
       } else {
-        return std::unexpected(Error{"failed to decode matrix: member \"go\" is not a boolean"});
+        in_piece_ = true;
       }
-    } else if (key == "ty") {
-      auto t = IntIn(val, key, kInt32Min, kInt32Max);
-      if (!t) return std::unexpected(t.error());
-      m->Type = static_cast<MatrixType>(*t);
-    } else {
-      std::int64_t* counter = key == "mc"   ? &m->Combo
-                              : key == "lc" ? &m->LinesCleared
-                              : key == "gs" ? &m->GarbageSent
-                              : key == "gr" ? &m->GarbageReceived
-                              : key == "sp" ? &m->Speed
-                                            : nullptr;
-      if (counter == nullptr) continue;  // members we do not know are ignored
-      auto c = IntIn(val, key, kInt64Min, kInt64Max);
-      if (!c) return std::unexpected(c.error());
-      *counter = *c;
+      return;
+    case kName:
+      if (t.event == JsonEvent::String) {
+        m.PlayerName.assign(t.text);
+        return;
+      }
+      if (t.event == JsonEvent::Null) {
+        m.PlayerName.clear();
+        return;
+      }
+      SetError(Error{"failed to decode matrix: member \"pn\" is not a text"});
+      break;
+    case kOver:
+      if (t.event == JsonEvent::Bool || t.event == JsonEvent::Null) {
+        m.GameOver = t.number != 0;
+        return;
+      }
+      SetError(Error{"failed to decode matrix: member \"go\" is not a boolean"});
+      break;
+    case kType: {
+      std::int64_t v = 0;
+      if (auto e = IntIn(t, "ty", kInt32Min, kInt32Max, v)) {
+        SetError(std::move(*e));
+      } else {
+        m.Type = static_cast<MatrixType>(v);
+      }
+      break;
+    }
+    default: {
+      static constexpr std::string_view kNames[] = {"mc", "lc", "gs", "gr", "sp"};
+      std::int64_t* const counters[] = {&m.Combo, &m.LinesCleared, &m.GarbageSent,
+                                        &m.GarbageReceived, &m.Speed};
+      const int i = member_ - kCombo;
+      if (auto e = IntIn(t, kNames[i], kInt64Min, kInt64Max, *counters[i])) SetError(std::move(*e));
+      break;
     }
   }
-  return m;
+  skipping_ = !skip_.Feed(t);
+}
+
+void MatrixReader::CellsFeed(const JsonToken& t) {
+  if (t.event == JsonEvent::EndArray) {
+    in_cells_ = false;
+    if (cells_ > kMaxWireCells) {
+      SetError(Errorf("failed to decode matrix: %d cells, more than %d",
+                      static_cast<long long>(cells_), static_cast<long long>(kMaxWireCells)));
+    } else if (cell_error_) {
+      SetError(std::move(*cell_error_));
+    }
+    return;
+  }
+  if (t.event == JsonEvent::Int64 && t.number >= kInt32Min && t.number <= kInt32Max) {
+    if (cells_ < kMaxWireCells) m_->M.push_back(static_cast<Block>(t.number));
+  } else {
+    if (!cell_error_) {
+      cell_error_ = Errorf("failed to decode matrix: cell %d is not a 32-bit integer",
+                           static_cast<long long>(cells_));
+    }
+    skipping_ = !skip_.Feed(t);
+  }
+  ++cells_;
+}
+
+void MatrixReader::PieceDone() {
+  in_piece_ = false;
+  auto p = piece_.Take();
+  if (p) {
+    m_->P = std::move(*p);
+  } else {
+    SetError(Wrap("failed to decode matrix: %s", p.error()));
+  }
+}
+
+std::expected<std::shared_ptr<Matrix>, Error> MatrixReader::Take() {
+  if (error_) return std::unexpected(*error_);
+  const std::optional<Error>* first = nullptr;
+  int at = 0;
+  for (int i = 0; i < kMembers; ++i) {
+    if (errors_[i] && (first == nullptr || first_seen_[i] < at)) {
+      first = &errors_[i];
+      at = first_seen_[i];
+    }
+  }
+  if (first != nullptr) return std::unexpected(**first);
+  return std::move(m_);
+}
+
+std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrix(const json::value& v) {
+  MatrixReader r;
+  r.Reset();
+  Replay(v, r);
+  return r.Take();
 }
 
 std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrixJSON(std::string_view text) {
-  // The parsed tree only lives until the record is filled: a stack arena spares the heap.
-  unsigned char buffer[16384];
-  json::monotonic_resource arena(buffer, sizeof buffer);
-  boost::system::error_code ec;
-  json::value v = json::parse(json::string_view(text.data(), text.size()), ec, &arena);
-  if (ec) return std::unexpected(Errorf("failed to decode matrix: %s", ec.message()));
-  return UnmarshalMatrix(v);
+  MatrixReader r;
+  if (auto ec = ParseInto(text, r)) {
+    return std::unexpected(Errorf("failed to decode matrix: %s", ec.message()));
+  }
+  return r.Take();
 }
 
 }  // namespace quadrel::mino

@@ -14,8 +14,10 @@
 // sinks, clock or bag: it is only taken over with Matrix::Replace or drawn. Its cell list is
 // kept as received; Replace checks its length.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,9 @@
 #include <boost/json/storage_ptr.hpp>
 
 #include "pkg/clock/error.h"
+#include "pkg/mino/json_reader.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/mino/piece_json.h"
 
 namespace quadrel::mino {
 
@@ -43,7 +47,57 @@ std::string MarshalJSON(const Matrix& m);
 
 // A fresh playfield record from the wire form.
 std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrix(const boost::json::value& v);
-// The same from JSON text (strict UTF-8; trailing input is an error).
+// The same from JSON text (strict UTF-8; trailing input is an error), read without a tree.
 std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrixJSON(std::string_view text);
+
+// The reader behind both, fed a parse's events (json_reader.h): a playfield is read straight
+// into a fresh record, cells and all, without a tree of it. Errors are UnmarshalMatrix's;
+// with a repeated member, the last value counts and errors are reported in the order in
+// which the members first appeared, as with a parsed value.
+class MatrixReader final : public JsonReader {
+ public:
+  void Reset() override;
+  void Feed(const JsonToken& t) override {
+    // A cell: by far the most frequent event, kept inline.
+    if (in_cells_ && !skipping_ && t.event == JsonEvent::Int64 && t.number >= INT32_MIN &&
+        t.number <= INT32_MAX && cells_ < kMaxWireCells) {
+      m_->M.push_back(static_cast<Block>(t.number));
+      ++cells_;
+      return;
+    }
+    FeedSlow(t);
+  }
+  bool Done() const override { return done_; }
+  // The record read (fresh, held by nobody else), or the first error.
+  std::expected<std::shared_ptr<Matrix>, Error> Take();
+
+ private:
+  // The members read, in the order the errors of one playfield are told apart by.
+  enum Member : std::uint8_t { kCells, kPiece, kName, kOver, kType, kCombo, kLines, kSent,
+                               kReceived, kSpeed, kMembers, kOther = kMembers };
+  void FeedSlow(const JsonToken& t);
+  void ValueOf(const JsonToken& t);
+  void CellsFeed(const JsonToken& t);
+  void PieceDone();
+  void SetError(Error e);
+
+  JsonSkip skip_;
+  PieceReader piece_;
+  std::shared_ptr<Matrix> m_;
+  bool skipping_ = false;
+  bool in_object_ = false;
+  bool value_next_ = false;
+  bool in_cells_ = false;
+  bool in_piece_ = false;
+  bool done_ = false;
+  Member member_ = kOther;
+  std::size_t cells_ = 0;  // cells of the current "M", counted past the limit
+  std::optional<Error> cell_error_;
+  std::optional<Error> error_;
+  std::optional<Error> errors_[kMembers];
+  // Where each member first appeared, for the order of errors; 0 = not seen.
+  std::uint8_t first_seen_[kMembers] = {};
+  std::uint8_t seen_ = 0;
+};
 
 }  // namespace quadrel::mino

@@ -37,6 +37,20 @@ TEST(MatrixJsonTest, FreshPlayfieldHasOnlyCellsAndNullPiece) {
   EXPECT_EQ(Encode(*read), R"({"M":null,"P":null})") << "no cell list";
 }
 
+// Cells are written in place, one or two digits for the usual codes; any other code the
+// record holds is written whole.
+TEST(MatrixJsonTest, CellCodesOfEveryWidth) {
+  auto m = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+  for (std::int32_t code : {0, 9, 10, 16, 99, 100, -1, -10, INT32_MIN, INT32_MAX}) {
+    m->M.push_back(static_cast<Block>(code));
+  }
+  EXPECT_EQ(Encode(*m),
+            R"({"M":[0,9,10,16,99,100,-1,-10,-2147483648,2147483647],"P":null})");
+  std::string out = "prefix";
+  AppendMatrixJSON(*m, out);
+  EXPECT_EQ(out, "prefix" + MarshalJSON(*m));
+}
+
 TEST(MatrixJsonTest, PieceMembers) {
   auto m = Playfield();
   m->P = NewPiece(kT, 4, 20);
@@ -171,6 +185,34 @@ TEST(MatrixJsonTest, HostileInputIsAnError) {
   ASSERT_TRUE(odd.has_value()) << odd.error().What();
   EXPECT_EQ((*odd)->M, (std::vector<Block>{static_cast<Block>(99), static_cast<Block>(-7)}));
   EXPECT_EQ((*odd)->P->Position, (Point{INT32_MIN, INT32_MAX}));
+}
+
+// The text is read as a stream of events, repeated members and all; a parsed value has them
+// merged already (the last value, where the name first appeared). Both give the same record
+// or the same error.
+TEST(MatrixJsonTest, StreamedReadMatchesTheParsedValue) {
+  const char* cases[] = {
+      R"({"M":[1,2],"M":null,"M":[3]})",
+      R"({"M":"x","pn":5,"M":[0]})",
+      R"({"pn":5,"M":"x","pn":"a"})",
+      R"({"go":1,"ty":"t","go":null})",
+      R"({"P":{"pp":{"X":1},"pp":null,"pm":[{"X":1,"X":"a"}],"pm":[{"Y":2}]},"P":{"pg":3,"pg":"x"}})",
+      R"({"P":{"pm":[{"X":"a"},5],"pg":[1,{"a":[]}],"pp":{"Y":9}}})",
+      R"({"sp":1,"sp":2e5,"mc":9223372036854775807,"lc":-9223372036854775808,"gs":1,"gs":2})",
+      R"({"zz":{"M":"x","P":5},"M":[[1],{"a":[2]},3],"M":[4,5]})",
+      R"({"p\u006e":"\u00e9","pn":"\ud83d\ude00","z\"":[null]})",
+  };
+  for (const char* text : cases) {
+    auto streamed = UnmarshalMatrixJSON(text);
+    auto parsed = UnmarshalMatrix(json::parse(text));
+    ASSERT_EQ(streamed.has_value(), parsed.has_value()) << text;
+    if (streamed) {
+      EXPECT_EQ(MarshalJSON(**streamed), MarshalJSON(**parsed)) << text;
+      EXPECT_EQ((*streamed)->Type, (*parsed)->Type) << text;
+    } else {
+      EXPECT_EQ(streamed.error().What(), parsed.error().What()) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/mino/piece_json.h"
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include <boost/json.hpp>
@@ -11,18 +12,24 @@ namespace json = boost::json;
 
 namespace {
 
-// A member as a 32-bit integer: absent or null leaves 0; a fraction, a non-number or a
-// value outside 32 bits is an error.
-std::expected<std::int32_t, Error> Int32Member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return 0;
-  if (const std::int64_t* i = v->if_int64()) {
-    if (*i >= INT32_MIN && *i <= INT32_MAX) return static_cast<std::int32_t>(*i);
-  } else if (!v->is_uint64()) {
-    // Anything above INT64_MAX is a uint64 and out of range anyway.
-    return std::unexpected(Errorf("member \"%s\" is not an integer", std::string(key)));
+// A member's value as a 32-bit integer: null leaves 0; a fraction, a non-number or a value
+// outside 32 bits is an error.
+std::optional<Error> Int32Value(const JsonToken& t, std::string_view key, std::int32_t& out) {
+  switch (t.event) {
+    case JsonEvent::Null:
+      out = 0;
+      return std::nullopt;
+    case JsonEvent::Int64:
+      if (t.number >= INT32_MIN && t.number <= INT32_MAX) {
+        out = static_cast<std::int32_t>(t.number);
+        return std::nullopt;
+      }
+      [[fallthrough]];
+    case JsonEvent::Uint64:  // above INT64_MAX, out of range anyway
+      return Errorf("member \"%s\" out of range", std::string(key));
+    default:
+      return Errorf("member \"%s\" is not an integer", std::string(key));
   }
-  return std::unexpected(Errorf("member \"%s\" out of range", std::string(key)));
 }
 
 }  // namespace
@@ -35,13 +42,53 @@ json::value PointToJson(const Point& p) {
 }
 
 std::expected<Point, Error> PointFromJson(const json::value& v) {
-  const json::object* o = v.if_object();
-  if (o == nullptr) return std::unexpected(Error{"point is not an object"});
-  auto x = Int32Member(*o, "X");
-  if (!x) return std::unexpected(Wrap("invalid point: %s", x.error()));
-  auto y = Int32Member(*o, "Y");
-  if (!y) return std::unexpected(Wrap("invalid point: %s", y.error()));
-  return Point{*x, *y};
+  PointReader r;
+  r.Reset();
+  Replay(v, r);
+  return r.Result();
+}
+
+void PointReader::Reset() { *this = PointReader(); }
+
+void PointReader::Feed(const JsonToken& t) {
+  if (skipping_) {
+    if (!skip_.Feed(t)) return;
+    skipping_ = false;
+    done_ = !in_object_;
+    return;
+  }
+  if (!in_object_) {
+    if (t.event == JsonEvent::BeginObject) {
+      in_object_ = true;
+      return;
+    }
+    error_ = Error{"point is not an object"};
+    skipping_ = !skip_.Feed(t);
+    done_ = !skipping_;
+    return;
+  }
+  if (!value_next_) {
+    if (t.event == JsonEvent::EndObject) {
+      done_ = true;
+    } else {  // a member name
+      member_ = t.text == "X" ? Member::X : t.text == "Y" ? Member::Y : Member::Other;
+      value_next_ = true;
+    }
+    return;
+  }
+  value_next_ = false;
+  if (member_ != Member::Other) {
+    const bool x = member_ == Member::X;
+    (x ? error_x_ : error_y_) = Int32Value(t, x ? "X" : "Y", x ? p_.X : p_.Y);
+  }
+  skipping_ = !skip_.Feed(t);
+}
+
+std::expected<Point, Error> PointReader::Result() const {
+  if (error_) return std::unexpected(*error_);
+  if (error_x_) return std::unexpected(Wrap("invalid point: %s", *error_x_));
+  if (error_y_) return std::unexpected(Wrap("invalid point: %s", *error_y_));
+  return p_;
 }
 
 json::value MinoToJson(const Mino& m) {
@@ -52,22 +99,82 @@ json::value MinoToJson(const Mino& m) {
 }
 
 std::expected<Mino, Error> MinoFromJson(const json::value& v) {
-  if (v.is_null()) return Mino{};
-  const json::array* a = v.if_array();
-  if (a == nullptr) return std::unexpected(Error{"shape is not an array"});
-  if (a->size() > kMaxWirePoints) {
+  ShapeReader r;
+  r.Reset();
+  Replay(v, r);
+  return r.Take();
+}
+
+void ShapeReader::Reset() {
+  skip_ = {};
+  point_.Reset();
+  skipping_ = in_array_ = in_point_ = done_ = false;
+  count_ = 0;
+  error_.reset();
+  first_point_error_.reset();
+  m_.Points.clear();
+}
+
+void ShapeReader::ElementDone() {
+  in_point_ = false;
+  if (count_ <= kMaxWirePoints && !first_point_error_) {
+    if (auto p = point_.Result()) {
+      m_.Points.push_back(*p);
+    } else {
+      first_point_error_ = p.error();
+    }
+  }
+}
+
+void ShapeReader::Feed(const JsonToken& t) {
+  if (skipping_) {
+    if (!skip_.Feed(t)) return;
+    skipping_ = false;
+    done_ = !in_array_;
+    return;
+  }
+  if (in_point_) {
+    point_.Feed(t);
+    if (point_.Done()) ElementDone();
+    return;
+  }
+  if (!in_array_) {
+    if (t.event == JsonEvent::BeginArray) {
+      in_array_ = true;
+      return;
+    }
+    if (t.event != JsonEvent::Null) error_ = Error{"shape is not an array"};
+    skipping_ = !skip_.Feed(t);
+    done_ = !skipping_;
+    return;
+  }
+  if (t.event == JsonEvent::EndArray) {
+    done_ = true;
+    return;
+  }
+  // One more point; past the limit the count alone decides.
+  if (++count_ > kMaxWirePoints) {
+    skipping_ = !skip_.Feed(t);
+    return;
+  }
+  point_.Reset();
+  point_.Feed(t);
+  if (point_.Done()) {
+    ElementDone();
+  } else {
+    in_point_ = true;
+  }
+}
+
+std::expected<Mino, Error> ShapeReader::Take() {
+  if (error_) return std::unexpected(*error_);
+  if (count_ > kMaxWirePoints) {
     return std::unexpected(Errorf("shape has %d points, more than %d",
-                                  static_cast<long long>(a->size()),
+                                  static_cast<long long>(count_),
                                   static_cast<long long>(kMaxWirePoints)));
   }
-  Mino m;
-  m.Points.reserve(a->size());
-  for (const json::value& e : *a) {
-    auto p = PointFromJson(e);
-    if (!p) return std::unexpected(p.error());
-    m.Points.push_back(*p);
-  }
-  return m;
+  if (first_point_error_) return std::unexpected(*first_point_error_);
+  return std::move(m_);
 }
 
 json::value PieceToJson(Piece& p) {
@@ -86,28 +193,128 @@ json::value PieceToJsonL(const Piece& p) {
 }
 
 std::expected<std::shared_ptr<Piece>, Error> PieceFromJson(const json::value& v) {
-  const json::object* o = v.if_object();
-  if (o == nullptr) return std::unexpected(Error{"piece is not an object"});
+  PieceReader r;
+  r.Reset();
+  Replay(v, r);
+  return r.Take();
+}
+
+void PieceReader::Reset() {
+  skip_ = {};
+  child_ = nullptr;
+  skipping_ = in_object_ = value_next_ = done_ = false;
+  member_ = Member::Other;
+  error_.reset();
+  for (auto& e : errors_) e.reset();
+  position_ = {};
+  shape_points_.Points.clear();
+  ints_[0] = ints_[1] = ints_[2] = 0;
+}
+
+// A member's value has ended (the last value of a repeated member counts).
+void PieceReader::MemberDone() {
+  child_ = nullptr;
+  auto& error = errors_[static_cast<int>(member_)];
+  if (member_ == Member::Position) {
+    auto p = point_.Result();
+    error.reset();
+    if (p) {
+      position_ = *p;
+    } else {
+      error = Wrap("invalid piece position: %s", p.error());
+    }
+  } else if (member_ == Member::Shape) {
+    auto m = shape_.Take();
+    error.reset();
+    if (m) {
+      shape_points_ = std::move(*m);
+    } else {
+      error = Wrap("invalid piece shape: %s", m.error());
+    }
+  }
+}
+
+void PieceReader::Feed(const JsonToken& t) {
+  if (skipping_) {
+    if (!skip_.Feed(t)) return;
+    skipping_ = false;
+    done_ = !in_object_;
+    return;
+  }
+  if (child_ != nullptr) {
+    child_->Feed(t);
+    if (child_->Done()) MemberDone();
+    return;
+  }
+  if (!in_object_) {
+    if (t.event == JsonEvent::BeginObject) {
+      in_object_ = true;
+      return;
+    }
+    error_ = Error{"piece is not an object"};
+    skipping_ = !skip_.Feed(t);
+    done_ = !skipping_;
+    return;
+  }
+  if (!value_next_) {
+    if (t.event == JsonEvent::EndObject) {
+      done_ = true;
+      return;
+    }
+    const std::string_view k = t.text;
+    member_ = k == "pp"   ? Member::Position
+              : k == "pm" ? Member::Shape
+              : k == "pg" ? Member::Ghost
+              : k == "ps" ? Member::Solid
+              : k == "pr" ? Member::Rotation
+                          : Member::Other;
+    value_next_ = true;
+    return;
+  }
+  value_next_ = false;
+  switch (member_) {
+    case Member::Position:
+      if (t.event == JsonEvent::Null) {
+        errors_[0].reset();
+        position_ = {};
+        return;
+      }
+      child_ = &point_;
+      break;
+    case Member::Shape:
+      child_ = &shape_;
+      break;
+    case Member::Ghost:
+    case Member::Solid:
+    case Member::Rotation: {
+      static constexpr std::string_view kNames[] = {"pg", "ps", "pr"};
+      const int i = static_cast<int>(member_) - static_cast<int>(Member::Ghost);
+      auto e = Int32Value(t, kNames[i], ints_[i]);
+      errors_[static_cast<int>(member_)] = e ? std::optional(Wrap("invalid piece: %s", *e))
+                                             : std::nullopt;
+      skipping_ = !skip_.Feed(t);
+      return;
+    }
+    case Member::Other:
+      skipping_ = !skip_.Feed(t);
+      return;
+  }
+  child_->Reset();
+  child_->Feed(t);
+  if (child_->Done()) MemberDone();
+}
+
+std::expected<std::shared_ptr<Piece>, Error> PieceReader::Take() {
+  if (error_) return std::unexpected(*error_);
+  for (const auto& e : errors_) {
+    if (e) return std::unexpected(*e);
+  }
   auto piece = std::make_shared<Piece>();
-  if (const json::value* pp = o->if_contains("pp"); pp != nullptr && !pp->is_null()) {
-    auto pos = PointFromJson(*pp);
-    if (!pos) return std::unexpected(Wrap("invalid piece position: %s", pos.error()));
-    piece->Position = *pos;
-  }
-  if (const json::value* pm = o->if_contains("pm")) {
-    auto shape = MinoFromJson(*pm);
-    if (!shape) return std::unexpected(Wrap("invalid piece shape: %s", shape.error()));
-    piece->Shape = std::move(*shape);
-  }
-  auto ghost = Int32Member(*o, "pg");
-  if (!ghost) return std::unexpected(Wrap("invalid piece: %s", ghost.error()));
-  auto solid = Int32Member(*o, "ps");
-  if (!solid) return std::unexpected(Wrap("invalid piece: %s", solid.error()));
-  auto rotation = Int32Member(*o, "pr");
-  if (!rotation) return std::unexpected(Wrap("invalid piece: %s", rotation.error()));
-  piece->Ghost = static_cast<Block>(*ghost);
-  piece->Solid = static_cast<Block>(*solid);
-  piece->Rotation = *rotation;
+  piece->Position = position_;
+  piece->Shape = std::move(shape_points_);
+  piece->Ghost = static_cast<Block>(ints_[0]);
+  piece->Solid = static_cast<Block>(ints_[1]);
+  piece->Rotation = ints_[2];
   return piece;
 }
 
