@@ -1,8 +1,9 @@
 // How long a server game's lock is held per distribution period (850 ms of game time: one
 // playfield broadcast and the garbage ticks), with 4 and 64 players on stream-less
 // connections. A second thread spins on try_lock, as a command handler of the game would
-// wait, and adds up the stretches in which the lock was taken: held_us per step and the
-// longest single stretch, max_held_us. Real time per step includes the connections' own
+// wait, and adds up the stretches in which the lock was taken. The spinning thread may be
+// descheduled across a stretch (longer, or missed), so the median over steps (held_us) is the
+// figure to compare. Real time per step includes the connections' own
 // delivery (decoding the lines), which runs outside the game's lock.
 
 #include <algorithm>
@@ -44,8 +45,8 @@ class LockWatch {
     stop_ = true;
     thread_.join();
   }
-  std::int64_t HeldNs() const { return held_ns_.load(); }
-  std::int64_t MaxNs() const { return max_ns_.load(); }
+  // The time held since the last call.
+  std::int64_t TakeHeldNs() { return held_ns_.exchange(0); }
 
  private:
   void Spin(game::Game& g) {
@@ -58,7 +59,6 @@ class LockWatch {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since)
                               .count();
           held_ns_ += ns;
-          max_ns_ = std::max<std::int64_t>(max_ns_.load(), ns);
           busy = false;
         }
       } else if (!busy) {
@@ -70,7 +70,6 @@ class LockWatch {
 
   std::atomic<bool> stop_{false};
   std::atomic<std::int64_t> held_ns_{0};
-  std::atomic<std::int64_t> max_ns_{0};
   std::thread thread_;
 };
 
@@ -89,9 +88,11 @@ void BM_DistributionLockHeld(benchmark::State& state) {
     for (auto& [id, p] : game->Players) FillPlayfield(*p->Matrix, id);
   }
   std::int64_t steps = 0;
+  std::vector<std::int64_t> held;
   LockWatch watch(*game);
   for (auto _ : state) {
     state.PauseTiming();
+    if (steps > 0) held.push_back(watch.TakeHeldNs());
     {
       // Reports arrive between steps, and moving keeps every player clear of the idle rule.
       // Nothing else runs now (the clock runs on this thread), so the game's lock, which the
@@ -106,8 +107,9 @@ void BM_DistributionLockHeld(benchmark::State& state) {
     clk->Advance(game::kDistributeInterval);
     ++steps;
   }
-  state.counters["held_us"] = static_cast<double>(watch.HeldNs()) / 1e3 / static_cast<double>(steps);
-  state.counters["max_held_us"] = static_cast<double>(watch.MaxNs()) / 1e3;
+  if (held.empty()) return;
+  std::sort(held.begin(), held.end());
+  state.counters["held_us"] = static_cast<double>(held[held.size() / 2]) / 1e3;
 }
 BENCHMARK(BM_DistributionLockHeld)->Arg(4)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

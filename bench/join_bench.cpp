@@ -4,7 +4,7 @@
 // thread spends in FindGame (the placing and every write the join causes, queued on the
 // connections). BM_JoinDelivered/N adds running the queued deliveries, so it includes the
 // in-memory peers' decoding of every line: what N clients would spend, not the server.
-// BM_StatsWhileCreating: 5,000 custom games created one after another while two other
+// BM_StatsWhileCreating: 5,000 custom games created by three threads while two other
 // threads ask Stats and ListGames without pause; worst_stats_ms and worst_list_ms are the
 // longest single answer. BM_StatsWhileJoining/N: the same for joins into a game of N.
 
@@ -135,6 +135,7 @@ std::thread Asker(std::atomic<bool>& stop, std::atomic<double>& worst_ms, Fn fn)
 
 void BM_StatsWhileCreating(benchmark::State& state) {
   constexpr int kGames = 5000;
+  constexpr int kCreators = 3;
   double worst_stats = 0, worst_list = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -146,9 +147,16 @@ void BM_StatsWhileCreating(benchmark::State& state) {
     auto stats = Asker(stop, stats_ms, [&] { return b->server->StatsTotals().Players; });
     auto list = Asker(stop, list_ms, [&] { return b->server->ListGames().size(); });
     state.ResumeTiming();
-    for (int i = 0; i < kGames; ++i) {
-      b->server->FindGame(players[i], 0, {.Name = "Game " + std::to_string(i), .MaxPlayers = 4});
+    // As many creators as a server has io threads.
+    std::vector<std::thread> creators;
+    for (int t = 0; t < kCreators; ++t) {
+      creators.emplace_back([&, t] {
+        for (int i = t; i < kGames; i += kCreators) {
+          b->server->FindGame(players[i], 0, {.Name = "Game " + std::to_string(i), .MaxPlayers = 4});
+        }
+      });
     }
+    for (auto& c : creators) c.join();
     state.PauseTiming();
     stop.store(true);
     stats.join();

@@ -103,6 +103,8 @@ template <typename Visit>
 void ForEachPlacement(const Board& board, const PlanPiece& piece, const Weights& weights,
                       Visit&& visit) {
   const mino::Point start = piece.position;
+  // One scratch board for every placement: copying into it reuses its rows.
+  Board after;
   for (int turns = 0; turns < 4; ++turns) {
     const mino::Mino& shape = piece.shapes[turns];
     if (!board.Fits(shape, start)) continue;
@@ -114,7 +116,7 @@ void ForEachPlacement(const Board& board, const PlanPiece& piece, const Weights&
         if (!board.Fits(shape, at)) break;
         mino::Point rest = at;
         while (board.Fits(shape, {rest.X, rest.Y - 1})) --rest.Y;
-        Board after = board;
+        after = board;
         const int cleared = after.Place(shape, rest);
         const double score = Score(Measure(after, cleared), weights);
         visit(Placement{turns, shift, rest, score}, after, cleared);

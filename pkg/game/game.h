@@ -89,6 +89,9 @@ class Game : public std::enable_shared_from_this<Game> {
 
   // Read by Log without the lock.
   std::atomic<int> LogLevel{kLogStandard};
+  // Players.size(), kept by AddPlayerL and RemovePlayerL; read without the lock (server
+  // totals must not wait for a busy game).
+  std::atomic<std::int32_t> PlayerCount{0};
   // Fixed at creation.
   const int Rank;
   const std::vector<mino::Mino> Minos;

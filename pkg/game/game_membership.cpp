@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,18 @@ namespace {
 [[noreturn]] void Fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(1);
+}
+
+// Every game of a rank has the same shapes, and generating them was most of the cost of
+// creating a game. Never freed: games may be made until the process ends.
+std::expected<std::vector<mino::Mino>, Error> ShapesOfRank(int rank) {
+  static std::mutex mu;
+  static auto* made = new std::map<int, std::vector<mino::Mino>>;
+  std::lock_guard lock(mu);
+  if (auto it = made->find(rank); it != made->end()) return it->second;
+  auto minos = mino::Generate(rank);
+  if (minos) made->emplace(rank, *minos);
+  return minos;
 }
 
 }  // namespace
@@ -43,7 +56,7 @@ Game::~Game() { StopTimers(); }
 std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink logger,
                                                     event::DrawSink draw,
                                                     std::shared_ptr<clock::Clock> clock) {
-  auto minos = mino::Generate(rank);
+  auto minos = ShapesOfRank(rank);
   if (!minos) return std::unexpected(minos.error());
   auto g = std::make_shared<Game>(Game::PassKey{}, rank, std::move(*minos), std::move(out),
                                   std::move(logger), std::move(draw), std::move(clock));
@@ -187,6 +200,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
     TerminatePlayfields(*it->second);
     it->second = player;
   }
+  PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
   makePlayfieldsL(*player);
   // A player who joins a running match watches until the next one.
   if (Started) player->Matrix->SetGameOver();
@@ -223,6 +237,7 @@ void Game::RemovePlayerL(std::int32_t id) {
   if (it == Players.end()) return;
   auto player = it->second;
   Players.erase(it);
+  PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
   TerminatePlayfields(*player);
   if (!server_) return;
   if (Players.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <latch>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -412,6 +413,25 @@ TEST(ServerTest, PracticeGameStartsAtOnceAndIsSweptAfterItsPlayerLeaves) {
   // The identifier is free again.
   Client& next = s.Join("again", 0, {.Name = "Next"});
   EXPECT_EQ(s.GameOf(next)->ID, 4);
+}
+
+// New games take the lowest free identifier, also after several games below and at the
+// top of the table were swept.
+TEST(ServerTest, NewGamesTakeTheLowestFreeIdentifier) {
+  Scenario s;
+  std::map<std::int32_t, Client*> hosts;
+  for (int i = 0; i < 5; ++i) {
+    Client& c = s.Join("h" + std::to_string(i), 0, {.Name = "G" + std::to_string(i)});
+    hosts[s.GameOf(c)->ID] = &c;
+  }
+  ASSERT_EQ(hosts.rbegin()->first, 8);
+  for (std::int32_t id : {5, 7, 8}) s.Send(*hosts[id], GameCommandDisconnect{});
+  s.Advance(kSweepInterval);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(s.GameOf(s.Join("n" + std::to_string(i), -2))->ID);
+  }
+  EXPECT_THAT(ids, ElementsAre(5, 7, 8, 9));
 }
 
 TEST(ServerTest, JoinTimerClosesConnectionsThatDoNotJoin) {

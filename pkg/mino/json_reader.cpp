@@ -11,7 +11,7 @@ namespace json = boost::json;
 
 namespace {
 
-JsonToken Token(JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
+JsonToken EventToken(JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
   return JsonToken{.event = e, .number = n, .text = text};
 }
 
@@ -20,35 +20,35 @@ JsonToken Token(JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
 void Replay(const json::value& v, JsonReader& r) {
   switch (v.kind()) {
     case json::kind::object:
-      r.Feed(Token(JsonEvent::BeginObject));
+      r.Feed(EventToken(JsonEvent::BeginObject));
       for (const json::key_value_pair& kv : v.get_object()) {
-        r.Feed(Token(JsonEvent::Key, 0, kv.key()));
+        r.Feed(EventToken(JsonEvent::Key, 0, kv.key()));
         Replay(kv.value(), r);
       }
-      r.Feed(Token(JsonEvent::EndObject));
+      r.Feed(EventToken(JsonEvent::EndObject));
       return;
     case json::kind::array:
-      r.Feed(Token(JsonEvent::BeginArray));
+      r.Feed(EventToken(JsonEvent::BeginArray));
       for (const json::value& e : v.get_array()) Replay(e, r);
-      r.Feed(Token(JsonEvent::EndArray));
+      r.Feed(EventToken(JsonEvent::EndArray));
       return;
     case json::kind::string:
-      r.Feed(Token(JsonEvent::String, 0, v.get_string()));
+      r.Feed(EventToken(JsonEvent::String, 0, v.get_string()));
       return;
     case json::kind::int64:
-      r.Feed(Token(JsonEvent::Int64, v.get_int64()));
+      r.Feed(EventToken(JsonEvent::Int64, v.get_int64()));
       return;
     case json::kind::uint64:
-      r.Feed(Token(JsonEvent::Uint64));
+      r.Feed(EventToken(JsonEvent::Uint64));
       return;
     case json::kind::double_:
-      r.Feed(Token(JsonEvent::Double));
+      r.Feed(EventToken(JsonEvent::Double));
       return;
     case json::kind::bool_:
-      r.Feed(Token(JsonEvent::Bool, v.get_bool() ? 1 : 0));
+      r.Feed(EventToken(JsonEvent::Bool, v.get_bool() ? 1 : 0));
       return;
     case json::kind::null:
-      r.Feed(Token(JsonEvent::Null));
+      r.Feed(EventToken(JsonEvent::Null));
       return;
   }
 }
@@ -68,7 +68,7 @@ struct ReaderHandler {
   std::string parts;
 
   bool Emit(JsonEvent e, std::int64_t n = 0, std::string_view text = {}) {
-    reader.Feed(Token(e, n, text));
+    reader.Feed(EventToken(e, n, text));
     return true;
   }
   bool Whole(JsonEvent e, json::string_view s) {

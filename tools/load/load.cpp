@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -32,6 +34,7 @@
 #include "pkg/clock/asio_clock.h"
 #include "pkg/game/conn.h"
 #include "pkg/game/game.h"
+#include "tools/load/io_pool.h"
 #include "tools/load/raw_client.h"
 #include "tools/load/relay.h"
 #include "tools/load/stats.h"
@@ -51,7 +54,9 @@ struct Options {
   int first_game = 0;  // size of the first game (0: per_game); the stuck peer joins it
   double duration = 60;
   double ramp = 10;
-  int threads = 4;
+  int threads = 0;  // 0: DefaultThreads
+  bool shared_io = false;  // the io threads run one io_context together
+  int nice = 0;            // of the tool's io threads
   int pace = 60;
   bool tcp = false;
   int stuck = 0;  // peers in the first game that join and never read
@@ -63,6 +68,7 @@ struct Options {
   bool floor = false;  // also run the relay floor and report the ratio
   bool relay_only = false;
   bool smoke = false;
+  bool leak_check = false;  // ASan build: a leak check of the live server at the end
   std::string serve_relay;  // internal: be the relay on this address
 };
 
@@ -74,7 +80,11 @@ std::string Usage(std::string_view program) {
       "  --first-game N    bots in the first game (as --per-game)\n"
       "  --duration S      seconds measured once every bot has joined (60)\n"
       "  --ramp S          seconds over which the bots join (10)\n"
-      "  --threads N       io threads of the tool (4)\n"
+      "  --threads N       io threads of the tool, each with its own io_context (2 + one per\n"
+      "                    1,000 bots, at most the cores)\n"
+      "  --shared-io       the io threads share one io_context\n"
+      "  --nice N          nice value of the tool's io threads (targets keep theirs; below 0\n"
+      "                    needs the privilege): a busy machine then delays the bots less\n"
       "  --pace N          pieces per minute of each bot (60)\n"
       "  --tcp             loopback TCP instead of a Unix socket\n"
       "  --stuck N         peers in the first game that join and then never read\n"
@@ -86,8 +96,17 @@ std::string Usage(std::string_view program) {
       "  --floor           also run the bare relay and report the CPU ratio\n"
       "  --relay-only      run against the relay only\n"
       "  --server PATH     the server program ({})\n"
-      "  --smoke           exit 1 unless every bot joined, played and stayed connected\n",
+      "  --smoke           exit 1 unless every bot joined, played and stayed connected\n"
+      "  --leak-check      (ASan build) after the run and its settle, a leak check of the live\n"
+      "                    server (which skips the one at exit)\n",
       program, QUADREL_SERVER_PATH);
+}
+
+// A thread keeps a fair share of a core on a busy machine only while it needs little of
+// one: about a quarter of a core per 1,000 bots, so one thread each and two to spare.
+int DefaultThreads(int players) {
+  const int cores = int(std::max(std::thread::hardware_concurrency(), 2u));
+  return std::clamp(2 + players / 1000, 2, cores);
 }
 
 bool ParseOptions(std::span<const std::string_view> args, Options& o, std::string& error) {
@@ -110,16 +129,29 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
     else if (a == "--duration") ok = number(o.duration);
     else if (a == "--ramp") ok = number(o.ramp);
     else if (a == "--threads") ok = number(o.threads) && o.threads > 0;
-    else if (a == "--pace") ok = number(o.pace) && o.pace > 0;
+    else if (a == "--nice") {
+      auto v = value();
+      ok = v && std::from_chars(v->data(), v->data() + v->size(), o.nice).ec == std::errc() &&
+           o.nice >= -20 && o.nice <= 19;
+    } else if (a == "--pace") ok = number(o.pace) && o.pace > 0;
     else if (a == "--stuck") ok = number(o.stuck);
     else if (a == "--life") ok = number(o.life) && o.life > 0;
     else if (a == "--settle") ok = number(o.settle);
     else if (a == "--chat") ok = number(o.chat);
     else if (a == "--tcp") o.tcp = true;
+    else if (a == "--shared-io") o.shared_io = true;
     else if (a == "--churn") o.churn = true;
     else if (a == "--floor") o.floor = true;
     else if (a == "--relay-only") o.relay_only = true;
     else if (a == "--smoke") o.smoke = true;
+    else if (a == "--leak-check") {
+#ifdef QUADREL_LEAK_PROBE_PRELOAD
+      o.leak_check = true;
+#else
+      error = "--leak-check needs the ASan build of the tool";
+      return false;
+#endif
+    }
     else if (a == "--server") {
       auto v = value();
       ok = v.has_value();
@@ -141,6 +173,7 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       return false;
     }
   }
+  if (o.threads == 0) o.threads = DefaultThreads(o.players);
   return true;
 }
 
@@ -149,7 +182,9 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
 class Target {
  public:
   // Starts the program; its standard error is read line by line into on_line.
-  Target(std::vector<std::string> argv, std::function<void(const std::string&)> on_line) {
+  // preload, when not empty, becomes its LD_PRELOAD.
+  Target(std::vector<std::string> argv, std::function<void(const std::string&)> on_line,
+         const std::string& preload = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -158,7 +193,15 @@ class Target {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (preload.empty() || !std::string_view(*e).starts_with("LD_PRELOAD=")) env_text.push_back(*e);
+    }
+    if (!preload.empty()) env_text.push_back("LD_PRELOAD=" + preload);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     reader_ = std::thread([fd = fds[0], on_line = std::move(on_line)] {
@@ -288,12 +331,17 @@ struct Result {
   double seconds = 0, cpu_cores = 0, cpu_us_per_player_second = 0;
   double rss_peak_kb_per_player = 0, rss_start_mb = 0, rss_end_mb = 0, rss_peak_mb = 0;
   double in_mb_s = 0, out_mb_s = 0;
+  double tool_cores = 0;  // the tool's own CPU while measuring
+  int tool_nice = 0;      // of its io threads
+  int tool_threads = 0;
+  bool tool_shared_io = false;
   std::int64_t pieces = 0, garbage_rows = 0;
   int churned = 0;  // games ended and replaced
   std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
   int exit_status = 0;  // of the target
   std::string stuck;    // what happened to the peers that stop reading
   std::string settled;  // churn: the server's totals after the bots have gone
+  std::string leak_check;  // what the live server's leak check said
   std::string sanitizer;
   bool ok = false;
 };
@@ -342,24 +390,27 @@ class Runner {
       std::smatch m;
       if (std::regex_search(line, m, created)) {
         GameCreated(m[2].str(), std::stoi(m[1].str()));
+      } else if (line.starts_with("lsan-probe: ")) {
+        std::lock_guard lock(mu_);
+        leak_check_ = line.substr(12);
+        leak_check_cv_.notify_all();
       } else if (line.find("Sanitizer") != std::string::npos ||
                  line.find("SUMMARY") != std::string::npos) {
         std::lock_guard lock(mu_);
         sanitizer_ += line + "\n";
       }
-    });
+    }, LeakProbePreload());
     if (target_->Pid() <= 0) {
       std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
       return r;
     }
+    // For whoever attaches a profiler or debugger to the target.
+    std::printf("%s: pid %d\n", r.target.c_str(), int(target_->Pid()));
+    std::fflush(stdout);
 
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    clock_ = clock::NewAsioClock(io);
-    io_ = &io;
-    std::vector<std::thread> pool;
-    for (int i = 0; i < o_.threads; ++i) pool.emplace_back([&io] { io.run(); });
-    StartLagMonitor(io);
+    IoPool pool(o_.threads, o_.shared_io, o_.nice);
+    pool_ = &pool;
+    StartLagMonitor(pool);
 
     // Ramp up.
     const int first = o_.first_game > 0 ? o_.first_game : o_.per_game;
@@ -393,6 +444,7 @@ class Runner {
     totals_.loop_lag.Clear();
     const auto start_time = SteadyClock::now();
     const ProcSample start = SampleProcess(target_->Pid());
+    const ProcSample tool_start = SampleProcess(::getpid());
     const auto traffic_start = Traffic();
     totals_.measuring = true;
     std::int64_t peak = start.rss_bytes;
@@ -406,6 +458,7 @@ class Runner {
       if (o_.chat > 0 && !relay_) Chat(rng, 0.25 / o_.chat);
     }
     const ProcSample end = SampleProcess(target_->Pid());
+    const ProcSample tool_end = SampleProcess(::getpid());
     const auto traffic_end = Traffic();
     totals_.measuring = false;
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start_time).count();
@@ -420,6 +473,7 @@ class Runner {
     r.seconds = seconds;
     const double cpu = end.cpu_seconds - start.cpu_seconds;
     r.cpu_cores = cpu / seconds;
+    r.tool_cores = (tool_end.cpu_seconds - tool_start.cpu_seconds) / seconds;
     r.cpu_us_per_player_second = cpu / (double(o_.players) * seconds) * 1e6;
     r.rss_start_mb = double(start.rss_bytes) / 1048576.0;
     r.rss_end_mb = double(end.rss_bytes) / 1048576.0;
@@ -455,20 +509,25 @@ class Runner {
                               double(after_stop) / 1048576.0, double(settled) / 1048576.0,
                               o_.settle, Probe());
     }
-    work.reset();
-    io.stop();
-    for (auto& t : pool) t.join();
+    if (o_.leak_check && !relay_) r.leak_check = LeakCheck();
+    pool.Stop();
+    r.tool_nice = pool.NiceSet() ? o_.nice : 0;
+    r.tool_threads = pool.Threads();
+    r.tool_shared_io = o_.shared_io;
+    if (!pool.NiceSet()) std::fprintf(stderr, "could not set the io threads' nice value %d\n", o_.nice);
     const int status = target_->Stop();
     r.exit_status = status;
     {
       std::lock_guard lock(mu_);
       r.sanitizer = sanitizer_;
       groups_.clear();
+      waiting_.clear();  // groups whose game was never created: their bots go with the pool
     }
     if (log) std::fclose(log);
     std::filesystem::remove_all(dir);
     r.ok = r.joined == o_.players && r.unexpected == 0 && r.pieces > 0 &&
-           (status == 0 || relay_) && r.sanitizer.empty();
+           (status == 0 || relay_) && r.sanitizer.empty() &&
+           (!o_.leak_check || relay_ || r.leak_check == "leak check done: no leaks");
     return r;
   }
 
@@ -487,9 +546,11 @@ class Runner {
     return {in, out};
   }
 
-  void StartLagMonitor(boost::asio::io_context& io) {
-    for (int i = 0; i < o_.threads; ++i) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(io);
+  // A timer per thread: a shared context's threads take turns, a context of its own is
+  // watched by its own timer.
+  void StartLagMonitor(IoPool& pool) {
+    for (int t = 0; t < pool.Threads(); ++t) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(pool.ContextOfThread(t));
       LagTick(timer, SteadyClock::now() + 50ms);
     }
   }
@@ -561,12 +622,15 @@ class Runner {
     s.listing = std::move(listing);
     s.pieces_per_minute = o_.pace;
     auto listener = std::make_shared<Listener>(totals_, g);
-    game::AsyncConnect(*io_, clock_, address_, [this, g, s, listener](game::ConnectResult c) {
+    // A game's bots share a context; games are spread over the contexts in turn.
+    auto& clock = pool_->Clock(g->index);
+    game::AsyncConnect(pool_->Context(g->index), clock, address_,
+                       [g, s, listener, clock, this](game::ConnectResult c) {
       if (!c) {
         ++totals_.unexpected;
         return;
       }
-      auto b = bot::Bot::Start(*c, clock_, s, listener);
+      auto b = bot::Bot::Start(*c, clock, s, listener);
       std::lock_guard lock(g->mu);
       g->bots.push_back(std::move(b));
     });
@@ -684,6 +748,25 @@ class Runner {
     r.stuck = text;
   }
 
+  std::string LeakProbePreload() const {
+#ifdef QUADREL_LEAK_PROBE_PRELOAD
+    if (o_.leak_check && !relay_) return QUADREL_LEAK_PROBE_PRELOAD;
+#endif
+    return {};
+  }
+
+  // Asks the server (with the probe preloaded) for a leak check; a report comes with the
+  // sanitizer lines.
+  std::string LeakCheck() {
+    std::unique_lock lock(mu_);
+    leak_check_.clear();
+    ::kill(target_->Pid(), SIGUSR2);
+    if (!leak_check_cv_.wait_for(lock, 120s, [this] { return !leak_check_.empty(); })) {
+      return "no answer to the leak check";
+    }
+    return leak_check_;
+  }
+
   // Joins the first eternal game with a raw client and asks for the server's totals.
   std::string Probe() {
     RawClient c(address_);
@@ -709,8 +792,7 @@ class Runner {
   const std::string self_;
   std::string address_;
   std::unique_ptr<Target> target_;
-  boost::asio::io_context* io_ = nullptr;
-  std::shared_ptr<clock::Clock> clock_;
+  IoPool* pool_ = nullptr;  // for the run
   Totals totals_;
   std::mutex mu_;
   std::vector<std::shared_ptr<Group>> groups_;
@@ -723,23 +805,37 @@ class Runner {
   std::int64_t departed_pieces_ = 0, departed_garbage_ = 0;
   std::mt19937_64 life_rng_{42};
   std::string sanitizer_;
+  std::string leak_check_;
+  std::condition_variable leak_check_cv_;
 };
+
+// The tool's own lag hides in the lateness it reports: past a tenth of the lateness target
+// the lateness figures say more about the tool than about the target.
+constexpr double kToolLagLimitMs = 1.0;
+bool ToolLagged(const Result& r) { return r.lag.p99 > kToolLagLimitMs; }
 
 void PrintTable(const std::vector<Result>& results) {
   std::printf(
-      "%-7s %7s %6s %7s %8s %8s %8s %8s %8s %6s %7s %9s %9s %8s %8s %8s %8s\n", "target",
+      "%-7s %7s %6s %7s %8s %8s %8s %8s %8s %6s %7s %9s %9s %8s %8s %8s %8s %10s\n", "target",
       "players", "games", "joined", "late.p50", "late.p99", "late.max", "garb.p50", "garb.p99",
-      "drops", "cores", "us/pl.s", "KB/player", "in.MB/s", "out.MB/s", "lag.p99", "lag.max");
+      "drops", "cores", "us/pl.s", "KB/player", "in.MB/s", "out.MB/s", "lag.p99", "lag.max", "tool.cores");
   for (const auto& r : results) {
     std::printf(
         "%-7s %7d %6d %7d %8.2f %8.2f %8.2f %8.1f %8.1f %6d %7.3f %9.2f %9.1f %8.2f %8.2f %8.2f "
-        "%8.2f\n",
+        "%8.2f %10.2f\n",
         r.target.c_str(), r.players, r.games, r.joined, r.lateness.p50, r.lateness.p99,
         r.lateness.max, r.garbage.p50, r.garbage.p99, r.unexpected, r.cpu_cores,
         r.cpu_us_per_player_second, r.rss_peak_kb_per_player, r.in_mb_s, r.out_mb_s, r.lag.p99,
-        r.lag.max);
+        r.lag.max, r.tool_cores);
   }
-  std::printf("(lateness and garbage in ms; lag: the tool's own event loop, ms)\n");
+  std::printf("(lateness and garbage in ms; lag: the tool's own event loop, ms; tool.cores: its CPU)\n");
+  for (const auto& r : results) {
+    if (ToolLagged(r)) {
+      std::printf("%s: THE TOOL LAGGED (its lag p99 %.2f ms > %.1f ms): the lateness figures are "
+                  "the tool's as much as the target's\n",
+                  r.target.c_str(), r.lag.p99, kToolLagLimitMs);
+    }
+  }
 }
 
 void PrintMachineLine(const Result& r, double ratio) {
@@ -749,11 +845,11 @@ void PrintMachineLine(const Result& r, double ratio) {
       "\"garbage_p99_ms\":%.1f,\"unexpected_disconnects\":%d,\"cpu_cores\":%.4f,"
       "\"cpu_us_per_player_second\":%.3f,\"rss_peak_mb\":%.1f,\"rss_kb_per_player\":%.2f,"
       "\"in_mb_s\":%.3f,\"out_mb_s\":%.3f,\"tool_lag_p99_ms\":%.3f,\"tool_lag_max_ms\":%.3f,"
-      "\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
+      "\"tool_cores\":%.3f,\"tool_threads\":%d,\"tool_shared_io\":%s,\"tool_nice\":%d,\"tool_lagged\":%s,\"pieces\":%lld,\"garbage_rows\":%lld,\"cpu_ratio_to_floor\":%.3f}\n",
       r.target.c_str(), r.players, r.games, r.joined, r.seconds, r.lateness.p50, r.lateness.p99,
       r.lateness.max, r.garbage.p50, r.garbage.p99, r.unexpected, r.cpu_cores,
       r.cpu_us_per_player_second, r.rss_peak_mb, r.rss_peak_kb_per_player, r.in_mb_s, r.out_mb_s,
-      r.lag.p99, r.lag.max, static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
+      r.lag.p99, r.lag.max, r.tool_cores, r.tool_threads, r.tool_shared_io ? "true" : "false", r.tool_nice, ToolLagged(r) ? "true" : "false", static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows),
       ratio);
 }
 
@@ -803,6 +899,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     if (r.churned > 0) std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
     if (r.chat_lines > 0) std::printf("%s: %lld chat lines sent\n", r.target.c_str(), static_cast<long long>(r.chat_lines));
     if (!r.settled.empty()) std::printf("%s: %s\n", r.target.c_str(), r.settled.c_str());
+    if (!r.leak_check.empty()) std::printf("%s: leak check of the live server: %s\n", r.target.c_str(), r.leak_check.c_str());
     if (!r.sanitizer.empty()) std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
   }
   for (const auto& r : results) PrintMachineLine(r, r.target == "server" ? ratio : 1.0);

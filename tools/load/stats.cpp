@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,20 +11,25 @@
 namespace quadrel::load {
 
 void Samples::Add(std::int64_t us) {
-  std::lock_guard lock(mu_);
-  us_.push_back(us);
+  static std::atomic<std::size_t> next_shard{0};
+  thread_local const std::size_t shard = next_shard++ % kShards;
+  Shard& sh = shards_[shard];
+  std::lock_guard lock(sh.mu);
+  sh.us.push_back(us);
 }
 
 void Samples::Clear() {
-  std::lock_guard lock(mu_);
-  us_.clear();
+  for (Shard& sh : shards_) {
+    std::lock_guard lock(sh.mu);
+    sh.us.clear();
+  }
 }
 
 Samples::Summary Samples::Summarise() const {
   std::vector<std::int64_t> v;
-  {
-    std::lock_guard lock(mu_);
-    v = us_;
+  for (Shard& sh : shards_) {
+    std::lock_guard lock(sh.mu);
+    v.insert(v.end(), sh.us.begin(), sh.us.end());
   }
   Summary s;
   s.count = v.size();

@@ -4,13 +4,15 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 namespace quadrel::load {
 
-// Thread-safe collection of samples (microseconds).
+// Thread-safe collection of samples (microseconds). Spread over shards by thread, so that
+// the tool's io threads do not queue on one lock (nor wait out one vector's growth).
 class Samples {
  public:
   void Add(std::int64_t us);
@@ -22,8 +24,12 @@ class Samples {
   Summary Summarise() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::int64_t> us_;
+  static constexpr std::size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::vector<std::int64_t> us;
+  };
+  mutable std::array<Shard, kShards> shards_;
 };
 
 struct ProcSample {
