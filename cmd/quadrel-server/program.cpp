@@ -30,9 +30,9 @@ constexpr std::chrono::milliseconds kLogShutdownWait{2000};
 
 // One io_context per io thread; a game and its players' connections share one, so the hot
 // path never wakes another thread. Measured with the load tool at 10,000 players on 15
-// cores (a busy machine): one context served by 3 threads 1.40 cores (3.9 times the relay
-// floor); 2 contexts 0.68 cores (3.0 times), 4 contexts 0.59 to 0.71 (2.4 to 3.0 times).
-// A quarter of the cores, 2 to 4, keeps that and leaves room for bursts.
+// cores: 4 contexts 1.16 cores (3.1 times the relay floor) against 1.40 (3.9 times) for
+// one context served by 3 threads. Other counts were measured only on a loaded machine,
+// where they did not differ clearly; a quarter of the cores, 2 to 4.
 int ContextCount() {
   const unsigned hw = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp((hw + 3) / 4, 2u, 4u));
