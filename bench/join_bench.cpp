@@ -48,7 +48,12 @@ struct Bench {
   // A custom game of n players; its identifier.
   std::int32_t Crowd(int n) {
     auto g = server->FindGame(NewPlayer("host"), 0, {.Name = "Crowd", .MaxPlayers = 999});
-    for (int i = 1; i < n; ++i) server->FindGame(NewPlayer("p" + std::to_string(i)), g->ID, {});
+    // Drained as it fills: every join sends the whole roster to everyone, and undrained
+    // rosters of a crowd of 500 take gigabytes.
+    for (int i = 1; i < n; ++i) {
+      server->FindGame(NewPlayer("p" + std::to_string(i)), g->ID, {});
+      if (i % 10 == 0) Drain();
+    }
     Drain();
     // One join and leave first: the allocator's first reuse of what the setup freed is slow.
     auto p = NewPlayer("warm-up");
@@ -189,12 +194,22 @@ void BM_StatsWhileJoining(benchmark::State& state) {
     auto stats = Asker(stop, stats_ms, [&] { return b.server->StatsTotals().Players; });
     state.ResumeTiming();
     std::shared_ptr<game::Game> g;
-    for (const auto& p : players) g = b.server->FindGame(p, id, {});
+    for (int i = 0; i < kJoins; ++i) {
+      g = b.server->FindGame(players[i], id, {});
+      if (i % 10 == 9) {
+        state.PauseTiming();
+        b.Drain();
+        state.ResumeTiming();
+      }
+    }
     state.PauseTiming();
     stop.store(true);
     stats.join();
     worst_stats = std::max(worst_stats, stats_ms.load());
-    for (const auto& p : players) g->RemovePlayer(p->ID());
+    for (int i = 0; i < kJoins; ++i) {
+      g->RemovePlayer(players[i]->ID());
+      if (i % 10 == 9) b.Drain();
+    }
     for (const auto& p : players) p->Close();
     b.clients.resize(b.clients.size() - kJoins);
     b.Drain();

@@ -185,7 +185,6 @@ class Game : public std::enable_shared_from_this<Game> {
     if (draw_) draw_(d);
   }
   std::shared_ptr<Player> localPlayerL() const;
-  void writeUpdateGameL();
   void makePlayfieldsL(Player& p);
   void endMatchL(std::int32_t in_play, std::int32_t last_in_play);
 

@@ -250,8 +250,6 @@ void Game::RemovePlayerL(std::int32_t id) {
   WriteRosterAndNotice(Players, EncodeRoster(Players), &notice, nullptr, nullptr);
 }
 
-void Game::writeUpdateGameL() { WriteAllEncodedL(EncodeRoster(Players)); }
-
 // --- Broadcasts.
 
 void Game::WriteAll(const GameCommandAny& c) {

@@ -4,8 +4,9 @@
 // 2 s after a second player arrives, runs one command handler per joined player and sweeps
 // out terminated games.
 //
-// Threads: everything runs as callbacks of the injected clock (in production an Asio clock
-// on an io_context served by a pool of threads); no thread per connection.
+// Threads: everything runs as callbacks of the injected clock; no thread per connection. In
+// production that is a pool of single-threaded io_contexts: each game's strand is placed on
+// one of them, and a player's connection moves onto its game's context at the join.
 //
 // Locking: a read-write lock guards Games and the listeners. Lock order: the server's lock,
 // then a game's. Nothing that holds a game's lock waits for the server's. The exclusive
