@@ -81,7 +81,9 @@ void Leave(Bench& b, const std::shared_ptr<game::Game>& g, const std::shared_ptr
   b.Drain();
 }
 
-void BM_Join(benchmark::State& state) {
+// One join into a crowd and its leave; with delivered, the in-memory peers also decode
+// every line the join sent them.
+void JoinOnce(benchmark::State& state, bool delivered) {
   Bench b;
   const auto id = b.Crowd(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -89,12 +91,15 @@ void BM_Join(benchmark::State& state) {
     auto p = b.NewPlayer("joiner");
     state.ResumeTiming();
     auto g = b.server->FindGame(p, id, {});
+    if (delivered) b.Drain();
     state.PauseTiming();
     if (!g) state.SkipWithError("not placed");
     Leave(b, g, p);
     state.ResumeTiming();
   }
 }
+
+void BM_Join(benchmark::State& state) { JoinOnce(state, false); }
 BENCHMARK(BM_Join)
     ->Arg(250)
     ->Arg(500)
@@ -102,21 +107,7 @@ BENCHMARK(BM_Join)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-void BM_JoinDelivered(benchmark::State& state) {
-  Bench b;
-  const auto id = b.Crowd(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto p = b.NewPlayer("joiner");
-    state.ResumeTiming();
-    auto g = b.server->FindGame(p, id, {});
-    b.Drain();
-    state.PauseTiming();
-    if (!g) state.SkipWithError("not placed");
-    Leave(b, g, p);
-    state.ResumeTiming();
-  }
-}
+void BM_JoinDelivered(benchmark::State& state) { JoinOnce(state, true); }
 BENCHMARK(BM_JoinDelivered)
     ->Arg(250)
     ->Arg(500)

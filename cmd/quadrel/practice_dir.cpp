@@ -70,6 +70,11 @@ bool StatIs(const std::string& path, mode_t type, struct stat& st) {
 
 }  // namespace
 
+bool PracticeWatch::Identity::Is(const std::string& path, mode_t type) const {
+  struct stat st {};
+  return StatIs(path, type, st) && st.st_dev == dev && st.st_ino == ino;
+}
+
 bool PracticeWatch::RecordL(const std::string& dir) {
   struct stat d {}, s {};
   if (!StatIs(dir, S_IFDIR, d) || !StatIs(PracticeSocketPath(dir), S_IFSOCK, s)) {
@@ -83,10 +88,7 @@ bool PracticeWatch::RecordL(const std::string& dir) {
 }
 
 bool PracticeWatch::IntactL() const {
-  struct stat d {}, s {};
-  return StatIs(dir_, S_IFDIR, d) && d.st_dev == dir_id_.dev && d.st_ino == dir_id_.ino &&
-         StatIs(PracticeSocketPath(dir_), S_IFSOCK, s) && s.st_dev == socket_id_.dev &&
-         s.st_ino == socket_id_.ino;
+  return dir_id_.Is(dir_, S_IFDIR) && socket_id_.Is(PracticeSocketPath(dir_), S_IFSOCK);
 }
 
 void PracticeWatch::Check() {
@@ -94,8 +96,7 @@ void PracticeWatch::Check() {
   if (stopped_ || dir_.empty() || IntactL()) return;
   const std::string lost = dir_;
   // Our directory with only its socket gone goes too; a directory that replaced ours stays.
-  struct stat d {};
-  if (StatIs(lost, S_IFDIR, d) && d.st_dev == dir_id_.dev && d.st_ino == dir_id_.ino) {
+  if (dir_id_.Is(lost, S_IFDIR)) {
     std::error_code ignored;
     std::filesystem::remove_all(lost, ignored);
   }

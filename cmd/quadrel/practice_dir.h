@@ -61,6 +61,8 @@ class PracticeWatch : public std::enable_shared_from_this<PracticeWatch> {
   struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
+    // path is a file of this type and is this very file.
+    bool Is(const std::string& path, mode_t type) const;
   };
   // The directory and its socket as they were made; false when either cannot be read.
   bool RecordL(const std::string& dir);
