@@ -43,6 +43,18 @@ bool Eventually(Pred pred) {
 
 std::string LineOf(const GameCommandAny& c) { return *EncodeCommand(c).line; }
 
+// Moves virtual time on once every write handed out so far has completed. The write
+// deadline counts virtual time while a write completes in real time: a completion still on
+// its way when time jumps would look like a write stalled for the whole jump.
+void AdvanceSettled(clock::ManualClock& clock, const std::vector<std::shared_ptr<Conn>>& conns,
+                    clock::Duration d) {
+  for (const auto& c : conns) {
+    EXPECT_TRUE(Eventually([&] { return c->Terminated() || c->UnsentBytes() == 0; }))
+        << "writes still unsent before moving virtual time";
+  }
+  clock.Advance(d);
+}
+
 // True when the socket takes no more bytes and nothing but the peer's reading can change
 // that: it is not writable and, over TCP, nothing sent awaits an acknowledgement (so the
 // peer's receive window is shut; no acknowledgement will free room). A Unix socket is
@@ -172,6 +184,8 @@ class ConnTest : public ::testing::TestWithParam<Kind> {
     return log_;
   }
 
+  void Advance(clock::Duration d) { AdvanceSettled(*clock_, conns_, d); }
+
   asio::io_context io_;
   std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
@@ -291,11 +305,11 @@ TEST_P(ConnTest, RepeatedLogLinesAreRateLimitedPerConnection) {
   peer.Send(burst + LineOf(Msg("one")));
   ASSERT_EQ(Next(*conn), Msg("one"));  // lines are handled in order: all 8 were seen
   EXPECT_EQ(Log(), std::vector<std::string>(3, "unknown serverconn command {\"cmd\":99}"));
-  clock_->Advance(9s);
+  Advance(9s);
   peer.Send("{\"cmd\":98}\n" + LineOf(Msg("two")));
   ASSERT_EQ(Next(*conn), Msg("two"));
   EXPECT_EQ(Log().size(), 3u) << "still the same window";
-  clock_->Advance(1s);
+  Advance(1s);
   peer.Send("{\"cmd\":97}\n" + LineOf(Msg("three")));
   ASSERT_EQ(Next(*conn), Msg("three"));
   auto log = Log();
@@ -324,34 +338,34 @@ TEST_P(ConnTest, UndecodableLinesClose) {
 
 TEST_P(ConnTest, SilentPeerDroppedAfterReadDeadline) {
   auto [conn, peer] = Open();
-  clock_->Advance(29999ms);
+  Advance(29999ms);
   EXPECT_FALSE(conn->Terminated());
-  clock_->Advance(1ms);
+  Advance(1ms);
   EXPECT_TRUE(conn->Terminated());
   EXPECT_TRUE(peer.SeesEnd());
 }
 
 TEST_P(ConnTest, EveryLineRenewsTheDeadlineButUnknownOnesDoNot) {
   auto [conn, peer] = Open();
-  clock_->Advance(20s);
+  Advance(20s);
   peer.Send(LineOf(Msg("x")));
   ASSERT_TRUE(Next(*conn).has_value());
-  clock_->Advance(20s);
+  Advance(20s);
   peer.Send("{\"cmd\":6}\n");
   ASSERT_TRUE(Eventually([&] { return Log().size() == 1; }));
-  clock_->Advance(9999ms);
+  Advance(9999ms);
   EXPECT_FALSE(conn->Terminated());
-  clock_->Advance(1ms);
+  Advance(1ms);
   EXPECT_TRUE(conn->Terminated());
 }
 
 // Keep-alive pings go out every 7 s; a peer that only answers them stays connected.
 TEST_P(ConnTest, PeerAnsweringPingsStaysConnected) {
   auto [conn, peer] = Open();
-  clock_->Advance(6999ms);
+  Advance(6999ms);
   EXPECT_FALSE(peer.ReadLine(20ms).has_value());
   for (int tick = 1; tick <= 10; ++tick) {
-    clock_->Advance(tick == 1 ? 1ms : 7s);
+    Advance(tick == 1 ? 1ms : 7s);
     auto line = peer.ReadLine();
     ASSERT_TRUE(line.has_value()) << tick;
     auto ping = DecodeLine(*line);
@@ -468,12 +482,9 @@ TEST_P(ConnTest, BackPressureAndHandOver) {
   ASSERT_TRUE(Eventually([&] { return conn->ReadPaused(); }));
   EXPECT_EQ(conn->InQueued(), 10u);
   // 40 s of virtual time, a second at a time: the keep-alive pings written meanwhile reach the
-  // socket in real time, as they would within a second (one jump of 40 s would find a ping
-  // still in flight after 30 s and close for the write deadline, which is not the rule here).
-  for (int s = 0; s < 40; ++s) {
-    clock_->Advance(1s);
-    ASSERT_TRUE(Eventually([&] { return conn->UnsentBytes() == 0; })) << "at " << s << " s";
-  }
+  // socket as they would within a second (one jump of 40 s would find the first ping's write
+  // still counted in flight after 30 s and close for the write deadline, not the rule here).
+  for (int s = 0; s < 40; ++s) Advance(1s);
   EXPECT_FALSE(conn->Terminated());
 
   std::vector<std::string> first, second;
@@ -644,6 +655,7 @@ class ConnMoveTest : public ::testing::TestWithParam<Kind> {
     asio::post(pool_.context(i), [&] { id.set_value(std::this_thread::get_id()); });
     return id.get_future().get();
   }
+  void Advance(clock::Duration d) { AdvanceSettled(*clock_, conns_, d); }
   // Keeps context i's thread busy until the end of the test: whatever still needs it stalls.
   void Block(int i) {
     asio::post(pool_.context(i), [done = release_.get_future().share()] { done.wait(); });
@@ -766,24 +778,24 @@ TEST_P(ConnMoveTest, DeadlinesAndKeepAliveFollowTheConnection) {
   auto [conn, peer] = Open(clock_);
   peer.Send(LineOf(Msg("hello")));
   ASSERT_TRUE(Eventually([&] { return conn->InQueued() == 1; }));  // read at virtual 0
-  clock_->Advance(3s);
+  Advance(3s);
   conn->MoveBeside(clock_);  // no io_context behind a ManualClock
   EXPECT_FALSE(conn->Moving());
   MoveConn(*conn, clock_, pool_.context(1));
   ASSERT_TRUE(Eventually([&] { return !conn->Moving(); }));
   Block(0);
   // The first ping is due at 7 s: none before a line written at 6.999 s.
-  clock_->Advance(3999ms);
+  Advance(3999ms);
   conn->Write(Msg("mark"));
   EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"mark"}})"));
-  clock_->Advance(1ms);
+  Advance(1ms);
   auto ping = peer.ReadLine();
   ASSERT_TRUE(ping.has_value());
   EXPECT_THAT(*ping, StartsWith(R"({"cmd":2,"Data":{"m":"a)"));
   // The read deadline: 30 s after the line read at 0.
-  clock_->Advance(22999ms);
+  Advance(22999ms);
   EXPECT_FALSE(conn->Terminated());
-  clock_->Advance(1ms);
+  Advance(1ms);
   EXPECT_TRUE(conn->Terminated());
   EXPECT_TRUE(peer.SeesEnd());
 
