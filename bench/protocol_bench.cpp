@@ -128,6 +128,18 @@ void BM_Decode(benchmark::State& state) {
   Count(state, line.size());
 }
 
+// The same through the general JSON parser alone, as lines in an unusual form go.
+void BM_DecodeGeneral(benchmark::State& state) {
+  const std::string line = Line(static_cast<int>(state.range(0)));
+  const game::DecodeLimits limits{.general_parser_only = true};
+  for (auto _ : state) {
+    auto d = game::DecodeLine(line, limits);
+    if (!d) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(d);
+  }
+  Count(state, line.size());
+}
+
 // A client's own report as the server decodes it.
 void BM_DecodeServer(benchmark::State& state) {
   game::GameCommandUpdateMatrix c;
@@ -234,6 +246,7 @@ BENCHMARK(BM_JsonSerialize)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_DecodeServer);
 BENCHMARK(BM_ServerLine);
 BENCHMARK(BM_Decode)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_DecodeGeneral)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_JsonParse)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_JsonParseScratch)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_SimdjsonParse)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
