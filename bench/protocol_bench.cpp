@@ -31,6 +31,9 @@ bool g_trace = false;
 #include <execinfo.h>
 #include <unistd.h>
 namespace{}
+// The replacements pair malloc with free; the compiler sees only one side of each.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   if (g_trace) { g_trace=false; void* b[14]; int k = backtrace(b, 14); dprintf(2, "--- new %zu\n", n); backtrace_symbols_fd(b, k, 2); g_trace=true; }
