@@ -336,7 +336,7 @@ std::vector<EncodedCommand> EncodeUpdateMatrixLines(const GameCommandUpdateMatri
   head.append("\"m\":{");
   constexpr std::string_view kTail = "}}}";  // table, Data, envelope
 
-  std::string line = head;
+  std::string line;
   bool empty = true;
   std::string entry;
   for (const auto& [id, m] : c.Matrixes) {
@@ -354,8 +354,15 @@ std::vector<EncodedCommand> EncodeUpdateMatrixLines(const GameCommandUpdateMatri
       line.append(kTail);
       line.push_back('\n');
       lines.push_back(Finish(Command::UpdateMatrix, std::move(line)));
-      line = head;
       empty = true;
+    }
+    if (empty) {
+      // Room for the rest of the table at the size of this entry, so that the line is not
+      // regrown (and copied) once per playfield.
+      line.clear();
+      line.reserve(std::min(max_line, head.size() + (entry.size() + 1) * c.Matrixes.size()) +
+                   kTail.size() + 1);
+      line.append(head);
     }
     if (!empty) line.push_back(',');
     line.append(entry);
@@ -1013,6 +1020,10 @@ class LineHandler {
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
+  // A cell code of a playfield may go straight to its reader: on_int64(b) then does the same.
+  bool TakesCell() const { return diverting_ && reader_.TakesCell(); }
+  void Cell(std::int32_t b) { reader_.Cell(b); }
+
  private:
   enum class Frame : std::uint8_t { Envelope, Data, Table, Other };
   // What the value after the last member name is.
@@ -1131,6 +1142,23 @@ class PlainScan {
     return h_.on_int64(negative ? -v : v, std::string_view(start, p_ - start), ec_);
   }
 
+  // A whole integer 0..999999999 written plainly, as nearly every cell is; p_ moves past it
+  // only when it is one.
+  bool SmallInt(std::int32_t& out) {
+    const char* q = p_;
+    std::int32_t v = 0;
+    while (q != end_ && *q >= '0' && *q <= '9') {
+      if (q - p_ == 9) return false;
+      v = v * 10 + (*q++ - '0');
+    }
+    const auto n = q - p_;
+    if (n == 0 || (n > 1 && *p_ == '0')) return false;
+    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+    out = v;
+    p_ = q;
+    return true;
+  }
+
   bool Word(std::string_view w) {
     if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
       return false;
@@ -1202,7 +1230,12 @@ class PlainScan {
       return h_.on_array_end(0, ec_);
     }
     for (;;) {
-      if (!Value(depth)) return false;
+      std::int32_t cell;
+      if (h_.TakesCell() && SmallInt(cell)) {
+        h_.Cell(cell);
+      } else if (!Value(depth)) {
+        return false;
+      }
       ++n;
       Space();
       if (p_ == end_) return false;

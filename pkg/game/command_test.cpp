@@ -394,6 +394,7 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
       report,
       R"({"cmd":12,"Data":{"m":{"0":{"M":[0,1,2,-0,15,16,2147483647,-2147483648],"P":null}}}})",
       R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2147483648]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[999999999,1000000000,0,00,01,7.5,3e0,-4,[5],"6",null,true]}}}})",
       R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2],"M":[3],"pn":"x","pn":"y"},"0":null}}})",
       R"({"cmd":12,"Data":{"m":{"0":{"P":{"pm":[{"x":1,"y":2},{"x":01}]}}}}})",
       R"({"cmd":12,"Data":{"m":{"0":{"M":[1.0,2e1,-1]}}}})",
@@ -428,10 +429,15 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
       "   ",
       R"({"cmd":12,"Data":{"m":{"0":{"zz":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}}}})",
   };
+  std::string many = R"({"cmd":12,"Data":{"m":{"0":{"M":[)";  // more cells than are taken
+  for (int i = 0; i < 5000; ++i) many += i == 0 ? "1" : ",1";
+  many += "]}}}}";
+  std::vector<std::string> lines(std::begin(cases), std::end(cases));
+  lines.push_back(many);
   for (const DecodeLimits base : {DecodeLimits{}, kServerDecodeLimits}) {
     DecodeLimits general = base;
     general.general_parser_only = true;
-    for (const std::string& line : cases) {
+    for (const std::string& line : lines) {
       EXPECT_EQ(Outcome(DecodeLine(line, base)), Outcome(DecodeLine(line, general))) << line;
     }
   }
