@@ -48,7 +48,16 @@ std::expected<Point, Error> PointFromJson(const json::value& v) {
   return r.Result();
 }
 
-void PointReader::Reset() { *this = PointReader(); }
+// Field by field: a fresh reader per point would build and drop its three error slots.
+void PointReader::Reset() {
+  skip_ = {};
+  skipping_ = in_object_ = value_next_ = done_ = false;
+  member_ = Member::Other;
+  error_.reset();
+  error_x_.reset();
+  error_y_.reset();
+  p_ = {};
+}
 
 void PointReader::Feed(const JsonToken& t) {
   if (skipping_) {

@@ -48,6 +48,7 @@ class PointReader final : public JsonReader {
 
  private:
   enum class Member : std::uint8_t { X, Y, Other };
+  // Reset clears every field below.
   JsonSkip skip_;
   bool skipping_ = false;
   bool in_object_ = false;
