@@ -336,7 +336,7 @@ std::vector<EncodedCommand> EncodeUpdateMatrixLines(const GameCommandUpdateMatri
   head.append("\"m\":{");
   constexpr std::string_view kTail = "}}}";  // table, Data, envelope
 
-  std::string line = head;
+  std::string line;
   bool empty = true;
   std::string entry;
   for (const auto& [id, m] : c.Matrixes) {
@@ -354,8 +354,15 @@ std::vector<EncodedCommand> EncodeUpdateMatrixLines(const GameCommandUpdateMatri
       line.append(kTail);
       line.push_back('\n');
       lines.push_back(Finish(Command::UpdateMatrix, std::move(line)));
-      line = head;
       empty = true;
+    }
+    if (empty) {
+      // Room for the rest of the table at the size of this entry, so that the line is not
+      // regrown (and copied) once per playfield.
+      line.clear();
+      line.reserve(std::min(max_line, head.size() + (entry.size() + 1) * c.Matrixes.size()) +
+                   kTail.size() + 1);
+      line.append(head);
     }
     if (!empty) line.push_back(',');
     line.append(entry);
@@ -1013,6 +1020,10 @@ class LineHandler {
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
   bool on_comment(json::string_view, json::error_code&) { return true; }
 
+  // A cell code of a playfield may go straight to its reader: on_int64(b) then does the same.
+  bool TakesCell() const { return diverting_ && reader_.TakesCell(); }
+  void Cell(std::int32_t b) { reader_.Cell(b); }
+
  private:
   enum class Frame : std::uint8_t { Envelope, Data, Table, Other };
   // What the value after the last member name is.
@@ -1071,6 +1082,183 @@ class LineHandler {
   bool diverting_ = false;
 };
 
+// Feeds the handler the events Boost.JSON's parser would give for the line, for lines in the
+// plain form every peer writes: no escapes or non-ASCII bytes in texts, integers without
+// fraction or exponent, no comments. False (the handler then is spoilt) on anything else,
+// valid or not, which the general parser then takes. So this scan never decides what a
+// line means; it only skips the general parser's cost where it is sure to agree.
+template <typename Handler>
+class PlainScan {
+ public:
+  PlainScan(std::string_view line, Handler& h) : p_(line.data()), end_(line.data() + line.size()), h_(h) {}
+
+  bool Run() {
+    Space();
+    if (p_ == end_ || *p_ != '{') return false;
+    if (!h_.on_document_begin(ec_) || !Value(0)) return false;
+    Space();
+    return p_ == end_ && h_.on_document_end(ec_);
+  }
+
+ private:
+  // Below the general parser's depth limit, so that it alone reports lines past it.
+  static constexpr int kMaxDepth = 24;
+
+  void Space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  // A text without escapes, control or non-ASCII bytes; p_ at its opening quote.
+  bool Text(std::string_view& out) {
+    const char* start = ++p_;
+    while (p_ != end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+
+  // An integer of at most 18 digits (it fits 64 bits), no leading zero, no fraction.
+  bool Number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    const char* digits = p_;
+    std::int64_t v = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      v = v * 10 + (*p_ - '0');
+      ++p_;
+      if (p_ - digits > 18) return false;
+    }
+    const auto n = p_ - digits;
+    if (n == 0 || (n > 1 && *digits == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    return h_.on_int64(negative ? -v : v, std::string_view(start, p_ - start), ec_);
+  }
+
+  // A whole integer 0..999999999 written plainly, as nearly every cell is; p_ moves past it
+  // only when it is one.
+  bool SmallInt(std::int32_t& out) {
+    const char* q = p_;
+    std::int32_t v = 0;
+    while (q != end_ && *q >= '0' && *q <= '9') {
+      if (q - p_ == 9) return false;
+      v = v * 10 + (*q++ - '0');
+    }
+    const auto n = q - p_;
+    if (n == 0 || (n > 1 && *p_ == '0')) return false;
+    if (q != end_ && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+    out = v;
+    p_ = q;
+    return true;
+  }
+
+  bool Word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) {
+      return false;
+    }
+    p_ += w.size();
+    return true;
+  }
+
+  bool Value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return depth < kMaxDepth && Object(depth + 1);
+      case '[':
+        return depth < kMaxDepth && Array(depth + 1);
+      case '"': {
+        std::string_view s;
+        return Text(s) && h_.on_string(s, s.size(), ec_);
+      }
+      case 't':
+        return Word("true") && h_.on_bool(true, ec_);
+      case 'f':
+        return Word("false") && h_.on_bool(false, ec_);
+      case 'n':
+        return Word("null") && h_.on_null(ec_);
+      default:
+        return Number();
+    }
+  }
+
+  bool Object(int depth) {
+    ++p_;
+    if (!h_.on_object_begin(ec_)) return false;
+    std::size_t n = 0;
+    Space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return h_.on_object_end(0, ec_);
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string_view key;
+      if (!Text(key) || !h_.on_key(key, key.size(), ec_)) return false;
+      Space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      Space();
+      if (!Value(depth)) return false;
+      ++n;
+      Space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return h_.on_object_end(n, ec_);
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      Space();
+    }
+  }
+
+  bool Array(int depth) {
+    ++p_;
+    if (!h_.on_array_begin(ec_)) return false;
+    std::size_t n = 0;
+    Space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return h_.on_array_end(0, ec_);
+    }
+    for (;;) {
+      std::int32_t cell;
+      if (h_.TakesCell() && SmallInt(cell)) {
+        h_.Cell(cell);
+      } else if (!Value(depth)) {
+        return false;
+      }
+      ++n;
+      Space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return h_.on_array_end(n, ec_);
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      Space();
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  Handler& h_;
+  json::error_code ec_;
+};
+
+// The record of a parsed line.
+std::expected<DecodedLine, Error> DecodeTree(const json::value& v, const DecodeLimits& limits,
+                                             const PlayfieldResults* playfields);
+
 }  // namespace
 
 std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const DecodeLimits& limits) {
@@ -1080,6 +1268,15 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   // keep. Only lines with large trees (game lists, rosters) go past it.
   unsigned char scratch[4096];
   unsigned char temp[2048];
+  if (!limits.general_parser_only) {
+    json::monotonic_resource mr(scratch, sizeof scratch);
+    PlayfieldResults playfields;
+    LineHandler h(temp, sizeof temp, &mr, limits, playfields);
+    if (PlainScan<LineHandler>(line, h).Run()) {
+      const json::value v = h.st.release();
+      return DecodeTree(v, limits, h.data_read ? &playfields : nullptr);
+    }
+  }
   json::monotonic_resource mr(scratch, sizeof scratch);
   PlayfieldResults playfields;
   json::basic_parser<LineHandler> p(json::parse_options{}, temp, sizeof temp, &mr, limits,
@@ -1089,8 +1286,14 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   if (!ec && n < line.size()) ec = json::error::extra_data;
   if (ec) return std::unexpected(Errorf("invalid command line: %s", ec.message()));
   const json::value v = p.handler().st.release();
-  const DecodeContext ctx{.limits = limits,
-                          .playfields = p.handler().data_read ? &playfields : nullptr};
+  return DecodeTree(v, limits, p.handler().data_read ? &playfields : nullptr);
+}
+
+namespace {
+
+std::expected<DecodedLine, Error> DecodeTree(const json::value& v, const DecodeLimits& limits,
+                                             const PlayfieldResults* playfields) {
+  const DecodeContext ctx{.limits = limits, .playfields = playfields};
   const json::object* env = v.if_object();
   if (env == nullptr) return std::unexpected(Error{"invalid command line: not an object"});
   std::int64_t code = 0;
@@ -1133,5 +1336,7 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
       return DecodedLine(UnknownCommand{code});
   }
 }
+
+}  // namespace
 
 }  // namespace quadrel::game

@@ -237,6 +237,9 @@ struct DecodeLimits {
   // Bit (1 << code) set: the command's Data is not decoded, the record stays empty (for
   // commands whose contents the receiver ignores).
   std::uint32_t skip_data = 0;
+  // Every line through the general JSON parser, none through the quick scan of plain lines
+  // (tests compare the two).
+  bool general_parser_only = false;
 };
 // What the server takes from a client: its report is one playfield, its own; the Data of
 // game lists, rosters, starts and garbage notices it ignores.

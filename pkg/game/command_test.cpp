@@ -376,6 +376,75 @@ TEST(CommandDecode, TooDeepNestingFails) {
   EXPECT_FALSE(DecodeLine(deep).has_value());
 }
 
+// What a decode gave, as text: the error, the unknown code, or the record's code and Data.
+std::string Outcome(const std::expected<DecodedLine, Error>& d) {
+  if (!d) return "error: " + d.error().message;
+  if (const auto* u = std::get_if<UnknownCommand>(&*d)) return "unknown " + std::to_string(u->code);
+  const auto& c = std::get<GameCommandAny>(*d);
+  return String(CommandOf(c)) + " " + EncodeData(c);
+}
+
+// Plain lines skip the general JSON parser; whatever the form of a line, the outcome (record,
+// error text) must be the general parser's.
+TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
+  std::string report = Line(GameCommandUpdateMatrix{
+      .Matrixes = {{1, Playfield("ann", true)}, {2, nullptr}, {3, Playfield("bo", false)}}});
+  report.pop_back();
+  const std::string cases[] = {
+      report,
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[0,1,2,-0,15,16,2147483647,-2147483648],"P":null}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2147483648]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[999999999,1000000000,0,00,01,7.5,3e0,-4,[5],"6",null,true]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2],"M":[3],"pn":"x","pn":"y"},"0":null}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"P":{"pm":[{"x":1,"y":2},{"x":01}]}}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1.0,2e1,-1]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"sp":123456789012345678,"mc":1234567890123456789}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"gs":9223372036854775807,"gr":-9223372036854775808}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"gs":18446744073709551615}}}})",
+      R"({"cmd":12,"Data":{"m":{"x":{}}}})",
+      R"({"Data":{"m":{"0":{"M":[1]}}},"cmd":12})",
+      R"({"cmd":12,"cmd":5,"Data":{"m":"hi"}})",
+      " \t\r\n{ \"cmd\" : 12 , \"Data\" : { \"m\" : { \"0\" : { \"M\" : [ 1 , 2 ] } } } } \n",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2,]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1 2]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2]}}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2]}}}} x)",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2]/**/}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2]}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"pn":"tab\there","go":true,"ty":1}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"pn":"\u00e9","go":tru}}}})",
+      "{\"cmd\":5,\"Data\":{\"m\":\"caf\xc3\xa9 \xff\"}}",
+      R"({"cmd":5,"Data":{"m":"a","p":-0,"sp":7}})",
+      R"({"cmd":5,"Data":{"m":"a","p":-}})",
+      R"({"cmd":5,"Data":{"m":"a","p":+1}})",
+      R"({"cmd":4,"Data":{"n":null,"p":false}})",
+      R"({"cmd":10,"Data":{"s":-9007199254740993,"st":true}})",
+      R"({"cmd":13,"Data":{"l":3}})",
+      R"({"cmd":16,"Data":{"g":[{"ID":1,"n":"a"},null,{"ID":2,"pl":4}]}})",
+      R"({"cmd":9,"Data":{"p":{"1":"a","2":null}}})",
+      R"({"cmd":99,"Data":[]})",
+      R"({})",
+      R"([])",
+      "",
+      "   ",
+      R"({"cmd":12,"Data":{"m":{"0":{"zz":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}}}})",
+  };
+  std::string many = R"({"cmd":12,"Data":{"m":{"0":{"M":[)";  // more cells than are taken
+  for (int i = 0; i < 5000; ++i) many += i == 0 ? "1" : ",1";
+  many += "]}}}}";
+  std::vector<std::string> lines(std::begin(cases), std::end(cases));
+  lines.push_back(many);
+  for (const DecodeLimits base : {DecodeLimits{}, kServerDecodeLimits}) {
+    DecodeLimits general = base;
+    general.general_parser_only = true;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(Outcome(DecodeLine(line, base)), Outcome(DecodeLine(line, general))) << line;
+    }
+  }
+  // The report itself is taken, with every playfield.
+  EXPECT_THAT(Outcome(DecodeLine(report)), HasSubstr("\"pn\":\"bo\""));
+}
+
 TEST(DateTime, Format) {
   const std::pair<std::optional<clock::WallTime>, std::string> cases[] = {
       {std::nullopt, "0001-01-01T00:00:00Z"},

@@ -62,11 +62,29 @@ bool BreaksSpeedLimit(std::int32_t limit, std::int64_t speed, clock::Duration si
 
 void Server::handleGameCommands(const std::shared_ptr<Player>& player,
                                 const std::shared_ptr<Game>& game) {
-  player->Conn->Receive([self = shared_from_this(), player, game](auto command) {
-    if (!command) return;
-    self->handleGameCommand(player, *game, *command);
-    self->handleGameCommands(player, game);
-  });
+  // The loop owns itself until In ends, so the handler it gives the connection for each
+  // command is a bare pointer, which the handler holds without an allocation. It lives as
+  // long as a handler holding all three would: until the connection's last delivery.
+  struct Loop {
+    std::shared_ptr<Server> server;
+    std::shared_ptr<Player> player;
+    std::shared_ptr<Game> game;
+    std::shared_ptr<Loop> self;
+
+    void Next() {
+      player->Conn->Receive([this](std::optional<GameCommandAny> command) {
+        if (!command) {
+          const auto last = std::move(self);  // ends the loop on leaving
+          return;
+        }
+        server->handleGameCommand(player, *game, *command);
+        Next();
+      });
+    }
+  };
+  auto loop = std::make_shared<Loop>(Loop{shared_from_this(), player, game, nullptr});
+  loop->self = loop;
+  loop->Next();
 }
 
 void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game,

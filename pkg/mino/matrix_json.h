@@ -68,6 +68,13 @@ class MatrixReader final : public JsonReader {
     FeedSlow(t);
   }
   bool Done() const override { return done_; }
+  // True when the next event, if it is an integer cell code, may go to Cell instead of Feed
+  // (a quick path for the bulk of a playfield); Cell(b) is then Feed of that integer.
+  bool TakesCell() const { return in_cells_ && !skipping_ && cells_ < kMaxWireCells; }
+  void Cell(std::int32_t b) {
+    m_->M.push_back(static_cast<Block>(b));
+    ++cells_;
+  }
   // The record read (fresh, held by nobody else), or the first error.
   std::expected<std::shared_ptr<Matrix>, Error> Take();
 

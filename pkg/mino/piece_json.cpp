@@ -119,6 +119,8 @@ void ShapeReader::ElementDone() {
   in_point_ = false;
   if (count_ <= kMaxWirePoints && !first_point_error_) {
     if (auto p = point_.Result()) {
+      // Room for a whole piece of the game's rank at once: one allocation, not three.
+      if (m_.Points.empty()) m_.Points.reserve(4);
       m_.Points.push_back(*p);
     } else {
       first_point_error_ = p.error();

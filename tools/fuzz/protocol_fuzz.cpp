@@ -99,6 +99,21 @@ void Draw(const std::vector<std::shared_ptr<mino::Matrix>>& shown, bool ghost) {
 
 }  // namespace
 
+namespace {
+
+bool SameOutcome(const std::expected<game::DecodedLine, quadrel::Error>& a,
+                 const std::expected<game::DecodedLine, quadrel::Error>& b) {
+  if (!a || !b) return !a && !b && a.error().message == b.error().message;
+  const auto* ua = std::get_if<game::UnknownCommand>(&*a);
+  const auto* ub = std::get_if<game::UnknownCommand>(&*b);
+  if (ua || ub) return ua && ub && ua->code == ub->code;
+  const auto& ca = std::get<game::GameCommandAny>(*a);
+  const auto& cb = std::get<game::GameCommandAny>(*b);
+  return ca.index() == cb.index() && game::EncodeData(ca) == game::EncodeData(cb);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte picks how the rest arrives and whether ghost pieces are drawn.
@@ -117,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto server_copy = GamePlayfield();
   for (const std::string& line : whole) {
     const auto decoded = game::DecodeLine(line);
+    // The quick scan of plain lines gives what the general parser gives, or leaves it alone.
+    Check(SameOutcome(decoded, game::DecodeLine(line, {.general_parser_only = true})));
     const auto* cmd = Decoded(decoded);
     if (!cmd) continue;
     RoundTrip(*cmd);
