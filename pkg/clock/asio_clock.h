@@ -27,4 +27,12 @@ std::shared_ptr<Clock> NewPlacingAsioClock(boost::asio::io_context& home,
 // (a ManualClock, say). Stable for the clock's life.
 boost::asio::io_context* AsioContextOf(const Clock& c);
 
+// Marks io as run by exactly one thread for its whole life (AsioPool's contexts). Strands
+// made there (MakeStrand, and a connection's socket work) use io's own executor: one
+// thread already runs its handlers one at a time, in the order they were queued, so an
+// Asio strand would add only its locking and queueing. Mark before anything is placed
+// there; never run a marked io_context on more than one thread.
+void MarkOneThread(boost::asio::io_context& io);
+bool IsOneThread(boost::asio::io_context& io);
+
 }  // namespace quadrel::clock

@@ -28,7 +28,10 @@ struct AsioPool::Context {
 };
 
 AsioPool::AsioPool(int contexts) {
-  for (int i = 0; i < std::max(contexts, 1); ++i) contexts_.push_back(std::make_unique<Context>());
+  for (int i = 0; i < std::max(contexts, 1); ++i) {
+    contexts_.push_back(std::make_unique<Context>());
+    MarkOneThread(contexts_.back()->io);
+  }
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   // Round robin: games and connections come and go at about the same rate everywhere.
   clock_ = NewPlacingAsioClock(contexts_[0]->io, [this, next]() -> asio::io_context& {

@@ -9,7 +9,9 @@
 //
 // Placement: the pool's clock runs its own callbacks on the first context. Each strand
 // made from the pool's clock goes onto the next context in turn; a strand made from such
-// a strand stays on that strand's context (AsioContextOf tells which).
+// a strand stays on that strand's context (AsioContextOf tells which). The contexts are
+// marked as run by one thread (MarkOneThread), so those strands are the context's own
+// executor: never run a pool's context from another thread.
 
 #include <memory>
 #include <thread>

@@ -36,6 +36,14 @@ class Clock {
   // Runs fn at now + k*period for k = 1, 2, ...; ticks that fall behind are dropped,
   // never bunched, so the schedule does not drift.
   virtual TimerId RunEvery(Duration period, Task fn) = 0;
+  // As RunAfter and RunEvery (never early, same schedule, same Cancel), but a tick may run
+  // up to a fraction of a second late: for deadlines and keep-alives, of which there are
+  // thousands, so that the production clock serves all of an io_context's with one timer
+  // and one wake-up per tick. Virtual time runs them exactly.
+  virtual TimerId RunAfterCoarse(Duration d, Task fn) { return RunAfter(d, std::move(fn)); }
+  virtual TimerId RunEveryCoarse(Duration period, Task fn) {
+    return RunEvery(period, std::move(fn));
+  }
   // After Cancel returns, a callback that has not started will not start, when Cancel is
   // called on the clock's own strand (or on a ManualClock from any thread); from another
   // thread a callback already handed to a worker may still run. A callback may cancel

@@ -1132,7 +1132,7 @@ class PlainScan {
     const char* digits = p_;
     std::int64_t v = 0;
     while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      if (p_ - digits == 18) return false;
+      if (p_ - digits == 18) return false;  // a 19th digit could overflow
       v = v * 10 + (*p_ - '0');
       ++p_;
     }

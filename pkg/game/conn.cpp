@@ -44,18 +44,26 @@ static asio::io_context* StreamContextOf(const asio::any_io_executor& ex) {
   return io_ex ? &io_ex->context() : nullptr;
 }
 
+// The socket's work runs one at a time: on its io_context's own executor where one thread
+// runs that context, on a strand of it otherwise.
+static asio::any_io_executor StreamExecutorOf(GenericSocket& socket) {
+  asio::io_context* io = StreamContextOf(socket.get_executor());
+  if (io && clock::IsOneThread(*io)) return socket.get_executor();
+  return asio::make_strand(socket.get_executor());
+}
+
 struct Conn::Stream {
   Stream(GenericSocket s, std::size_t max_line)
       : io(StreamContextOf(s.get_executor())),
         socket(std::move(s)),
-        strand(asio::make_strand(socket->get_executor())),
+        strand(StreamExecutorOf(*socket)),
         lines(max_line) {}
 
   // Where the socket is; null (a socket not made on an io_context): it never moves. The
   // two change only at a move, on the strand and under the connection's mu_.
   asio::io_context* io;
   std::optional<GenericSocket> socket;  // used on the strand only
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor strand;
   LineSplitter lines;
   bool failed = false;
   bool reading = false;    // an async_read_some is outstanding
@@ -253,7 +261,7 @@ struct ConnAccess {
       c->moving_ = false;
       if (!ec) {
         s.io = to;
-        s.strand = asio::make_strand(s.socket->get_executor());
+        s.strand = StreamExecutorOf(*s.socket);
         ++c->stream_gen_;
         old_clock = std::exchange(c->clock_, c->move_clock_->MakeStrand());
         ++c->clock_gen_;
@@ -528,7 +536,7 @@ void Conn::StartWrite() {
 }
 
 void Conn::ArmWriteDeadlineL(clock::Duration wait) {
-  write_timer_ = clock_->RunAfter(wait, [weak = weak_from_this(), gen = clock_gen_] {
+  write_timer_ = clock_->RunAfterCoarse(wait, [weak = weak_from_this(), gen = clock_gen_] {
     if (auto c = weak.lock()) c->WriteDeadlineTick(gen);
   });
 }
@@ -701,7 +709,7 @@ void Conn::StartTimers() {
 }
 
 void Conn::ArmReadDeadlineL(clock::Duration wait) {
-  read_timer_ = clock_->RunAfter(wait, [weak = weak_from_this(), gen = clock_gen_] {
+  read_timer_ = clock_->RunAfterCoarse(wait, [weak = weak_from_this(), gen = clock_gen_] {
     if (auto c = weak.lock()) c->ReadDeadlineTick(gen);
   });
 }
@@ -711,11 +719,11 @@ void Conn::ArmKeepAliveL(clock::Duration first) {
     if (auto c = weak.lock()) c->KeepAliveTick(gen);
   };
   if (first == settings_.keep_alive) {
-    keep_alive_timer_ = clock_->RunEvery(settings_.keep_alive, tick);
+    keep_alive_timer_ = clock_->RunEveryCoarse(settings_.keep_alive, tick);
     return;
   }
   // Off the period (after a move): one tick on the old schedule, then every period.
-  keep_alive_timer_ = clock_->RunAfter(first, [weak = weak_from_this(), gen = clock_gen_, tick] {
+  keep_alive_timer_ = clock_->RunAfterCoarse(first, [weak = weak_from_this(), gen = clock_gen_, tick] {
     auto c = weak.lock();
     if (!c) return;
     {

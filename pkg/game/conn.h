@@ -6,9 +6,12 @@
 // counts; a line of more than max_line bytes closes the connection.
 //
 // Threads. Nothing here blocks the caller except Wait() and Connect(). Socket work runs as
-// asynchronous operations on the io_context (one Asio strand per connection: no thread per
-// connection); deadlines, keep-alive and delivery run through the injected clock, so tests
-// drive them in virtual time with a ManualClock. Every member function is thread-safe.
+// asynchronous operations on the io_context (one Asio strand per connection, or the
+// context's own executor where one thread runs it: no thread per connection); deadlines,
+// keep-alive and delivery run through the injected clock, so tests drive them in virtual
+// time with a ManualClock. Deadlines and keep-alive are the clock's coarse timers: in
+// production they may fire up to a tick (0.1 s) late, which lets an io_context serve the
+// timers of all its connections with one wake-up per tick. Every member function is thread-safe.
 // MoveBeside moves a connection's socket and strand onto another io_context (the one its
 // game runs on), so that the two do not wake each other's threads.
 //
