@@ -1132,9 +1132,9 @@ class PlainScan {
     const char* digits = p_;
     std::int64_t v = 0;
     while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      if (p_ - digits == 18) return false;  // a 19th digit could overflow
       v = v * 10 + (*p_ - '0');
       ++p_;
-      if (p_ - digits > 18) return false;
     }
     const auto n = p_ - digits;
     if (n == 0 || (n > 1 && *digits == '0')) return false;
