@@ -1,11 +1,9 @@
 #include "cmd/quadrel-server/program.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,13 +28,11 @@ constexpr std::chrono::milliseconds kLogShutdownWait{2000};
 
 // One io_context per io thread; a game and its players' connections share one, so the hot
 // path never wakes another thread. Measured with the load tool at 10,000 players on 15
-// cores: 4 contexts 1.16 cores (3.1 times the relay floor) against 1.40 (3.9 times) for
-// one context served by 3 threads. Other counts were measured only on a loaded machine,
-// where they did not differ clearly; a quarter of the cores, 2 to 4.
-int ContextCount() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp((hw + 3) / 4, 2u, 4u));
-}
+// cores (one binary, the count the only change, 40 s each): 1 context 0.69 cores (2.0 times
+// the relay floor, p99 lateness 7.4 ms), 2 contexts 0.77 (2.0 times), 3 0.95 (2.5 times),
+// 4 1.01 (2.7 times). Fewer threads means more work per wake-up; one thread alone leaves no
+// room for bursts (matches ending, joins), so two.
+int ContextCount() { return 2; }
 
 }  // namespace
 

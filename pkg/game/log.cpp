@@ -91,7 +91,8 @@ void LogQueue::Put(std::string line) {
   pending_bytes_ += line.size();
   pending_.push_back(std::move(line));
   if (!executor_) {
-    cv_.notify_one();
+    // Only an idle printer needs waking; one that gathers or prints takes this line too.
+    if (printer_idle_) cv_.notify_one();
     return;
   }
   if (scheduled_) return;
@@ -128,8 +129,13 @@ void LogQueue::Drain() {
 void LogQueue::PrinterLoop() {
   std::unique_lock lock(mu_);
   for (;;) {
+    printer_idle_ = true;
     cv_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+    printer_idle_ = false;
     if (pending_.empty()) break;  // stopping, and everything printed
+    // Lines logged in the next moment share this wake-up: at thousands of players a line
+    // every millisecond would otherwise wake this thread, and a core, for each.
+    cv_.wait_for(lock, kGather, [this] { return stopping_; });
     std::deque<std::string> batch;
     batch.swap(pending_);
     printing_ = batch.size();

@@ -97,6 +97,7 @@ class LogQueue : public std::enable_shared_from_this<LogQueue> {
                                        std::size_t limit = kDefaultLimit,
                                        std::size_t byte_budget = kDefaultByteBudget);
   // A queue whose printer runs on a thread the queue starts now; end it with Shutdown.
+  // Lines are printed in batches, at most kGather after the first of each batch.
   static std::shared_ptr<LogQueue> Threaded(Printer printer, std::size_t limit = kDefaultLimit,
                                             std::size_t byte_budget = kDefaultByteBudget);
 
@@ -132,6 +133,8 @@ class LogQueue : public std::enable_shared_from_this<LogQueue> {
   std::size_t printing_ = 0;       // lines taken by the printer and not yet printed
   bool scheduled_ = false;
   bool stopping_ = false;
+  bool printer_idle_ = false;  // the printer thread waits for a first line
+  static constexpr std::chrono::milliseconds kGather{50};
   std::uint64_t dropped_ = 0;
   std::thread thread_;
 };
