@@ -235,5 +235,144 @@ TEST_P(CoarseTimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
   }
 }
 
+// Exact timers share one heap per context; the same two contexts as the coarse ones.
+class ExactTimerTest : public CoarseTimerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Contexts, ExactTimerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OneThread" : "TwoThreads"; });
+
+// Many strands, each with timers set out of order: every one runs once, never early, one
+// at a time and in the order they fall due on its strand.
+TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
+  constexpr int kStrands = 200;
+  constexpr int kPerStrand = 3;
+  struct PerStrand {
+    std::shared_ptr<Clock> clock;
+    std::atomic<int> inside{0};
+    std::vector<int> order;  // strand only
+  };
+  std::vector<PerStrand> strands(kStrands);
+  std::atomic<int> early{0};
+  std::atomic<int> overlap{0};
+  std::atomic<int> left{kStrands * kPerStrand};
+  std::promise<void> done;
+  for (auto& p : strands) p.clock = clock_->MakeStrand();
+  for (int i = 0; i < kStrands; ++i) {
+    for (int j = 0; j < kPerStrand; ++j) {
+      // Later-set timers fall due first: j = 2 after 1 ms and more, j = 0 last.
+      const Duration wait = std::chrono::milliseconds(1 + (i * 7) % 40 + 15 * (kPerStrand - 1 - j));
+      const TimePoint due = clock_->Now() + wait;
+      PerStrand& p = strands[i];
+      p.clock->RunAfter(wait, [&, due, j] {
+        if (clock_->Now() < due) early++;
+        if (p.inside.fetch_add(1) != 0) overlap++;
+        p.order.push_back(j);
+        p.inside.fetch_sub(1);
+        if (left.fetch_sub(1) == 1) done.set_value();
+      });
+    }
+  }
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(overlap.load(), 0);
+  for (auto& p : strands) EXPECT_EQ(p.order, (std::vector<int>{2, 1, 0}));
+}
+
+// Cancelled on the strand, or with the strand destroyed (which lets go of the callbacks),
+// a timer never runs; a periodic one keeps to start + k*period, drops the ticks a stall
+// missed, and can cancel itself.
+TEST_P(ExactTimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
+  auto strand = clock_->MakeStrand();
+  auto doomed = clock_->MakeStrand();
+  std::atomic<int> wrong{0};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  doomed->RunAfter(5ms, [&] { wrong++; });
+  doomed->RunEvery(5ms, [&] { wrong++; });
+  doomed->RunAfter(1h, [held = std::move(held)] {});
+  doomed.reset();
+  EXPECT_TRUE(watch.expired());
+  std::vector<TimePoint> ticks;  // strand only
+  std::promise<void> done;
+  const TimePoint start = clock_->Now();
+  strand->Post([&] {
+    strand->Cancel(strand->RunAfter(5ms, [&] { wrong++; }));
+    strand->Cancel(strand->RunEvery(5ms, [&] { wrong++; }));
+    auto id = std::make_shared<TimerId>();
+    *id = strand->RunEvery(20ms, [&, id] {
+      ticks.push_back(clock_->Now());
+      if (ticks.size() == 1) std::this_thread::sleep_for(50ms);  // past the 2nd and 3rd slots
+      if (ticks.size() == 3) {
+        strand->Cancel(*id);
+        // Past the slot where a fourth tick would have come.
+        strand->RunAfter(40ms, [&] { done.set_value(); });
+      }
+    });
+  });
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_GE(ticks[0] - start, 20ms);
+  // The stall ends after 70 ms: the next slot is 80 ms, then 100 ms.
+  EXPECT_GE(ticks[1] - start, 80ms);
+  EXPECT_GE(ticks[2] - start, 100ms);
+}
+
+// Threads set and cancel timers on strands of one context at once, with thousands of
+// cancelled entries waiting in the heap: every timer not cancelled runs exactly once, and
+// a cancelled one runs only if it was due before Cancel returned (already handed over).
+TEST_P(ExactTimerTest, SetAndCancelFromOtherThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 1500;
+  constexpr Duration kNear = 6ms;  // every near timer falls due within this
+  struct Timer {
+    bool cancel = false;
+    TimePoint due;
+    TimePoint cancelled;  // when Cancel returned
+    std::atomic<int> runs{0};
+  };
+  std::vector<Timer> timers(kThreads * kPerThread);
+  std::vector<std::shared_ptr<Clock>> strands;
+  for (int t = 0; t < kThreads; ++t) strands.push_back(clock_->MakeStrand());
+  std::atomic<int> left{kThreads};
+  std::promise<void> done;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto& strand = strands[t];
+      for (int i = 0; i < kPerThread; ++i) {
+        Timer& tm = timers[t * kPerThread + i];
+        // One in three runs; the others are cancelled, half of them far off so that
+        // they pile up in the heap.
+        tm.cancel = i % 3 != 0;
+        const Duration wait = i % 3 == 1 ? Duration(10s) + std::chrono::microseconds(i)
+                                         : Duration(std::chrono::microseconds(100 * (i % 50)));
+        tm.due = clock_->Now() + wait;
+        TimerId id = strand->RunAfter(wait, [&tm] { tm.runs++; });
+        if (tm.cancel) {
+          strand->Cancel(id);
+          tm.cancelled = clock_->Now();
+        }
+      }
+      // Due after every near timer of this strand, so it runs after them.
+      strand->RunAfter(kNear, [&] {
+        if (left.fetch_sub(1) == 1) done.set_value();
+      });
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  int ran = 0;
+  for (const auto& tm : timers) {
+    if (!tm.cancel) {
+      EXPECT_EQ(tm.runs.load(), 1);
+      ran++;
+    } else {
+      EXPECT_LE(tm.runs.load(), tm.cancelled >= tm.due ? 1 : 0);
+    }
+  }
+  EXPECT_EQ(ran, kThreads * kPerThread / 3);
+}
+
 }  // namespace
 }  // namespace quadrel::clock
