@@ -29,6 +29,15 @@ struct OneThreadMark : asio::execution_context::service {
 // tick shares that tick's wake-up.
 constexpr Duration kCoarseTick = std::chrono::milliseconds(100);
 
+// t + d, or the end of time where that would overflow (a timer there never runs).
+TimePoint SaturatingAdd(TimePoint t, Duration d) {
+  return d > TimePoint::max() - t ? TimePoint::max() : t + d;
+}
+
+// How late an exact timer may run so that it shares a wake-up with the ones due just
+// after it.
+constexpr Duration kExactSlack = std::chrono::microseconds(0);
+
 class CoarseWheel;
 class ExactTimers;
 
@@ -198,18 +207,20 @@ class CoarseWheel : public asio::execution_context::service {
   std::uint64_t arm_gen_ = 0;
 };
 
-// Every exact timer of one io_context in one binary heap of small entries, served by two
-// Asio timers. Thousands of Asio timers each cost a heap node that Asio's sift writes back
+// Every exact timer of one io_context in one heap of small nodes, served by two Asio
+// timers. Thousands of Asio timers each cost a heap node that Asio's sift writes back
 // into, a handler allocation per arm, and timerfd updates; here arming, firing and
-// cancelling touch one contiguous vector and allocate nothing once it has grown.
+// cancelling touch contiguous memory and allocate nothing once the tables have grown.
 //
-// Cancelled timers stay in the heap and are skipped when popped (their id is dead by
-// then); the heap is compacted when it has grown to twice its live size.
+// The heap is 4-ary over 16-byte nodes (due time, tie order, index of the timer's
+// reference), so that a node's children share a cache line or two and a pop walks half
+// the levels of a binary heap. Cancelled timers stay in it and are skipped when popped
+// (their id is dead by then); it is compacted when it has grown to twice its live size.
 //
 // Two Asio timers, so that a sweep need not reprogram the timerfd: while one wakes for
-// the earliest entry, the other waits for the second earliest. When the first fires,
-// Asio itself reprograms the timerfd for the second, and the first, re-armed for a later
-// entry, is not Asio's earliest and costs no further update.
+// the earliest node, the other waits for the second earliest. When the first fires, Asio
+// itself reprograms the timerfd for the second, and the first, re-armed for a later node,
+// is not Asio's earliest and costs no further update.
 class ExactTimers : public asio::execution_context::service {
  public:
   using key_type = ExactTimers;
@@ -224,23 +235,76 @@ class ExactTimers : public asio::execution_context::service {
   void Add(TimePoint due, std::shared_ptr<Registry> reg, TimerId id) {
     std::lock_guard lock(mu_);
     if (shut_) return;
-    heap_.push_back({due, ++seq_, std::move(reg), id});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    std::uint32_t ref;
+    if (free_refs_.empty()) {
+      ref = static_cast<std::uint32_t>(refs_.size());
+      refs_.push_back({std::move(reg), id});
+    } else {
+      ref = free_refs_.back();
+      free_refs_.pop_back();
+      refs_[ref] = {std::move(reg), id};
+    }
+    heap_.push_back({due.time_since_epoch().count(), seq_++, ref});
+    SiftUp(heap_.size() - 1);
     if (heap_.size() > compact_at_) CompactL();
     // A sweep arms once when it is done.
-    if (sweeps_ == 0) ArmL();
+    if (sweeps_ == 0) ArmL(TimePoint::min());
   }
 
  private:
-  struct Entry {
-    TimePoint due;
-    std::uint64_t seq;  // ties run in the order they were set
-    std::shared_ptr<Registry> reg;
-    TimerId id;
+  struct Node {
+    std::int64_t due;  // TimePoint's count
+    std::uint32_t seq;  // ties run in the order they were set (compared modulo 2^32)
+    std::uint32_t ref;  // index into refs_
   };
-  // Heap order: the earliest entry on top.
-  static bool Later(const Entry& a, const Entry& b) {
-    return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+  struct Ref {
+    std::shared_ptr<Registry> reg;
+    TimerId id = kNoTimer;
+  };
+  static bool Before(const Node& a, const Node& b) {
+    return a.due != b.due ? a.due < b.due : static_cast<std::int32_t>(a.seq - b.seq) < 0;
+  }
+  static TimePoint At(const Node& n) { return TimePoint(Duration(n.due)); }
+
+  static constexpr std::size_t kArity = 4;
+
+  void SiftUp(std::size_t i) {
+    const Node n = heap_[i];
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / kArity;
+      if (!Before(n, heap_[parent])) break;
+      heap_[i] = heap_[parent];
+      i = parent;
+    }
+    heap_[i] = n;
+  }
+  void SiftDown(std::size_t i) {
+    const std::size_t size = heap_.size();
+    const Node n = heap_[i];
+    for (;;) {
+      const std::size_t first = kArity * i + 1;
+      if (first >= size) break;
+      const std::size_t last = std::min(first + kArity, size);
+      std::size_t best = first;
+      for (std::size_t c = first + 1; c < last; ++c) {
+        if (Before(heap_[c], heap_[best])) best = c;
+      }
+      if (!Before(heap_[best], n)) break;
+      heap_[i] = heap_[best];
+      i = best;
+    }
+    heap_[i] = n;
+  }
+  Node PopTop() {
+    const Node top = heap_[0];
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) SiftDown(0);
+    return top;
+  }
+  Ref TakeRef(std::uint32_t ref) {
+    free_refs_.push_back(ref);
+    return std::move(refs_[ref]);
   }
 
   struct Waker {
@@ -250,12 +314,14 @@ class ExactTimers : public asio::execution_context::service {
   };
 
   void shutdown() override {
-    std::vector<Entry> dropped;
+    std::vector<Ref> dropped;
     std::optional<asio::steady_timer> timers[2];
     {
       std::lock_guard lock(mu_);
       shut_ = true;
-      dropped.swap(heap_);
+      heap_.clear();
+      free_refs_.clear();
+      dropped.swap(refs_);
       for (int k = 0; k < 2; ++k) timers[k].swap(wakers_[k].timer);
     }
   }
@@ -268,50 +334,56 @@ class ExactTimers : public asio::execution_context::service {
     w.timer->async_wait([this, k, gen = ++w.gen](boost::system::error_code) { Sweep(k, gen); });
   }
 
-  // Keeps a waker at or before the earliest entry, and the idle one, if any, at the
-  // second earliest.
-  void ArmL() {
+  // Keeps a waker at or before the earliest node's wake time, and the idle one, if any, at
+  // the second earliest's. A waker due by now (it is about to fire; re-arming it would not
+  // spare its wake-up) covers nothing later.
+  void ArmL(TimePoint now) {
     if (heap_.empty()) return;
-    const TimePoint first = heap_[0].due;
-    Waker& a = wakers_[0];
-    Waker& b = wakers_[1];
-    std::optional<TimePoint> soonest = a.armed;
-    if (b.armed && (!soonest || *b.armed < *soonest)) soonest = b.armed;
-    if (!soonest || *soonest > first) {
-      // Re-arm the idle waker, else the one that wakes later.
-      const int k = !a.armed ? 0 : !b.armed ? 1 : (*a.armed > *b.armed ? 0 : 1);
+    const TimePoint first = SaturatingAdd(At(heap_[0]), kExactSlack);
+    Waker* w[2] = {&wakers_[0], &wakers_[1]};
+    auto covers = [&](const Waker* x) { return x->armed && *x->armed > now && *x->armed <= first; };
+    if (!covers(w[0]) && !covers(w[1])) {
+      // The idle waker, else one about to fire (it is Asio's earliest anyway), else the one
+      // that wakes later.
+      int k;
+      if (!w[0]->armed || !w[1]->armed) {
+        k = !w[0]->armed ? 0 : 1;
+      } else if (*w[0]->armed <= now || *w[1]->armed <= now) {
+        k = *w[0]->armed <= now ? 0 : 1;
+      } else {
+        k = *w[0]->armed > *w[1]->armed ? 0 : 1;
+      }
       ArmAtL(k, first);
       return;
     }
-    const int idle = !a.armed ? 0 : !b.armed ? 1 : -1;
+    const int idle = !w[0]->armed ? 0 : !w[1]->armed ? 1 : -1;
     if (idle < 0 || heap_.size() < 2) return;
-    TimePoint second = heap_[1].due;
-    if (heap_.size() > 2 && heap_[2].due < second) second = heap_[2].due;
-    if (second > *soonest) ArmAtL(idle, second);
+    std::size_t second = 1;
+    for (std::size_t c = 2; c <= kArity && c < heap_.size(); ++c) {
+      if (Before(heap_[c], heap_[second])) second = c;
+    }
+    const TimePoint at = SaturatingAdd(At(heap_[second]), kExactSlack);
+    if (at > *w[1 - idle]->armed) ArmAtL(idle, at);
   }
 
   void Sweep(int k, std::uint64_t gen) {
-    std::vector<Entry> due;
+    std::vector<Ref> due;
     {
       std::lock_guard lock(mu_);
       // Stale: re-armed meanwhile (its wait was cancelled), or shut down.
       if (shut_ || gen != wakers_[k].gen) return;
       wakers_[k].armed.reset();
       due.swap(spare_);
-      const TimePoint now = std::chrono::steady_clock::now();
-      while (!heap_.empty() && heap_[0].due <= now) {
-        std::pop_heap(heap_.begin(), heap_.end(), Later);
-        due.push_back(std::move(heap_.back()));
-        heap_.pop_back();
-      }
+      const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      while (!heap_.empty() && heap_[0].due <= now) due.push_back(TakeRef(PopTop().ref));
       ++sweeps_;
     }
-    for (auto& e : due) {
-      if (e.reg->direct) {
-        RunTimer(e.reg, e.id);
+    for (auto& r : due) {
+      if (r.reg->direct) {
+        RunTimer(r.reg, r.id);
       } else {
-        const asio::any_io_executor& ex = e.reg->ex;
-        asio::post(ex, [reg = e.reg, id = e.id] { RunTimer(reg, id); });
+        const asio::any_io_executor& ex = r.reg->ex;
+        asio::post(ex, [reg = r.reg, id = r.id] { RunTimer(reg, id); });
       }
     }
     // Released outside the lock: the last reference to a registry may go with it.
@@ -319,17 +391,25 @@ class ExactTimers : public asio::execution_context::service {
     std::lock_guard lock(mu_);
     if (spare_.capacity() < due.capacity()) spare_.swap(due);
     --sweeps_;
-    if (!shut_) ArmL();
+    if (!shut_) ArmL(std::chrono::steady_clock::now());
   }
 
-  // Drops the entries of cancelled timers. Takes registry locks under mu_, never the other
+  // Drops the nodes of cancelled timers. Takes registry locks under mu_, never the other
   // way round.
   void CompactL() {
-    std::erase_if(heap_, [](const Entry& e) {
-      std::lock_guard lock(e.reg->mu);
-      return e.reg->FindL(e.id) == nullptr;
+    std::erase_if(heap_, [this](const Node& n) {
+      Ref& r = refs_[n.ref];
+      bool live;
+      {
+        std::lock_guard lock(r.reg->mu);
+        live = r.reg->FindL(r.id) != nullptr;
+      }
+      if (!live) TakeRef(n.ref);
+      return !live;
     });
-    std::make_heap(heap_.begin(), heap_.end(), Later);
+    for (std::size_t i = heap_.size() / kArity + 1; i-- > 0;) {
+      if (i < heap_.size()) SiftDown(i);
+    }
     compact_at_ = std::max<std::size_t>(kMinCompact, 2 * heap_.size());
   }
 
@@ -339,9 +419,11 @@ class ExactTimers : public asio::execution_context::service {
   bool shut_ = false;
   // Sweeps between their pop and their re-arm; meanwhile only they arm.
   int sweeps_ = 0;
-  std::vector<Entry> heap_;
-  std::vector<Entry> spare_;  // a sweep's list of due entries, kept for its capacity
-  std::uint64_t seq_ = 0;
+  std::vector<Node> heap_;
+  std::vector<Ref> refs_;  // by node; a free one holds no registry
+  std::vector<std::uint32_t> free_refs_;
+  std::vector<Ref> spare_;  // a sweep's list of due timers, kept for its capacity
+  std::uint32_t seq_ = 0;
   std::size_t compact_at_ = kMinCompact;
   Waker wakers_[2];
 };
@@ -371,7 +453,7 @@ void RunTimer(const std::shared_ptr<Registry>& reg, TimerId id) {
     s->fn = std::move(fn);
     // The next tick keeps to the original schedule; ticks already missed are dropped.
     const auto now = std::chrono::steady_clock::now();
-    next = s->due + s->period;
+    next = SaturatingAdd(s->due, s->period);
     if (next <= now) next += ((now - next) / s->period + 1) * s->period;
     s->due = next;
     coarse = s->coarse;
@@ -423,12 +505,13 @@ class AsioClock : public Clock {
 
   TimerId RunAfter(Duration d, Task fn) override {
     if (d <= Duration::zero()) return Post(std::move(fn));
-    return AddExact(std::chrono::steady_clock::now() + d, Duration::zero(), std::move(fn));
+    return AddExact(SaturatingAdd(std::chrono::steady_clock::now(), d), Duration::zero(),
+                    std::move(fn));
   }
 
   TimerId RunEvery(Duration period, Task fn) override {
     period = std::max(period, Duration(1));
-    return AddExact(std::chrono::steady_clock::now() + period, period, std::move(fn));
+    return AddExact(SaturatingAdd(std::chrono::steady_clock::now(), period), period, std::move(fn));
   }
 
   TimerId RunAfterCoarse(Duration d, Task fn) override {
