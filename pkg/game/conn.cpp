@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxWriteBatch = 64;
+// Bytes kept per stream for its read operation (296 in Boost 1.81).
+constexpr std::size_t kOpRoom = 320;
 
 void DefaultLog(std::string_view line) {
   std::time_t now = std::time(nullptr);
@@ -52,6 +54,47 @@ static asio::any_io_executor StreamExecutorOf(GenericSocket& socket) {
   return asio::make_strand(socket.get_executor());
 }
 
+namespace {
+
+// Room for the read a stream has outstanding (at most one), so that starting one allocates
+// nothing; a larger or second one goes to the heap. Asio frees an operation's memory before
+// it runs the completion, on the thread that completes it, hence the atomic. Writes mostly
+// complete at once (StartWrite) and need none.
+class ConnOpMemory {
+ public:
+  void* Allocate(std::size_t n) {
+    if (n <= sizeof(room_) && !used_.exchange(true, std::memory_order_acquire)) return room_;
+    return ::operator new(n);
+  }
+  void Deallocate(void* p) {
+    if (p == room_) {
+      used_.store(false, std::memory_order_release);
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char room_[kOpRoom];
+  std::atomic<bool> used_{false};
+};
+
+template <typename T>
+struct ConnOpAllocator {
+  using value_type = T;
+  explicit ConnOpAllocator(ConnOpMemory& m) : mem(&m) {}
+  template <typename U>
+  ConnOpAllocator(const ConnOpAllocator<U>& o) : mem(o.mem) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(mem->Allocate(sizeof(T) * n)); }
+  void deallocate(T* p, std::size_t) { mem->Deallocate(p); }
+  friend bool operator==(const ConnOpAllocator& a, const ConnOpAllocator& b) {
+    return a.mem == b.mem;
+  }
+  ConnOpMemory* mem;
+};
+
+}  // namespace
+
 // Writes are first tried at once; only what the socket does not take waits for it.
 static void SetNonBlocking(GenericSocket& socket) {
   boost::system::error_code ec;
@@ -63,18 +106,17 @@ struct Conn::Stream {
       : io(StreamContextOf(s.get_executor())),
         socket(std::move(s)),
         strand(StreamExecutorOf(*socket)),
+        one_thread(io && clock::IsOneThread(*io)),
         lines(max_line) {
     SetNonBlocking(*socket);
   }
-
-  // True when one thread runs io and strand is its own executor.
-  bool OneThread() const { return io && clock::IsOneThread(*io); }
 
   // Where the socket is; null (a socket not made on an io_context): it never moves. The
   // two change only at a move, on the strand and under the connection's mu_.
   asio::io_context* io;
   std::optional<GenericSocket> socket;  // used on the strand only
   asio::any_io_executor strand;
+  bool one_thread;  // one thread runs io, and strand is io's own executor
   LineSplitter lines;
   bool failed = false;
   bool reading = false;    // an async_read_some is outstanding
@@ -82,6 +124,7 @@ struct Conn::Stream {
   // The write in flight (at most one): its lines and their buffers.
   std::vector<std::shared_ptr<const std::string>> inflight;
   std::vector<asio::const_buffer> buffers;
+  ConnOpMemory read_op;
 };
 
 // A view of buffers kept elsewhere, so that a write does not copy the buffer list.
@@ -198,20 +241,22 @@ struct ConnAccess {
     s.reading = true;
     s.socket->async_read_some(
         asio::buffer(room.data(), room.size()),
-        asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
-          Conn::Stream& s = *c->stream_;
-          s.reading = false;
-          s.lines.Commit(n);
-          c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
-          if (ec == asio::error::eof) {
-            s.lines.Finish();
-          } else if (ec == asio::error::operation_aborted && s.cancelled) {
-            // Stopped for a move: what was read is kept, reading goes on after it.
-          } else if (ec) {
-            s.failed = true;
-          }
-          Pump(c);
-        }));
+        asio::bind_allocator(
+            ConnOpAllocator<void>(s.read_op),
+            asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
+              Conn::Stream& s = *c->stream_;
+              s.reading = false;
+              s.lines.Commit(n);
+              c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
+              if (ec == asio::error::eof) {
+                s.lines.Finish();
+              } else if (ec == asio::error::operation_aborted && s.cancelled) {
+                // Stopped for a move: what was read is kept, reading goes on after it.
+              } else if (ec) {
+                s.failed = true;
+              }
+              Pump(c);
+            })));
   }
 
   // ---- Moving ----
@@ -298,6 +343,7 @@ struct ConnAccess {
       if (!ec) {
         s.io = to;
         s.strand = StreamExecutorOf(*s.socket);
+        s.one_thread = clock::IsOneThread(*to);
         ++c->stream_gen_;
         old_clock = std::exchange(c->clock_, c->move_clock_->MakeStrand());
         ++c->clock_gen_;
@@ -389,14 +435,14 @@ void MoveConn(Conn& conn, const std::shared_ptr<clock::Clock>& clock, asio::io_c
 }
 
 void Conn::UpdateInlineL() {
-  deliver_inline_ = stream_ && stream_->OneThread() && clock_ &&
-                    clock::AsioContextOf(*clock_) == stream_->io;
+  deliver_inline_ =
+      stream_ && stream_->one_thread && clock_ && clock::AsioContextOf(*clock_) == stream_->io;
 }
 
 bool Conn::OnStreamThreadL() const {
   // The stream's io changes only on the stream's thread, so what is read here holds while
   // this thread runs.
-  return stream_->OneThread() && stream_->io->get_executor().running_in_this_thread();
+  return stream_->one_thread && stream_->io->get_executor().running_in_this_thread();
 }
 
 // ---- Incoming -------------------------------------------------------------------------
@@ -597,8 +643,8 @@ void Conn::StartWrite() {
     for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
     const std::size_t n = s.inflight.size();
     boost::system::error_code ec;
-    std::size_t written =
-        s.socket->write_some(BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()}, ec);
+    std::size_t written = s.socket->write_some(
+        BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()}, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
       written = 0;

@@ -223,7 +223,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The stream and the clock run on the same single thread: the reader hands its commands
   // to the handler itself once it has split the lines, instead of posting a task per read.
   bool deliver_inline_ = false;
-  bool in_pump_ = false;          // the reader is splitting lines and runs the handler after
+  bool in_pump_ = false;  // the reader is splitting lines and runs the handler after
   bool run_after_pump_ = false;
   bool in_closed_ = false;  // nothing more will be queued
   bool read_paused_ = false;
