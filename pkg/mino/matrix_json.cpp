@@ -58,16 +58,15 @@ json::value MarshalMatrix(const Matrix& m, json::storage_ptr sp) {
 
 namespace {
 
-void AppendInt(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 void AppendString(std::string& out, const std::string& s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  std::size_t run = 0;  // start of the bytes not yet written, copied as they are
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -77,52 +76,65 @@ void AppendString(std::string& out, const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
   }
+  out.append(s, run, s.size() - run);
   out.push_back('"');
 }
 
-void AppendPoint(std::string& out, const Point& p) {
-  out += "{\"X\":";
-  AppendInt(out, p.X);
-  out += ",\"Y\":";
-  AppendInt(out, p.Y);
-  out.push_back('}');
+// Writers into a buffer sized beforehand (see the bounds below).
+template <std::size_t N>
+char* Put(char* w, const char (&lit)[N]) {
+  std::memcpy(w, lit, N - 1);
+  return w + N - 1;
 }
 
-void AppendPieceL(std::string& out, const Piece& p) {
-  out += "{\"pp\":";
-  AppendPoint(out, p.Position);
+char* PutInt(char* w, std::int64_t v) { return std::to_chars(w, w + 20, v).ptr; }
+
+// At most 33 bytes: {"X":-2147483648,"Y":-2147483648}
+char* PutPoint(char* w, const Point& p) {
+  w = Put(w, "{\"X\":");
+  w = PutInt(w, p.X);
+  w = Put(w, ",\"Y\":");
+  w = PutInt(w, p.Y);
+  *w++ = '}';
+  return w;
+}
+
+// At most kPieceBound plus kPointBound a point of the shape.
+constexpr std::size_t kPointBound = 34;
+constexpr std::size_t kPieceBound = 6 + 33 + 7 + 1 + 3 * 17 + 1;
+
+char* PutPieceL(char* w, const Piece& p) {
+  w = Put(w, "{\"pp\":");
+  w = PutPoint(w, p.Position);
   if (!p.Shape.empty()) {
-    out += ",\"pm\":[";
-    bool first = true;
+    w = Put(w, ",\"pm\":");
+    char* open = w;
     for (const Point& pt : p.Shape) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendPoint(out, pt);
+      *w++ = ',';
+      w = PutPoint(w, pt);
     }
-    out.push_back(']');
+    *open = '[';  // over the first point's comma
+    *w++ = ']';
   }
   if (p.Ghost != BlockEmpty) {
-    out += ",\"pg\":";
-    AppendInt(out, p.Ghost);
+    w = Put(w, ",\"pg\":");
+    w = PutInt(w, p.Ghost);
   }
   if (p.Solid != BlockEmpty) {
-    out += ",\"ps\":";
-    AppendInt(out, p.Solid);
+    w = Put(w, ",\"ps\":");
+    w = PutInt(w, p.Solid);
   }
   if (p.Rotation != 0) {
-    out += ",\"pr\":";
-    AppendInt(out, p.Rotation);
+    w = Put(w, ",\"pr\":");
+    w = PutInt(w, p.Rotation);
   }
-  out.push_back('}');
+  *w++ = '}';
+  return w;
 }
 
 // ",0" to ",99", each padded to four bytes so that it is copied whole.
@@ -146,58 +158,64 @@ constexpr std::array<CellText, 100> kCellTexts = [] {
   return t;
 }();
 
-void AppendCounter(std::string& out, const char* member, std::int64_t v) {
-  if (v == 0) return;
-  out += member;
-  AppendInt(out, v);
+// At most 12 bytes a cell (a comma, a sign, ten digits) and the brackets; nearly every cell
+// is a one- or two-digit code, copied from the table with its comma.
+char* PutCells(char* w, const std::vector<Block>& cells) {
+  char* open = w;
+  for (const Block b : cells) {
+    if (static_cast<std::uint32_t>(b) < kCellTexts.size()) {
+      std::memcpy(w, kCellTexts[b].text, 4);
+      w += kCellTexts[b].size;
+    } else {
+      *w++ = ',';
+      w = std::to_chars(w, w + 11, static_cast<std::int32_t>(b)).ptr;
+    }
+  }
+  *open = '[';  // over the first cell's comma
+  *w++ = ']';
+  return w;
+}
+
+template <std::size_t N>
+char* PutCounter(char* w, const char (&member)[N], std::int64_t v) {
+  if (v == 0) return w;
+  return PutInt(Put(w, member), v);
 }
 
 }  // namespace
 
 void AppendMatrixJSONL(const Matrix& m, std::string& out) {
-  out += "{\"M\":";
-  if (m.M.empty()) {
-    out += "null";
-  } else {
-    // Written in place: at most 12 bytes a cell (a comma, a sign, ten digits), though nearly
-    // every cell is a one- or two-digit code, copied from a table with its comma.
-    const std::size_t at = out.size();
-    const std::vector<Block>& cells = m.M;
-    out.resize_and_overwrite(at + 1 + cells.size() * 12, [at, &cells](char* p, std::size_t) {
-      char* w = p + at;
-      for (const Block b : cells) {
-        if (static_cast<std::uint32_t>(b) < kCellTexts.size()) {
-          std::memcpy(w, kCellTexts[b].text, 4);
-          w += kCellTexts[b].size;
-        } else {
-          *w++ = ',';
-          w = std::to_chars(w, w + 11, static_cast<std::int32_t>(b)).ptr;
-        }
-      }
-      p[at] = '[';  // over the first cell's comma
-      *w++ = ']';
-      return static_cast<std::size_t>(w - p);
-    });
-  }
-  out += ",\"P\":";
-  if (m.P) {
-    std::lock_guard piece_lock(m.P->Mutex());
-    AppendPieceL(out, *m.P);
-  } else {
-    out += "null";
-  }
+  // Everything but the name is written in place, in two steps with a bound on each.
+  std::unique_lock<std::mutex> piece_lock;
+  if (m.P) piece_lock = std::unique_lock(m.P->Mutex());
+  const std::size_t points = m.P ? m.P->Shape.size() : 0;
+  out.resize_and_overwrite(
+      out.size() + 5 + 2 + m.M.size() * 12 + 5 + kPieceBound + points * kPointBound,
+      [&m, at = out.size()](char* p, std::size_t) {
+        char* w = Put(p + at, "{\"M\":");
+        w = m.M.empty() ? Put(w, "null") : PutCells(w, m.M);
+        w = Put(w, ",\"P\":");
+        w = m.P ? PutPieceL(w, *m.P) : Put(w, "null");
+        return static_cast<std::size_t>(w - p);
+      });
+  if (piece_lock.owns_lock()) piece_lock.unlock();
   if (!m.PlayerName.empty()) {
     out += ",\"pn\":";
     AppendString(out, m.PlayerName);
   }
-  AppendCounter(out, ",\"ty\":", m.Type);
-  AppendCounter(out, ",\"mc\":", m.Combo);
-  AppendCounter(out, ",\"lc\":", m.LinesCleared);
-  AppendCounter(out, ",\"gs\":", m.GarbageSent);
-  AppendCounter(out, ",\"gr\":", m.GarbageReceived);
-  AppendCounter(out, ",\"sp\":", m.Speed);
-  if (m.GameOver) out += ",\"go\":true";
-  out.push_back('}');
+  out.resize_and_overwrite(out.size() + 6 + 11 + 5 * (6 + 20) + 10 + 1,
+                           [&m, at = out.size()](char* p, std::size_t) {
+                             char* w = p + at;
+                             w = PutCounter(w, ",\"ty\":", m.Type);
+                             w = PutCounter(w, ",\"mc\":", m.Combo);
+                             w = PutCounter(w, ",\"lc\":", m.LinesCleared);
+                             w = PutCounter(w, ",\"gs\":", m.GarbageSent);
+                             w = PutCounter(w, ",\"gr\":", m.GarbageReceived);
+                             w = PutCounter(w, ",\"sp\":", m.Speed);
+                             if (m.GameOver) w = Put(w, ",\"go\":true");
+                             *w++ = '}';
+                             return static_cast<std::size_t>(w - p);
+                           });
 }
 
 void AppendMatrixJSON(const Matrix& m, std::string& out) {

@@ -51,6 +51,34 @@ TEST(MatrixJsonTest, CellCodesOfEveryWidth) {
   EXPECT_EQ(out, "prefix" + MarshalJSON(*m));
 }
 
+// Every member at its widest, as the text is written in place within bounds worked out
+// beforehand: the same text as Boost.JSON's writer gives.
+TEST(MatrixJsonTest, WidestValuesAreWrittenWhole) {
+  auto m = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+  m->M.assign(kMaxWireCells, static_cast<Block>(INT32_MIN));
+  Mino wide;
+  for (std::size_t i = 0; i < kMaxWirePoints; ++i) {
+    wide.Points.push_back(i % 2 ? Point{INT32_MIN, INT32_MIN} : Point{INT32_MAX, -1});
+  }
+  m->P = NewPiece(wide, INT32_MIN, INT32_MIN);
+  m->P->Ghost = static_cast<Block>(INT32_MIN);
+  m->P->Solid = static_cast<Block>(INT32_MIN);
+  m->P->Rotation = INT32_MIN;
+  m->PlayerName = std::string(300, '\x1f') + "\\\"plain";
+  m->Type = static_cast<MatrixType>(INT32_MIN);
+  m->Combo = m->LinesCleared = m->GarbageSent = m->GarbageReceived = m->Speed = INT64_MIN;
+  m->GameOver = true;
+  for (const std::string prefix : {"", "x"}) {
+    std::string out = prefix;
+    AppendMatrixJSON(*m, out);
+    EXPECT_EQ(out, prefix + Encode(*m));
+  }
+  m->P->Shape = {};
+  m->M.assign(3, static_cast<Block>(99));
+  EXPECT_EQ(Encode(*m).substr(0, 64),
+            R"({"M":[99,99,99],"P":{"pp":{"X":-2147483648,"Y":-2147483648},"pg")");
+}
+
 TEST(MatrixJsonTest, PieceMembers) {
   auto m = Playfield();
   m->P = NewPiece(kT, 4, 20);
