@@ -34,10 +34,6 @@ TimePoint SaturatingAdd(TimePoint t, Duration d) {
   return d > TimePoint::max() - t ? TimePoint::max() : t + d;
 }
 
-// How late an exact timer may run so that it shares a wake-up with the ones due just
-// after it.
-constexpr Duration kExactSlack = std::chrono::microseconds(0);
-
 class CoarseWheel;
 class ExactTimers;
 
@@ -334,12 +330,12 @@ class ExactTimers : public asio::execution_context::service {
     w.timer->async_wait([this, k, gen = ++w.gen](boost::system::error_code) { Sweep(k, gen); });
   }
 
-  // Keeps a waker at or before the earliest node's wake time, and the idle one, if any, at
-  // the second earliest's. A waker due by now (it is about to fire; re-arming it would not
+  // Keeps a waker at or before the earliest node, and the idle one, if any, at the second
+  // earliest. A waker due by now (it is about to fire; re-arming it would not
   // spare its wake-up) covers nothing later.
   void ArmL(TimePoint now) {
     if (heap_.empty()) return;
-    const TimePoint first = SaturatingAdd(At(heap_[0]), kExactSlack);
+    const TimePoint first = At(heap_[0]);
     Waker* w[2] = {&wakers_[0], &wakers_[1]};
     auto covers = [&](const Waker* x) { return x->armed && *x->armed > now && *x->armed <= first; };
     if (!covers(w[0]) && !covers(w[1])) {
@@ -362,7 +358,7 @@ class ExactTimers : public asio::execution_context::service {
     for (std::size_t c = 2; c <= kArity && c < heap_.size(); ++c) {
       if (Before(heap_[c], heap_[second])) second = c;
     }
-    const TimePoint at = SaturatingAdd(At(heap_[second]), kExactSlack);
+    const TimePoint at = At(heap_[second]);
     if (at > *w[1 - idle]->armed) ArmAtL(idle, at);
   }
 
@@ -375,17 +371,21 @@ class ExactTimers : public asio::execution_context::service {
       wakers_[k].armed.reset();
       due.swap(spare_);
       const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-      while (!heap_.empty() && heap_[0].due <= now) due.push_back(TakeRef(PopTop().ref));
+      while (!heap_.empty() && heap_[0].due <= now) {
+        Ref r = TakeRef(PopTop().ref);
+        if (r.reg->direct) {
+          due.push_back(std::move(r));
+        } else {
+          // Posted under the lock, so that the sweeps of two threads cannot hand a strand
+          // its timers out of order.
+          const asio::any_io_executor& ex = r.reg->ex;
+          asio::post(ex, [reg = std::move(r.reg), id = r.id] { RunTimer(reg, id); });
+        }
+      }
       ++sweeps_;
     }
-    for (auto& r : due) {
-      if (r.reg->direct) {
-        RunTimer(r.reg, r.id);
-      } else {
-        const asio::any_io_executor& ex = r.reg->ex;
-        asio::post(ex, [reg = r.reg, id = r.id] { RunTimer(reg, id); });
-      }
-    }
+    // Only one thread runs a context whose timers are called directly: no other sweep.
+    for (auto& r : due) RunTimer(r.reg, r.id);
     // Released outside the lock: the last reference to a registry may go with it.
     due.clear();
     std::lock_guard lock(mu_);
