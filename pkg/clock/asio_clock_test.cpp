@@ -250,6 +250,9 @@ TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
     std::shared_ptr<Clock> clock;
     std::atomic<int> inside{0};
     std::vector<int> order;  // strand only
+    // Bounds of each timer's due time: now + wait just before and just after setting it.
+    TimePoint lo[kPerStrand];
+    TimePoint hi[kPerStrand];
   };
   std::vector<PerStrand> strands(kStrands);
   std::atomic<int> early{0};
@@ -261,21 +264,34 @@ TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
     for (int j = 0; j < kPerStrand; ++j) {
       // Later-set timers fall due first: j = 2 after 1 ms and more, j = 0 last.
       const Duration wait = std::chrono::milliseconds(1 + (i * 7) % 40 + 15 * (kPerStrand - 1 - j));
-      const TimePoint due = clock_->Now() + wait;
       PerStrand& p = strands[i];
-      p.clock->RunAfter(wait, [&, due, j] {
-        if (clock_->Now() < due) early++;
+      const TimePoint lo = clock_->Now() + wait;
+      p.lo[j] = lo;
+      p.clock->RunAfter(wait, [&, lo, j] {
+        if (clock_->Now() < lo) early++;
         if (p.inside.fetch_add(1) != 0) overlap++;
         p.order.push_back(j);
         p.inside.fetch_sub(1);
         if (left.fetch_sub(1) == 1) done.set_value();
       });
+      p.hi[j] = clock_->Now() + wait;
     }
   }
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(early.load(), 0);
   EXPECT_EQ(overlap.load(), 0);
-  for (auto& p : strands) EXPECT_EQ(p.order, (std::vector<int>{2, 1, 0}));
+  // None ran before one that surely fell due earlier. (Set at full speed the
+  // bounds are microseconds apart and the order is 2, 1, 0; a stalled setter may shift it.)
+  for (auto& p : strands) {
+    ASSERT_EQ(p.order.size(), static_cast<std::size_t>(kPerStrand));
+    for (int k = 0; k < kPerStrand; ++k) {
+      for (int l = k + 1; l < kPerStrand; ++l) {
+        const int a = p.order[k];
+        const int b = p.order[l];
+        EXPECT_LE(p.lo[a], p.hi[b]) << "timer " << a << " ran before " << b;
+      }
+    }
+  }
 }
 
 // Cancelled on the strand, or with the strand destroyed (which lets go of the callbacks),
