@@ -843,16 +843,21 @@ std::optional<std::string> RepairedText(std::string_view line) {
   };
   std::size_t i = 0;
   while (i < line.size()) {
-    // Eight bytes at a time over plain ASCII without a backslash, the bulk of every line.
+    // Eight bytes at a time over plain ASCII without a backslash, the bulk of every line,
+    // four words in a row where they come.
     if (!out) {
-      while (i + 8 <= line.size()) {
+      // Nonzero when the eight bytes at `at` hold a backslash or a byte above 0x7F.
+      const auto odd = [&line](std::size_t at) {
         std::uint64_t w;
-        std::memcpy(&w, line.data() + i, 8);
+        std::memcpy(&w, line.data() + at, 8);
         const std::uint64_t b = w ^ 0x5c5c5c5c5c5c5c5cull;  // zero bytes where '\\' was
         const std::uint64_t backslash = (b - 0x0101010101010101ull) & ~b & 0x8080808080808080ull;
-        if (((w & 0x8080808080808080ull) | backslash) != 0) break;
-        i += 8;
+        return (w & 0x8080808080808080ull) | backslash;
+      };
+      while (i + 32 <= line.size() && (odd(i) | odd(i + 8) | odd(i + 16) | odd(i + 24)) == 0) {
+        i += 32;
       }
+      while (i + 8 <= line.size() && odd(i) == 0) i += 8;
       if (i >= line.size()) break;
     }
     const unsigned char c = static_cast<unsigned char>(line[i]);
