@@ -124,6 +124,10 @@ class Game : public std::enable_shared_from_this<Game> {
   void RemovePlayer(std::int32_t id);
   void RemovePlayerL(std::int32_t id);
 
+  // Server: rows routed to receiver. They go out at the next tick of the garbage grid, every
+  // kGarbageInterval from the first start; the tick is scheduled only while rows wait.
+  void AddGarbageL(Player& receiver, std::int64_t lines);
+
   // The command to every player whose connection is open, encoded once.
   void WriteAll(const GameCommandAny& c);
   void WriteAllL(const GameCommandAny& c);
@@ -200,6 +204,7 @@ class Game : public std::enable_shared_from_this<Game> {
   void handleSendMatrix();
   void handleDistributeMatrixes();
   void handleDistributeGarbage();
+  void armGarbageL();
   void handleDropTerminatedPlayers();
 
   std::mutex mu_;
@@ -218,6 +223,9 @@ class Game : public std::enable_shared_from_this<Game> {
   clock::WallTime sentPing_{};
   clock::TimerId restart_timer_ = clock::kNoTimer;
   clock::TimerId distribute_timer_ = clock::kNoTimer;
+  // The garbage grid's origin (the first start) and its next tick, when one is scheduled.
+  clock::TimePoint garbage_grid_{};
+  clock::TimerId garbage_timer_ = clock::kNoTimer;
   // The distribution's own copies of the playfields it sends; touched only by
   // handleDistributeMatrixes, on the strand.
   std::shared_ptr<DistributionCopies> distribution_;

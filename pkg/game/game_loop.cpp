@@ -411,8 +411,24 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
 
 // --- Server: garbage; both: dropping closed connections.
 
+// Today's rows go out on a fixed grid from the first start. A tick with nothing to send
+// would only cost, so one is scheduled when rows are routed and none is: on the grid's next
+// point after now, the point at which a tick running every interval would send them.
+void Game::AddGarbageL(Player& receiver, std::int64_t lines) {
+  receiver.pendingGarbage = SaturatingAdd(receiver.pendingGarbage, lines);
+  if (receiver.pendingGarbage > 0) armGarbageL();
+}
+
+void Game::armGarbageL() {
+  if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
+  const auto now = clock_->Now();
+  const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
+  garbage_timer_ = after(next - now, [](Game& g) { g.handleDistributeGarbage(); });
+}
+
 void Game::handleDistributeGarbage() {
   std::lock_guard lock(mu_);
+  garbage_timer_ = clock::kNoTimer;
   for (const auto& [id, p] : Players) {
     if (p->pendingGarbage <= 0) continue;
     GameCommandReceiveGarbage g;
