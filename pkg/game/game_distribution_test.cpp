@@ -5,6 +5,7 @@
 #include "pkg/game/game.h"
 
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -168,6 +169,19 @@ std::string BroadcastWire(const std::vector<GameCommandAny>& cmds) {
   return out;
 }
 
+// A server-side game of players with these names, its match started.
+std::pair<std::shared_ptr<Game>, std::vector<testing::Peer>> StartedGame(
+    const std::shared_ptr<clock::ManualClock>& clk, std::initializer_list<const char*> names) {
+  auto game = *NewGame(4, nullptr, nullptr, nullptr, clk);
+  std::vector<testing::Peer> peers;
+  for (const char* name : names) {
+    peers.push_back(testing::NewPeer(clk, name));
+    game->AddPlayer(peers.back().player);
+  }
+  game->Start(5);
+  return {game, std::move(peers)};
+}
+
 struct BetweenStepsCase {
   std::string name;
   std::function<void(Game&)> change;  // under the game's lock, between two steps
@@ -180,13 +194,7 @@ class BetweenStepsTest : public ::testing::TestWithParam<BetweenStepsCase> {};
 // Steps in which nobody else takes the lock while they encode.
 TEST_P(BetweenStepsTest, EveryStepSendsThePlayfieldsAsTheyAreAtItsWrite) {
   auto clk = std::make_shared<clock::ManualClock>();
-  auto game = *NewGame(4, nullptr, nullptr, nullptr, clk);
-  std::vector<testing::Peer> peers;
-  for (const char* name : {"alice", "bob", "carl"}) {
-    peers.push_back(testing::NewPeer(clk, name));
-    game->AddPlayer(peers.back().player);
-  }
-  game->Start(5);
+  auto [game, peers] = StartedGame(clk, {"alice", "bob", "carl"});
   clk->RunDue();
   peers[0].Drain();
   for (int step = 0; step < 3; ++step) {
@@ -266,12 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Changes the step makes itself, between its copies and its write.
 TEST(DistributionStepTest, TheStepThatEndsTheMatchSendsEveryPlayfieldOver) {
   auto clk = std::make_shared<clock::ManualClock>();
-  auto game = *NewGame(4, nullptr, nullptr, nullptr, clk);
-  auto alice = testing::NewPeer(clk, "alice");
-  auto bob = testing::NewPeer(clk, "bob");
-  game->AddPlayer(alice.player);
-  game->AddPlayer(bob.player);
-  game->Start(5);
+  auto [game, peers] = StartedGame(clk, {"alice", "bob"});
+  auto& alice = peers[0];
   clk->RunDue();
   {
     std::lock_guard lock(*game);
@@ -289,13 +293,7 @@ TEST(DistributionStepTest, TheStepThatEndsTheMatchSendsEveryPlayfieldOver) {
 
 TEST(DistributionStepTest, TheStepThatRemovesAnIdlePlayerNoLongerSendsItsPlayfield) {
   auto clk = std::make_shared<clock::ManualClock>();
-  auto game = *NewGame(4, nullptr, nullptr, nullptr, clk);
-  std::vector<testing::Peer> peers;
-  for (const char* name : {"alice", "bob", "carl"}) {
-    peers.push_back(testing::NewPeer(clk, name));
-    game->AddPlayer(peers.back().player);
-  }
-  game->Start(5);
+  auto [game, peers] = StartedGame(clk, {"alice", "bob", "carl"});
   // Carl never moves; he is removed at the 76th pass (see the idle rule's own test).
   for (int k = 1; k <= 76; ++k) {
     {

@@ -475,6 +475,15 @@ TEST_F(ServerGameTest, GarbageKeepsTheFirstStartsGridAcrossMatchesAndRestarts) {
     std::lock_guard lock(*game_);
     game_->AddGarbageL(*p.player, lines);
   };
+  // Carol reads nothing up to t and then the rows.
+  auto arrive = [&](clock::Duration t, std::int32_t lines) {
+    at(t - 1ns);
+    EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty()) << "before " << t;
+    at(t);
+    EXPECT_EQ(All<GameCommandReceiveGarbage>(c.Drain()),
+              (std::vector<GameCommandReceiveGarbage>{{.Lines = lines}}))
+        << "at " << t;
+  };
   at(1s);
   KnockOut(a);
   KnockOut(peers_[1]);
@@ -483,22 +492,13 @@ TEST_F(ServerGameTest, GarbageKeepsTheFirstStartsGridAcrossMatchesAndRestarts) {
   route(c, 2);
   at(1700ms);  // the distribution ends the match
   EXPECT_EQ(All<GameCommandGameOver>(c.Drain()).size(), 1u);
-  at(2s - 1ns);
-  EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty());
-  at(2s);
-  EXPECT_EQ(All<GameCommandReceiveGarbage>(c.Drain()),
-            (std::vector<GameCommandReceiveGarbage>{{.Lines = 2}}))
-      << "rows routed before the end still go out";
+  arrive(2s, 2);  // routed before the end, they still go out
   // The next match (7 s after the end, at 8.7 s) keeps the grid of the first start.
   at(8700ms);
   ASSERT_EQ(All<GameCommandStartGame>(c.Drain()).size(), 1u);
   at(8800ms);
   route(c, 1);
-  at(9s - 1ns);
-  EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty());
-  at(9s);
-  EXPECT_EQ(All<GameCommandReceiveGarbage>(c.Drain()),
-            (std::vector<GameCommandReceiveGarbage>{{.Lines = 1}}));
+  arrive(9s, 1);
   // That match ends at 9.35 s and the next starts at 16.35 s: rows still waiting then are
   // dropped with the match, rows routed after it go out at the point already due.
   at(9100ms);
@@ -510,11 +510,7 @@ TEST_F(ServerGameTest, GarbageKeepsTheFirstStartsGridAcrossMatchesAndRestarts) {
   ASSERT_EQ(All<GameCommandStartGame>(c.Drain()).size(), 1u);
   at(16400ms);
   route(c, 1);
-  at(16500ms - 1ns);
-  EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty());
-  at(16500ms);
-  EXPECT_EQ(All<GameCommandReceiveGarbage>(c.Drain()),
-            (std::vector<GameCommandReceiveGarbage>{{.Lines = 1}}));
+  arrive(16500ms, 1);
   at(20s);
   EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty());
 }
