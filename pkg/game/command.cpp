@@ -1023,6 +1023,14 @@ class LineHandler {
   // A cell code of a playfield may go straight to its reader: on_int64(b) then does the same.
   bool TakesCell() const { return diverting_ && reader_.TakesCell(); }
   void Cell(std::int32_t b) { reader_.Cell(b); }
+  // The next value is a table entry, which may come read already: Playfield(m) then stands
+  // for the events of its text.
+  bool TakesPlayfield() const { return !diverting_ && next_ == Next::Entry; }
+  bool Playfield(std::shared_ptr<mino::Matrix> m) {
+    value_ = std::exchange(next_, Next::Other);
+    Placeholder(std::move(m));
+    return true;
+  }
 
  private:
   enum class Frame : std::uint8_t { Envelope, Data, Table, Other };
@@ -1171,6 +1179,13 @@ class PlainScan {
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
+        if (h_.TakesPlayfield()) {
+          std::size_t used = 0;
+          if (auto m = mino::ReadPlainMatrix(std::string_view(p_, end_ - p_), used)) {
+            p_ += used;
+            return h_.Playfield(std::move(m));
+          }
+        }
         return depth < kMaxDepth && Object(depth + 1);
       case '[':
         return depth < kMaxDepth && Array(depth + 1);

@@ -434,6 +434,45 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
   many += "]}}}}";
   std::vector<std::string> lines(std::begin(cases), std::end(cases));
   lines.push_back(many);
+  // Playfields read whole by the quick path: runs of cells around its block size and the
+  // limit, with one odd cell somewhere in the run, and odd members beside plain ones.
+  const auto with_cells = [](int n, std::string odd, int at) {
+    std::string s = R"({"cmd":12,"Data":{"m":{"7":{"M":[)";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += ',';
+      s += i == at ? odd : std::to_string(i * 5 % 16);
+    }
+    return s + R"(],"P":{"pp":{"X":4,"Y":20},"pm":[{"X":0,"Y":0},{"X":1,"Y":0}],"ps":13},"pn":"z"}}}})";
+  };
+  for (const int n : {1, 255, 256, 257, 4096, 4097}) {
+    lines.push_back(with_cells(n, "0", 0));
+    for (const char* odd : {"01", "00", "-3", "-0", "99", "100", "2147483647", "2147483648",
+                            "-2147483649", "1.0", "2e1", " 5", "5 ", "[5]", "\"5\"", ""}) {
+      lines.push_back(with_cells(n, odd, n - 1));
+      lines.push_back(with_cells(n, odd, n / 2));
+    }
+  }
+  const std::string more[] = {
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2)",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1,2]})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[],"P":null,"go":false}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1]},"1":{"M":[1 ]},"2":{"M":[2]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1]},"0":{"M":[2]},"1":null}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1]},"1":{"M":[1.5]}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"M":[1],"M":[2],"pn":"a"}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"pn":null,"go":null,"ty":2147483648}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"P":{"pp":{"X":1,"X":2},"pm":null}}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"P":{"pm":[{"X":2147483648}]}}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"gs":9223372036854775808,"gr":-9223372036854775809}}}})",
+      R"({"cmd":12,"Data":{"m":{"0":{"gs":9223372036854775807,"gr":-9223372036854775808}}}})",
+      R"({"cmd":12,"Data":{"x":{"0":{"M":[1]}},"m":{"0":{"M":[3]}}}})",
+      R"({"cmd":5,"Data":{"m":{"0":{"M":[1]}}}})",
+      R"({"Data":{"m":{"0":{"M":[1]}}},"cmd":12,"cmd":12})",
+  };
+  lines.insert(lines.end(), std::begin(more), std::end(more));
+  std::string points = R"({"cmd":12,"Data":{"m":{"0":{"P":{"pm":[)";
+  for (int i = 0; i < 65; ++i) points += i ? ",{}" : "{}";
+  lines.push_back(points + "]}}}}}");
   for (const DecodeLimits base : {DecodeLimits{}, kServerDecodeLimits}) {
     DecodeLimits general = base;
     general.general_parser_only = true;

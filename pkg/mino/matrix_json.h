@@ -107,4 +107,13 @@ class MatrixReader final : public JsonReader {
   std::uint8_t seen_ = 0;
 };
 
+// The plain form of a playfield at the start of text, as this program and every peer
+// writes it: no white space, each member at most once and no other, texts without escapes,
+// control or non-ASCII bytes, integers without fraction, exponent or leading zero and in
+// range, "pn" a text, "go" true or false, only "M" and "P" null. Gives the record a
+// MatrixReader gives for the same text and sets used to its length; null for anything
+// else, valid or not, which the caller then reads through a MatrixReader. A quick path
+// only: it never decides what a text means.
+std::shared_ptr<Matrix> ReadPlainMatrix(std::string_view text, std::size_t& used);
+
 }  // namespace quadrel::mino

@@ -51,6 +51,34 @@ TEST(MatrixJsonTest, CellCodesOfEveryWidth) {
   EXPECT_EQ(out, "prefix" + MarshalJSON(*m));
 }
 
+// Every member at its widest, as the text is written in place within bounds worked out
+// beforehand: the same text as Boost.JSON's writer gives.
+TEST(MatrixJsonTest, WidestValuesAreWrittenWhole) {
+  auto m = NewMatrix(0, 0, 0, {}, {}, MatrixPlayfield, nullptr);
+  m->M.assign(kMaxWireCells, static_cast<Block>(INT32_MIN));
+  Mino wide;
+  for (std::size_t i = 0; i < kMaxWirePoints; ++i) {
+    wide.Points.push_back(i % 2 ? Point{INT32_MIN, INT32_MIN} : Point{INT32_MAX, -1});
+  }
+  m->P = NewPiece(wide, INT32_MIN, INT32_MIN);
+  m->P->Ghost = static_cast<Block>(INT32_MIN);
+  m->P->Solid = static_cast<Block>(INT32_MIN);
+  m->P->Rotation = INT32_MIN;
+  m->PlayerName = std::string(300, '\x1f') + "\\\"plain";
+  m->Type = static_cast<MatrixType>(INT32_MIN);
+  m->Combo = m->LinesCleared = m->GarbageSent = m->GarbageReceived = m->Speed = INT64_MIN;
+  m->GameOver = true;
+  for (const std::string prefix : {"", "x"}) {
+    std::string out = prefix;
+    AppendMatrixJSON(*m, out);
+    EXPECT_EQ(out, prefix + Encode(*m));
+  }
+  m->P->Shape = {};
+  m->M.assign(3, static_cast<Block>(99));
+  EXPECT_EQ(Encode(*m).substr(0, 64),
+            R"({"M":[99,99,99],"P":{"pp":{"X":-2147483648,"Y":-2147483648},"pg")");
+}
+
 TEST(MatrixJsonTest, PieceMembers) {
   auto m = Playfield();
   m->P = NewPiece(kT, 4, 20);
@@ -213,6 +241,118 @@ TEST(MatrixJsonTest, StreamedReadMatchesTheParsedValue) {
       EXPECT_EQ(streamed.error().What(), parsed.error().What()) << text;
     }
   }
+}
+
+// The quick read of the plain form takes what every writer sends, and whatever it takes the
+// reader reads to the same record; everything else it leaves to the reader.
+TEST(MatrixJsonTest, PlainReadAgreesWithTheReader) {
+  const auto cells = [](int n, int first) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string((first + i * 7) % 16);
+    return s;
+  };
+  auto full = Playfield();
+  full->AttachBag(OnlyBag(kT));
+  ASSERT_TRUE(full->TakePiece());
+  ASSERT_TRUE(full->RotatePiece(1, kRotateCW));
+  full->AddTestBlocks();
+  full->M[0] = static_cast<Block>(15);
+  full->M[239] = static_cast<Block>(-7);
+  full->PlayerName = "ann";
+  full->Type = MatrixPreview;
+  full->Combo = 2;
+  full->LinesCleared = 3;
+  full->GarbageSent = INT64_MAX;
+  full->GarbageReceived = INT64_MIN;
+  full->Speed = 47;
+  full->GameOver = true;
+  const std::string taken[] = {
+      MarshalJSON(*full),
+      MarshalJSON(*Playfield()),
+      R"({"M":null,"P":null})",
+      "{}",
+      R"({"M":[],"P":{"pp":{"X":-2147483648,"Y":2147483647},"pm":[]},"go":false})",
+      R"({"go":true,"sp":-5,"P":{"pr":3,"pm":[{"Y":1,"X":2},{}],"pp":{}},"M":[7,99,100,0]})",
+      R"({"M":[999999999,1000000000,2147483647,-2147483648,10,0]})",
+      R"({"mc":999999999999999999,"lc":-1000000000000000000,"ty":-2147483648})",
+      R"({"sp":1234567890123456789,"gs":-9223372036854775808,"gr":9223372036854775807})",
+      "{\"M\":[" + cells(255, 1) + "]}",
+      "{\"M\":[" + cells(256, 2) + "]}",
+      "{\"M\":[" + cells(257, 3) + "]}",
+      "{\"M\":[" + cells(513, 4) + "]}",
+      "{\"M\":[" + cells(static_cast<int>(kMaxWireCells), 5) + "]}",
+  };
+  const std::string left[] = {
+      "{\"M\":[" + cells(static_cast<int>(kMaxWireCells) + 1, 5) + "]}",
+      R"({"M":[1,2147483648]})",
+      R"({"M":[-2147483649]})",
+      R"({"M":[01]})",
+      R"({"M":[1,00]})",
+      R"({"M":[01,2]})",
+      R"({"M":[3,00,2]})",
+      R"({"M":[3,-0,2]})",
+      R"({"M":[-0]})",
+      R"({"M":[-]})",
+      R"({"M":[+1]})",
+      R"({"M":[1.5]})",
+      R"({"M":[1e1]})",
+      R"({"M":[1, 2]})",
+      R"({"M":[1 ,2]})",
+      R"({"M": [1]})",
+      R"({ "M":[1]})",
+      R"({"M":[1,2)",
+      R"({"M":[1,2,]})",
+      R"({"M":[1,,2]})",
+      R"({"M":[[1]]})",
+      R"({"M":["1"]})",
+      R"({"M":[1],"M":[2]})",
+      R"({"M":[1],"zz":0})",
+      R"({"\u004d":[1]})",
+      R"({"pn":null})",
+      R"({"pn":"a\"b"})",
+      R"({"pn":"tab\there"})",
+      "{\"pn\":\"a\x01\"}",
+      "{\"pn\":\"\xc3\xa9\"}",
+      R"({"go":null})",
+      R"({"go":1})",
+      R"({"sp":9223372036854775808})",
+      R"({"sp":-9223372036854775809})",
+      R"({"sp":12345678901234567890})",
+      R"({"ty":2147483648})",
+      R"({"P":{"pp":null}})",
+      R"({"P":{"pp":{"X":1,"X":2}}})",
+      R"({"P":{"pm":[{"X":1}],"pm":[]}})",
+      R"({"P":{"pg":3,"zz":1}})",
+      R"({"P":{"pm":[{"X":1,"Z":2}]}})",
+      R"({"P":{"pm":null}})",
+      "{\"P\":{\"pm\":[" + [] {
+        std::string s;
+        for (std::size_t i = 0; i <= kMaxWirePoints; ++i) s += i ? ",{}" : "{}";
+        return s;
+      }() + "]}}",
+      R"([])",
+      "",
+  };
+  const auto agrees = [](const std::string& text, bool want_taken) {
+    std::size_t used = 0;
+    auto plain = ReadPlainMatrix(text, used);
+    auto read = UnmarshalMatrixJSON(text);
+    EXPECT_EQ(plain != nullptr, want_taken) << text;
+    if (plain == nullptr) return;
+    EXPECT_EQ(used, text.size()) << text;
+    ASSERT_TRUE(read.has_value()) << text << ": " << read.error().What();
+    EXPECT_EQ(MarshalJSON(*plain), MarshalJSON(**read)) << text;
+    EXPECT_EQ(plain->Type, (*read)->Type) << text;
+    EXPECT_EQ(plain->P == nullptr, (*read)->P == nullptr) << text;
+  };
+  for (const std::string& text : taken) agrees(text, true);
+  for (const std::string& text : left) agrees(text, false);
+
+  // Only the playfield's own text is read; what follows it is the caller's.
+  const std::string head = MarshalJSON(*full);
+  std::size_t used = 0;
+  ASSERT_NE(ReadPlainMatrix(head + R"(,"2":null})", used), nullptr);
+  EXPECT_EQ(used, head.size());
 }
 
 }  // namespace
