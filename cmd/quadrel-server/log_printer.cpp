@@ -32,6 +32,22 @@ game::LogQueue::Printer TimestampPrinter(std::shared_ptr<clock::Clock> clock,
   };
 }
 
+game::LogQueue::BatchPrinter TimestampBatchPrinter(std::shared_ptr<clock::Clock> clock,
+                                                   std::function<void(std::string_view)> write) {
+  return
+      [clock = std::move(clock), write = std::move(write)](const std::deque<std::string>& lines) {
+        const std::string stamp = LocalTimestamp(clock->WallNow());
+        std::string out;
+        for (const auto& text : lines) {
+          out += stamp;
+          out += ' ';
+          out += game::EscapeLogLine(text);
+          out += '\n';
+        }
+        write(out);
+      };
+}
+
 void WriteStderr(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

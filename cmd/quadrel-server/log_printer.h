@@ -22,6 +22,10 @@ std::string TimestampedLine(clock::WallTime t, std::string_view text);
 game::LogQueue::Printer TimestampPrinter(std::shared_ptr<clock::Clock> clock,
                                          std::function<void(std::string_view)> write);
 
+// The same for a whole batch, stamped once and handed to write in one call.
+game::LogQueue::BatchPrinter TimestampBatchPrinter(std::shared_ptr<clock::Clock> clock,
+                                                   std::function<void(std::string_view)> write);
+
 // Writes all of text to standard error, retrying short writes.
 void WriteStderr(std::string_view text);
 // One write of a short text, only when standard error takes it at once; gives whether it

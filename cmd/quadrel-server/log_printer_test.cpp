@@ -66,5 +66,15 @@ TEST_F(ZoneTest, PrinterWritesOneStampedLinePerEntryInOrder) {
   EXPECT_EQ(written[1], "2026-03-04 05:06:07 second\n");
 }
 
+TEST_F(ZoneTest, BatchPrinterWritesTheWholeBatchAtOnce) {
+  SetZone("UTC");
+  auto clock = std::make_shared<clock::ManualClock>(Instant());
+  std::vector<std::string> written;
+  auto print = TimestampBatchPrinter(clock, [&](std::string_view s) { written.emplace_back(s); });
+  print(std::deque<std::string>{"first", "<bob> hi\nforged"});
+  EXPECT_EQ(written, (std::vector<std::string>{"2026-03-04 05:06:07 first\n"
+                                               "2026-03-04 05:06:07 <bob> hi\\x0aforged\n"}));
+}
+
 }  // namespace
 }  // namespace quadrel::server

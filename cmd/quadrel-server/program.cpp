@@ -87,7 +87,8 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   auto clock = pool.clock();
   // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
   // never a stalled io thread or a hung shutdown.
-  auto log = game::LogQueue::Threaded(TimestampPrinter(clock, WriteStderr));
+  // One write per batch: at thousands of players the lines come by the hundred per second.
+  auto log = game::LogQueue::ThreadedBatches(TimestampBatchPrinter(clock, WriteStderr));
   // On every way out: the last lines get a moment, then what could not be written is
   // counted and reported if standard error takes one more line.
   struct LogEnd {

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxWriteBatch = 64;
+// Bytes kept per stream for its read operation (296 in Boost 1.81).
+constexpr std::size_t kOpRoom = 320;
 
 void DefaultLog(std::string_view line) {
   std::time_t now = std::time(nullptr);
@@ -52,18 +54,69 @@ static asio::any_io_executor StreamExecutorOf(GenericSocket& socket) {
   return asio::make_strand(socket.get_executor());
 }
 
+namespace {
+
+// Room for the read a stream has outstanding (at most one), so that starting one allocates
+// nothing; a larger or second one goes to the heap. Asio frees an operation's memory before
+// it runs the completion, on the thread that completes it, hence the atomic. Writes mostly
+// complete at once (StartWrite) and need none.
+class ConnOpMemory {
+ public:
+  void* Allocate(std::size_t n) {
+    if (n <= sizeof(room_) && !used_.exchange(true, std::memory_order_acquire)) return room_;
+    return ::operator new(n);
+  }
+  void Deallocate(void* p) {
+    if (p == room_) {
+      used_.store(false, std::memory_order_release);
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char room_[kOpRoom];
+  std::atomic<bool> used_{false};
+};
+
+template <typename T>
+struct ConnOpAllocator {
+  using value_type = T;
+  explicit ConnOpAllocator(ConnOpMemory& m) : mem(&m) {}
+  template <typename U>
+  ConnOpAllocator(const ConnOpAllocator<U>& o) : mem(o.mem) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(mem->Allocate(sizeof(T) * n)); }
+  void deallocate(T* p, std::size_t) { mem->Deallocate(p); }
+  friend bool operator==(const ConnOpAllocator& a, const ConnOpAllocator& b) {
+    return a.mem == b.mem;
+  }
+  ConnOpMemory* mem;
+};
+
+}  // namespace
+
+// Writes are first tried at once; only what the socket does not take waits for it.
+static void SetNonBlocking(GenericSocket& socket) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+}
+
 struct Conn::Stream {
   Stream(GenericSocket s, std::size_t max_line)
       : io(StreamContextOf(s.get_executor())),
         socket(std::move(s)),
         strand(StreamExecutorOf(*socket)),
-        lines(max_line) {}
+        one_thread(io && clock::IsOneThread(*io)),
+        lines(max_line) {
+    SetNonBlocking(*socket);
+  }
 
   // Where the socket is; null (a socket not made on an io_context): it never moves. The
   // two change only at a move, on the strand and under the connection's mu_.
   asio::io_context* io;
   std::optional<GenericSocket> socket;  // used on the strand only
   asio::any_io_executor strand;
+  bool one_thread;  // one thread runs io, and strand is io's own executor
   LineSplitter lines;
   bool failed = false;
   bool reading = false;    // an async_read_some is outstanding
@@ -71,6 +124,7 @@ struct Conn::Stream {
   // The write in flight (at most one): its lines and their buffers.
   std::vector<std::shared_ptr<const std::string>> inflight;
   std::vector<asio::const_buffer> buffers;
+  ConnOpMemory read_op;
 };
 
 // A view of buffers kept elsewhere, so that a write does not copy the buffer list.
@@ -95,6 +149,7 @@ struct ConnAccess {
     c->stream_ = std::make_unique<Conn::Stream>(std::move(socket), max_line);
     c->StartTimers();
     std::lock_guard lock(c->mu_);
+    c->UpdateInlineL();
     OnStreamL(c, [c] { Pump(c); });
     return c;
   }
@@ -120,9 +175,32 @@ struct ConnAccess {
   static void SetForward(Conn& c, Conn::Forward f) { c.forward_ = std::move(f); }
 
   // Hands on every complete line; reads more when none is left. Runs on the stream's strand.
+  // Where that is the clock's thread too, the handler then runs here for what was read.
   static void Pump(const std::shared_ptr<Conn>& c) {
+    if (c->stream_->reading) return;  // its completion pumps
+    std::uint64_t gen;
+    {
+      std::lock_guard lock(c->mu_);
+      c->in_pump_ = c->deliver_inline_;
+      gen = c->clock_gen_;
+    }
+    PumpLines(c);
+    bool run;
+    {
+      std::lock_guard lock(c->mu_);
+      c->in_pump_ = false;
+      run = std::exchange(c->run_after_pump_, false);
+      // Moved meanwhile: this thread no longer runs the connection's clock.
+      if (run && gen != c->clock_gen_) {
+        c->clock_->Post([c] { c->RunHandler(); });
+        run = false;
+      }
+    }
+    if (run) c->RunHandler();
+  }
+
+  static void PumpLines(const std::shared_ptr<Conn>& c) {
     Conn::Stream& s = *c->stream_;
-    if (s.reading) return;  // its completion pumps
     for (;;) {
       if (c->Terminated()) return;
       bool moving;
@@ -163,20 +241,22 @@ struct ConnAccess {
     s.reading = true;
     s.socket->async_read_some(
         asio::buffer(room.data(), room.size()),
-        asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
-          Conn::Stream& s = *c->stream_;
-          s.reading = false;
-          s.lines.Commit(n);
-          c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
-          if (ec == asio::error::eof) {
-            s.lines.Finish();
-          } else if (ec == asio::error::operation_aborted && s.cancelled) {
-            // Stopped for a move: what was read is kept, reading goes on after it.
-          } else if (ec) {
-            s.failed = true;
-          }
-          Pump(c);
-        }));
+        asio::bind_allocator(
+            ConnOpAllocator<void>(s.read_op),
+            asio::bind_executor(s.strand, [c](boost::system::error_code ec, std::size_t n) {
+              Conn::Stream& s = *c->stream_;
+              s.reading = false;
+              s.lines.Commit(n);
+              c->bytes_read_.fetch_add(n, std::memory_order_relaxed);
+              if (ec == asio::error::eof) {
+                s.lines.Finish();
+              } else if (ec == asio::error::operation_aborted && s.cancelled) {
+                // Stopped for a move: what was read is kept, reading goes on after it.
+              } else if (ec) {
+                s.failed = true;
+              }
+              Pump(c);
+            })));
   }
 
   // ---- Moving ----
@@ -253,6 +333,7 @@ struct ConnAccess {
       s.socket->assign(protocol, fd, ec);
       if (ec) ::close(fd);
     }
+    if (!ec) SetNonBlocking(*s.socket);
     s.cancelled = false;
     std::shared_ptr<clock::Clock> old_clock;
     clock::TimerId old_timers[3];
@@ -262,12 +343,14 @@ struct ConnAccess {
       if (!ec) {
         s.io = to;
         s.strand = StreamExecutorOf(*s.socket);
+        s.one_thread = clock::IsOneThread(*to);
         ++c->stream_gen_;
         old_clock = std::exchange(c->clock_, c->move_clock_->MakeStrand());
         ++c->clock_gen_;
         old_timers[0] = std::exchange(c->read_timer_, clock::kNoTimer);
         old_timers[1] = std::exchange(c->keep_alive_timer_, clock::kNoTimer);
         old_timers[2] = std::exchange(c->write_timer_, clock::kNoTimer);
+        c->UpdateInlineL();
         if (!c->terminated_) RearmL(c);
       }
       c->move_clock_.reset();
@@ -351,6 +434,17 @@ void MoveConn(Conn& conn, const std::shared_ptr<clock::Clock>& clock, asio::io_c
   ConnAccess::Move(conn, clock, io);
 }
 
+void Conn::UpdateInlineL() {
+  deliver_inline_ =
+      stream_ && stream_->one_thread && clock_ && clock::AsioContextOf(*clock_) == stream_->io;
+}
+
+bool Conn::OnStreamThreadL() const {
+  // The stream's io changes only on the stream's thread, so what is read here holds while
+  // this thread runs.
+  return stream_->one_thread && stream_->io->get_executor().running_in_this_thread();
+}
+
 // ---- Incoming -------------------------------------------------------------------------
 
 bool Conn::HandleLine(std::string_view line) {
@@ -363,22 +457,22 @@ bool Conn::HandleLine(std::string_view line) {
     return true;  // this line does not renew the read deadline
   }
   GameCommandAny& cmd = std::get<GameCommandAny>(*decoded);
+  const auto* ping = std::get_if<GameCommandPing>(&cmd);
+  if (!ping) SetSource(cmd, Player());
   {
     std::lock_guard lock(mu_);
     last_transfer_ = clock_->WallNow();
     read_renewed_ = clock_->Now();  // before delivery, so a consumer never sees it lag
+    if (!ping) {
+      DeliverL(std::move(cmd), line.size());
+      return true;
+    }
   }
-  if (const auto* ping = std::get_if<GameCommandPing>(&cmd)) {
-    Write(GameCommandPong{.Message = ping->Message});
-  } else {
-    SetSource(cmd, Player());
-    Deliver(std::move(cmd), line.size());
-  }
+  Write(GameCommandPong{.Message = ping->Message});
   return true;
 }
 
-void Conn::Deliver(GameCommandAny cmd, std::size_t bytes) {
-  std::lock_guard lock(mu_);
+void Conn::DeliverL(GameCommandAny cmd, std::size_t bytes) {
   if (in_closed_ || terminated_) return;
   in_.push_back({std::move(cmd), bytes});
   in_bytes_ += bytes;
@@ -388,28 +482,44 @@ void Conn::Deliver(GameCommandAny cmd, std::size_t bytes) {
 void Conn::PostHandlerL() {
   if (!clock_) return;
   handler_posted_ = true;
+  if (in_pump_) {
+    run_after_pump_ = true;  // the reader runs it once it has handed on its lines
+    return;
+  }
   clock_->Post([self = shared_from_this()] { self->RunHandler(); });
 }
 
+// Keeps delivering while the handler asks for more and In has it, so the lines of one read
+// cost one task; a long run gives way to the strand's other work now and then.
 void Conn::RunHandler() {
-  Handler h;
-  std::optional<GameCommandAny> cmd;
-  {
-    std::lock_guard lock(mu_);
-    handler_posted_ = false;
-    if (!handler_) return;
-    if (!in_.empty()) {
-      cmd = std::move(in_.front().cmd);
-      in_bytes_ -= in_.front().bytes;
-      in_.pop_front();
-      ResumeReadingL();
-    } else if (!in_closed_) {
-      return;
+  constexpr int kMaxRun = 64;
+  std::uint64_t gen = 0;
+  for (int run = 0;; ++run) {
+    Handler h;
+    std::optional<GameCommandAny> cmd;
+    {
+      std::lock_guard lock(mu_);
+      if (run == 0) gen = clock_gen_;
+      if (!handler_ || (in_.empty() && !in_closed_)) {
+        handler_posted_ = false;
+        return;
+      }
+      if (run == kMaxRun || gen != clock_gen_) {
+        // handler_posted_ stays set for the task posted now (to the strand of the moment).
+        clock_->Post([self = shared_from_this()] { self->RunHandler(); });
+        return;
+      }
+      if (!in_.empty()) {
+        cmd = std::move(in_.front().cmd);
+        in_bytes_ -= in_.front().bytes;
+        in_.pop_front();
+        ResumeReadingL();
+      }
+      h = std::move(handler_);
+      handler_ = nullptr;
     }
-    h = std::move(handler_);
-    handler_ = nullptr;
+    h(std::move(cmd));
   }
-  h(std::move(cmd));
 }
 
 void Conn::ResumeReadingL() {
@@ -421,8 +531,9 @@ void Conn::ResumeReadingL() {
 }
 
 void Conn::Receive(Handler handler) {
+  Handler old;
   std::lock_guard lock(mu_);
-  handler_ = std::move(handler);
+  old = std::exchange(handler_, std::move(handler));  // released after the lock
   if (!handler_posted_ && (!in_.empty() || in_closed_)) PostHandlerL();
 }
 
@@ -456,6 +567,7 @@ bool Conn::InEnded() const {
 void Conn::Write(const EncodedCommand& c) {
   if (!c.line || c.line->empty()) return;
   bool start = false;
+  bool direct = false;
   bool slow = false;
   bool too_long = false;
   std::size_t commands = 0, bytes = 0;
@@ -477,7 +589,9 @@ void Conn::Write(const EncodedCommand& c) {
         slow = true;
       } else if (!writing_) {
         writing_ = true;
-        if (stream_) {
+        if (stream_ && !moving_ && OnStreamThreadL()) {
+          direct = true;  // already where the socket is used: no task for it
+        } else if (stream_) {
           auto self = shared_from_this();
           ConnAccess::OnStreamL(self, [self] { self->StartWrite(); });
         } else {
@@ -494,45 +608,77 @@ void Conn::Write(const EncodedCommand& c) {
     Log(fmt::format("closing slow connection of player {}: {} commands, {} bytes unsent", Player(),
                     commands, bytes));
     Close();
+  } else if (direct) {
+    StartWrite();
   } else if (start) {
     clock_->Post([self = shared_from_this()] { self->FlushLocal(); });  // never moves
   }
 }
 
+// Runs on the stream's strand. Each batch is first offered to the socket at once; only
+// what it does not take goes out asynchronously, under the write deadline.
 void Conn::StartWrite() {
   Stream& s = *stream_;
-  std::size_t bytes = 0;
-  {
-    std::lock_guard lock(mu_);
-    if (write_inflight_) return;  // a second start (one that followed a move) waits for it
-    if (terminated_ || out_.empty()) {
-      writing_ = false;
-      return;
+  for (;;) {
+    std::size_t bytes = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (write_inflight_) return;  // a second start (one that followed a move) waits for it
+      if (terminated_ || out_.empty()) {
+        writing_ = false;
+        return;
+      }
+      if (moving_) return;  // writing_ stays set: the move starts it again where it lands
+      // One write in flight at a time: its lines and buffers live in the stream, reused.
+      s.inflight.clear();
+      while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
+        bytes += out_.front()->size();
+        s.inflight.push_back(std::move(out_.front()));
+        out_.pop_front();
+      }
+      write_started_ = clock_->Now();
+      write_inflight_ = true;
     }
-    if (moving_) return;  // writing_ stays set: the move starts it again where it lands
-    // One write in flight at a time: its lines and buffers live in the stream, reused.
-    s.inflight.clear();
-    while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
-      bytes += out_.front()->size();
-      s.inflight.push_back(std::move(out_.front()));
-      out_.pop_front();
+    s.buffers.clear();
+    for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
+    const std::size_t n = s.inflight.size();
+    boost::system::error_code ec;
+    std::size_t written = s.socket->write_some(
+        BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()}, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      written = 0;
     }
-    // The deadline is checked lazily: the timer is armed once and, when it fires, looks at
-    // the write in flight then; no timer is made and cancelled per write.
-    write_started_ = clock_->Now();
-    write_inflight_ = true;
-    if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
+    bytes_written_.fetch_add(written, std::memory_order_relaxed);
+    if (ec || written == bytes) {
+      if (!Written(n, bytes, !ec)) return;
+      continue;
+    }
+    // The socket is full: the rest waits for it. The deadline is checked lazily: the timer
+    // is armed once and, when it fires, looks at the write in flight then.
+    {
+      std::lock_guard lock(mu_);
+      if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
+    }
+    auto first = s.buffers.begin();
+    for (std::size_t skip = written; skip > 0;) {
+      if (skip >= first->size()) {
+        skip -= first->size();
+        ++first;
+      } else {
+        *first += skip;
+        skip = 0;
+      }
+    }
+    asio::async_write(
+        *s.socket, BufferRange{&*first, s.buffers.data() + s.buffers.size()},
+        asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
+                                          boost::system::error_code ec, std::size_t written) {
+          self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
+          self->WriteDone(n, bytes, !ec);
+        }));
+    return;
   }
-  s.buffers.clear();
-  for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
-  const std::size_t n = s.inflight.size();
-  asio::async_write(
-      *s.socket, BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()},
-      asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
-                                        boost::system::error_code ec, std::size_t written) {
-        self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
-        self->WriteDone(n, bytes, !ec);
-      }));
 }
 
 void Conn::ArmWriteDeadlineL(clock::Duration wait) {
@@ -560,6 +706,10 @@ void Conn::WriteDeadlineTick(std::uint64_t gen) {
 }
 
 void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
+  if (Written(commands, bytes, ok)) StartWrite();
+}
+
+bool Conn::Written(std::size_t commands, std::size_t bytes, bool ok) {
   bool more = false;
   bool moving = false;
   {
@@ -578,9 +728,15 @@ void Conn::WriteDone(std::size_t commands, std::size_t bytes, bool ok) {
     moving = moving_;
     FinishIfDoneL();
   }
-  if (!ok) return Close();
-  if (moving) return ConnAccess::TryMove(shared_from_this());  // more waits for the move
-  if (more) StartWrite();
+  if (!ok) {
+    Close();
+    return false;
+  }
+  if (moving) {
+    ConnAccess::TryMove(shared_from_this());  // more waits for the move
+    return false;
+  }
+  return more;
 }
 
 void Conn::FlushLocal() {

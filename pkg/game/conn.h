@@ -163,13 +163,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // One line from the peer (line feed and carriage return removed). False: close.
   bool HandleLine(std::string_view line);
-  void Deliver(GameCommandAny cmd, std::size_t bytes);
+  void DeliverL(GameCommandAny cmd, std::size_t bytes);
   void RunHandler();
   void PostHandlerL();
   void FinishIfDoneL();
   void ResumeReadingL();
   void StartWrite();
   void WriteDone(std::size_t commands, std::size_t bytes, bool ok);
+  // Books a finished write; true when more is queued and this strand should write it.
+  bool Written(std::size_t commands, std::size_t bytes, bool ok);
+  // True when the calling thread runs the stream's work, so a write may start here.
+  bool OnStreamThreadL() const;
+  void UpdateInlineL();
   void ArmWriteDeadlineL(clock::Duration wait);
   void WriteDeadlineTick(std::uint64_t gen);
   void FlushLocal();
@@ -214,7 +219,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::deque<Queued> in_;
   std::size_t in_bytes_ = 0;
   Handler handler_;
-  bool handler_posted_ = false;
+  bool handler_posted_ = false;  // a RunHandler is posted or running
+  // The stream and the clock run on the same single thread: the reader hands its commands
+  // to the handler itself once it has split the lines, instead of posting a task per read.
+  bool deliver_inline_ = false;
+  bool in_pump_ = false;  // the reader is splitting lines and runs the handler after
+  bool run_after_pump_ = false;
   bool in_closed_ = false;  // nothing more will be queued
   bool read_paused_ = false;
   clock::TimePoint read_renewed_{};

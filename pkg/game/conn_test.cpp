@@ -632,14 +632,18 @@ class ConnMoveTest : public ::testing::TestWithParam<Kind> {
       asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
       asio::ip::tcp::socket s(io);
       s.connect(acceptor.local_endpoint());
-      conn = NewServerConn(acceptor.accept(), std::move(clock), std::move(settings));
+      auto near = acceptor.accept();
+      fd_ = near.native_handle();
+      conn = NewServerConn(std::move(near), std::move(clock), std::move(settings));
       far.emplace(std::move(s));
     } else {
       const std::string path = dir_ + "/s" + std::to_string(conns_.size()) + ".sock";
       asio::local::stream_protocol::acceptor acceptor(io, path);
       asio::local::stream_protocol::socket s(io);
       s.connect(path);
-      conn = NewServerConn(acceptor.accept(), std::move(clock), std::move(settings));
+      auto near = acceptor.accept();
+      fd_ = near.native_handle();
+      conn = NewServerConn(std::move(near), std::move(clock), std::move(settings));
       far.emplace(std::move(s));
     }
     conns_.push_back(conn);
@@ -665,6 +669,7 @@ class ConnMoveTest : public ::testing::TestWithParam<Kind> {
   std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
   std::promise<void> release_;
   std::vector<std::shared_ptr<Conn>> conns_;
+  int fd_ = -1;  // the connection's own end of the socket Open made last
   std::string dir_;
 };
 
@@ -802,6 +807,123 @@ TEST_P(ConnMoveTest, DeadlinesAndKeepAliveFollowTheConnection) {
   auto local = NewLocalConn(clock_, nullptr);
   local->MoveBeside(StrandOn(1));
   EXPECT_FALSE(local->Moving());
+}
+
+// ---- On the connection's own thread ---------------------------------------------------
+// Socket and clock on one single-threaded context: writes asked for there start at once,
+// and a read's commands reach the handler in the read's own task.
+
+// Writes from the io thread while one waits for a full socket queue behind it: the peer,
+// reading late, gets every line once and in order.
+TEST_P(ConnMoveTest, WritesFromItsOwnThreadQueueBehindOneInFlight) {
+  ConnSettings s;
+  s.max_unsent_bytes = std::size_t{1} << 30;
+  s.keep_alive = std::chrono::hours(1);
+  auto [conn, peer] = Open(StrandOn(0), s);
+  // A fixed send buffer: loopback TCP would otherwise grow its buffers to take it all.
+  const int sndbuf = 64 << 10;
+  ASSERT_EQ(::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf), 0);
+  auto lines = std::make_shared<std::vector<EncodedCommand>>();
+  for (int i = 0; i < 120; ++i) {
+    const std::size_t size = i % 3 == 0 ? 60000 : 1 + i;  // 2.4 MB in all: more than it takes
+    lines->push_back(EncodeCommand(Msg(std::string(size, 'a' + i % 26))));
+  }
+  auto in_flight = std::make_shared<std::promise<int>>();
+  asio::post(pool_.context(0), [c = conn, lines, in_flight] {
+    int waiting = 0;  // writes asked for while an earlier one was in flight
+    for (const auto& l : *lines) {
+      waiting += c->WriteInFlight();
+      c->Write(l);
+    }
+    in_flight->set_value(waiting);
+  });
+  auto waiting = in_flight->get_future();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_GT(waiting.get(), 0) << "the socket took everything at once: nothing was tested";
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value()) << "line " << i << " missing";
+    ASSERT_TRUE(*line + "\n" == *(*lines)[i].line) << "line " << i;
+  }
+  EXPECT_TRUE(Eventually([&] { return conn->UnsentBytes() == 0 && !conn->WriteInFlight(); }));
+}
+
+// Closed from another thread while the io thread writes: what the peer got is the start of
+// what was written, in order; every write counts as done; In ends.
+TEST_P(ConnMoveTest, CloseWhileItsOwnThreadWrites) {
+  ConnSettings s;
+  s.max_unsent_commands = 1 << 20;
+  s.max_unsent_bytes = std::size_t{1} << 30;
+  s.keep_alive = std::chrono::hours(1);
+  auto [conn, peer] = Open(StrandOn(0), s);
+  asio::post(pool_.context(0), [c = conn] {
+    for (int i = 0; i < 100000 && !c->Terminated(); ++i) c->Write(Msg(std::to_string(i)));
+  });
+  int got = 0;
+  for (; got < 200; ++got) {
+    auto line = peer.ReadLine();
+    ASSERT_TRUE(line.has_value()) << "line " << got << " missing";
+    ASSERT_EQ(*line + "\n", LineOf(Msg(std::to_string(got))));
+  }
+  conn->Close();
+  for (;; ++got) {
+    auto line = peer.ReadLine();
+    if (!line) break;
+    ASSERT_EQ(*line + "\n", LineOf(Msg(std::to_string(got))));
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  conn->WhenWritesDone([done] { done->set_value(); });
+  EXPECT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(Eventually([&] { return conn->InEnded(); }));
+  EXPECT_EQ(conn->UnsentBytes(), 0u);
+}
+
+// A handler that moves its connection on the first command of a burst (as a join does)
+// gets the rest once each and in order, and afterwards runs where the connection went.
+TEST_P(ConnMoveTest, HandlerThatMovesItsConnectionGetsTheRestInOrder) {
+  ConnSettings s;
+  s.keep_alive = std::chrono::hours(1);
+  auto [conn, peer] = Open(StrandOn(0), s);
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::thread::id last_on;
+    std::shared_ptr<clock::Clock> to;
+    Conn::Handler fn;
+  };
+  auto st = std::make_shared<State>();
+  st->to = StrandOn(1);
+  st->fn = [weak = std::weak_ptr<State>(st), c = conn.get()](auto cmd) {
+    auto st = weak.lock();
+    if (!st || !cmd) return;
+    const std::string text = std::get<GameCommandMessage>(*cmd).Message;
+    {
+      std::lock_guard lock(st->mu);
+      st->got.push_back(text);
+      st->last_on = std::this_thread::get_id();
+    }
+    if (text == "move") c->MoveBeside(st->to);
+    c->Receive(st->fn);
+  };
+  conn->Receive(st->fn);
+  std::vector<std::string> sent{"move"};
+  std::string burst = LineOf(Msg("move"));
+  for (int i = 0; i < 30; ++i) {
+    sent.push_back(std::to_string(i));
+    burst += LineOf(Msg(sent.back()));
+  }
+  peer.Send(burst);
+  const auto got = [&] {
+    std::lock_guard lock(st->mu);
+    return st->got;
+  };
+  ASSERT_TRUE(Eventually([&] { return got().size() == sent.size() && !conn->Moving(); }));
+  EXPECT_EQ(got(), sent);
+  peer.Send(LineOf(Msg("after")));
+  ASSERT_TRUE(Eventually([&] { return got().size() == sent.size() + 1; }));
+  std::lock_guard lock(st->mu);
+  EXPECT_EQ(st->got.back(), "after");
+  EXPECT_EQ(st->last_on, ThreadOf(1));
 }
 
 // ---- Without a socket ----------------------------------------------------------------

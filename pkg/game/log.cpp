@@ -68,6 +68,14 @@ std::shared_ptr<LogQueue> LogQueue::Threaded(Printer printer, std::size_t limit,
   return q;
 }
 
+std::shared_ptr<LogQueue> LogQueue::ThreadedBatches(BatchPrinter printer, std::size_t limit,
+                                                    std::size_t byte_budget) {
+  auto q = std::make_shared<LogQueue>(nullptr, nullptr, limit, byte_budget);
+  q->batch_printer_ = std::move(printer);
+  q->thread_ = std::thread([q] { q->PrinterLoop(); });
+  return q;
+}
+
 LogQueue::LogQueue(std::shared_ptr<clock::Clock> executor, Printer printer, std::size_t limit,
                    std::size_t byte_budget)
     : executor_(std::move(executor)),
@@ -140,6 +148,16 @@ void LogQueue::PrinterLoop() {
     batch.swap(pending_);
     printing_ = batch.size();
     lock.unlock();
+    if (batch_printer_) {
+      batch_printer_(batch);
+      std::size_t bytes = 0;
+      for (const auto& line : batch) bytes += line.size();
+      lock.lock();
+      printing_ = 0;
+      pending_bytes_ -= bytes;
+      cv_.notify_all();
+      continue;
+    }
     for (auto& line : batch) {
       printer_(line);
       lock.lock();

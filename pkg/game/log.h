@@ -90,6 +90,8 @@ inline constexpr std::size_t kMaxLoggedLine = 300;
 class LogQueue : public std::enable_shared_from_this<LogQueue> {
  public:
   using Printer = std::function<void(const std::string&)>;
+  // Prints a whole batch at once (one write for many lines, say).
+  using BatchPrinter = std::function<void(const std::deque<std::string>&)>;
   static constexpr std::size_t kDefaultLimit = 10000;
   static constexpr std::size_t kDefaultByteBudget = std::size_t{4} << 20;
 
@@ -100,6 +102,11 @@ class LogQueue : public std::enable_shared_from_this<LogQueue> {
   // Lines are printed in batches, at most kGather after the first of each batch.
   static std::shared_ptr<LogQueue> Threaded(Printer printer, std::size_t limit = kDefaultLimit,
                                             std::size_t byte_budget = kDefaultByteBudget);
+  // The same with a printer that takes each batch whole; a batch counts as printed once
+  // the printer returns.
+  static std::shared_ptr<LogQueue> ThreadedBatches(BatchPrinter printer,
+                                                   std::size_t limit = kDefaultLimit,
+                                                   std::size_t byte_budget = kDefaultByteBudget);
 
   void Put(std::string line);
   // A sink that puts into this queue; it keeps the queue alive.
@@ -124,6 +131,7 @@ class LogQueue : public std::enable_shared_from_this<LogQueue> {
 
   std::shared_ptr<clock::Clock> executor_;  // null: the queue's own thread
   Printer printer_;
+  BatchPrinter batch_printer_;  // set: the thread prints batches whole
   std::size_t limit_;
   std::size_t byte_budget_;
   mutable std::mutex mu_;

@@ -136,5 +136,29 @@ TEST(LogQueueTest, ShutdownEndsInTimeWhateverThePrinterDoes) {
   out.Release();  // the printer left behind finishes on its own
 }
 
+// Batches taken whole: every line once and in order, however the thread splits them, and a
+// batch stuck in its printer counts as dropped at Shutdown.
+TEST(LogQueueTest, BatchPrinterGetsEveryLineOnceInOrder) {
+  auto printed = std::make_shared<std::vector<std::string>>();
+  auto q = LogQueue::ThreadedBatches([printed](const std::deque<std::string>& batch) {
+    printed->insert(printed->end(), batch.begin(), batch.end());
+  });
+  std::vector<std::string> put;
+  for (int i = 0; i < 50; ++i) {
+    put.push_back("line " + std::to_string(i));
+    q->Put(put.back());
+  }
+  EXPECT_EQ(q->Shutdown(std::chrono::seconds(10)), 0u);
+  EXPECT_EQ(*printed, put);
+
+  StuckPrinter out;
+  auto stuck = LogQueue::ThreadedBatches([p = out.Printer()](const std::deque<std::string>& batch) {
+    for (const auto& line : batch) p(line);
+  });
+  for (int i = 0; i < 5; ++i) stuck->Put("line " + std::to_string(i));
+  EXPECT_EQ(stuck->Shutdown(std::chrono::milliseconds(200)), 5u) << "none could be written";
+  out.Release();
+}
+
 }  // namespace
 }  // namespace quadrel::game
