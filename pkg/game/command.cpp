@@ -843,16 +843,21 @@ std::optional<std::string> RepairedText(std::string_view line) {
   };
   std::size_t i = 0;
   while (i < line.size()) {
-    // Eight bytes at a time over plain ASCII without a backslash, the bulk of every line.
+    // Eight bytes at a time over plain ASCII without a backslash, the bulk of every line,
+    // four words in a row where they come.
     if (!out) {
-      while (i + 8 <= line.size()) {
+      // Nonzero when the eight bytes at `at` hold a backslash or a byte above 0x7F.
+      const auto odd = [&line](std::size_t at) {
         std::uint64_t w;
-        std::memcpy(&w, line.data() + i, 8);
+        std::memcpy(&w, line.data() + at, 8);
         const std::uint64_t b = w ^ 0x5c5c5c5c5c5c5c5cull;  // zero bytes where '\\' was
         const std::uint64_t backslash = (b - 0x0101010101010101ull) & ~b & 0x8080808080808080ull;
-        if (((w & 0x8080808080808080ull) | backslash) != 0) break;
-        i += 8;
+        return (w & 0x8080808080808080ull) | backslash;
+      };
+      while (i + 32 <= line.size() && (odd(i) | odd(i + 8) | odd(i + 16) | odd(i + 24)) == 0) {
+        i += 32;
       }
+      while (i + 8 <= line.size() && odd(i) == 0) i += 8;
       if (i >= line.size()) break;
     }
     const unsigned char c = static_cast<unsigned char>(line[i]);
@@ -1270,6 +1275,63 @@ class PlainScan {
   json::error_code ec_;
 };
 
+// A playfield report in the form every peer writes, {"cmd":12,"Data":{"m":{"<id>":<entry>,...}}}
+// and nothing else: decimal identifiers without sign or leading zero, each once, every entry
+// null or a playfield in its plain form. Read without the envelope's tree; nullopt for
+// anything else, which the scan or the general parser then takes.
+std::optional<DecodedLine> PlainReport(std::string_view line, const DecodeLimits& limits) {
+  constexpr std::string_view kHead = R"({"cmd":12,"Data":{"m":{)";
+  constexpr std::string_view kTail = "}}";  // Data, envelope
+  if (!line.starts_with(kHead) ||
+      (limits.skip_data & (1u << static_cast<int>(Command::UpdateMatrix)))) {
+    return std::nullopt;
+  }
+  const char* p = line.data() + kHead.size();
+  const char* const end = line.data() + line.size();
+  GameCommandUpdateMatrix c;
+  boost::container::small_vector<std::int32_t, 4> ids;
+  if (p != end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      if (p == end || *p != '"') return std::nullopt;
+      const char* digits = ++p;
+      std::int32_t id = 0;
+      for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        if (p - digits == 9) return std::nullopt;  // a tenth digit could pass 32 bits
+        id = id * 10 + (*p - '0');
+      }
+      if (p == digits || (p - digits > 1 && *digits == '0')) return std::nullopt;
+      if (end - p < 2 || p[0] != '"' || p[1] != ':') return std::nullopt;
+      p += 2;
+      // A repeated identifier keeps its first place with its last value: the tree's rule.
+      // Past a game's crowd the general path is cheaper than this search.
+      if (ids.size() == 64 || std::find(ids.begin(), ids.end(), id) != ids.end()) {
+        return std::nullopt;
+      }
+      ids.push_back(id);
+      std::shared_ptr<mino::Matrix> m;
+      if (end - p >= 4 && std::string_view(p, 4) == "null") {
+        p += 4;
+      } else {
+        std::size_t used = 0;
+        m = mino::ReadPlainMatrix(std::string_view(p, static_cast<std::size_t>(end - p)), used);
+        if (!m) return std::nullopt;
+        p += used;
+      }
+      if (c.Matrixes.size() < limits.max_playfields) c.Matrixes.emplace(id, std::move(m));
+      if (p == end) return std::nullopt;
+      if (*p == '}') {
+        ++p;
+        break;
+      }
+      if (*p++ != ',') return std::nullopt;
+    }
+  }
+  if (std::string_view(p, static_cast<std::size_t>(end - p)) != kTail) return std::nullopt;
+  return DecodedLine(GameCommandAny(std::move(c)));
+}
+
 // The record of a parsed line.
 std::expected<DecodedLine, Error> DecodeTree(const json::value& v, const DecodeLimits& limits,
                                              const PlayfieldResults* playfields);
@@ -1284,6 +1346,7 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   unsigned char scratch[4096];
   unsigned char temp[2048];
   if (!limits.general_parser_only) {
+    if (auto report = PlainReport(line, limits)) return *std::move(report);
     json::monotonic_resource mr(scratch, sizeof scratch);
     PlayfieldResults playfields;
     LineHandler h(temp, sizeof temp, &mr, limits, playfields);

@@ -470,6 +470,23 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
       R"({"Data":{"m":{"0":{"M":[1]}}},"cmd":12,"cmd":12})",
   };
   lines.insert(lines.end(), std::begin(more), std::end(more));
+  // The envelope of a report around plain playfields.
+  const std::string field = R"({"M":[1,12],"P":null,"pn":"q"})";
+  for (const std::string table :
+       {"", R"("0":F)", R"("1":F,"2":null,"3":F)", R"("1":F,"1":null)", R"("1":null,"1":F)",
+        R"("01":F)", R"("-1":F)", R"("+1":F)", R"("999999999":F)", R"("1000000000":F)",
+        R"("2147483648":F)", R"("":F)", R"("1":F,)", R"("1":F "2":F)", R"("1" :F)",
+        R"("1":nul)", R"("1":F,"2":{"M":[1 ]})", R"("1":{"M":[1 ]},"2":F)"}) {
+    std::string t = table;
+    for (std::size_t at; (at = t.find('F')) != std::string::npos;) t.replace(at, 1, field);
+    for (const std::string tail : {"}}}", "}}", "}}}}", "}}} ", "}}}\r", "},\"x\":1}}"}) {
+      lines.push_back(R"({"cmd":12,"Data":{"m":{)" + t + tail);
+    }
+  }
+  std::string crowd = R"({"cmd":12,"Data":{"m":{)";
+  for (int id = 0; id < 70; ++id) crowd += (id ? ",\"" : "\"") + std::to_string(id) + "\":" + field;
+  lines.push_back(crowd + "}}}");
+  lines.push_back(R"({"cmd":12,"Data":{"sp":4,"m":{"1":)" + field + "}}}");
   std::string points = R"({"cmd":12,"Data":{"m":{"0":{"P":{"pm":[)";
   for (int i = 0; i < 65; ++i) points += i ? ",{}" : "{}";
   lines.push_back(points + "]}}}}}");

@@ -616,7 +616,7 @@ void Conn::Write(const EncodedCommand& c) {
 }
 
 // Runs on the stream's strand. Each batch is first offered to the socket at once; only
-// what it does not take goes out asynchronously, under the write deadline.
+// what it does not take goes out asynchronously.
 void Conn::StartWrite() {
   Stream& s = *stream_;
   for (;;) {
@@ -636,8 +636,11 @@ void Conn::StartWrite() {
         s.inflight.push_back(std::move(out_.front()));
         out_.pop_front();
       }
+      // The deadline is checked lazily: the timer is armed once and, when it fires, looks at
+      // the write in flight then; no timer is made and cancelled per write.
       write_started_ = clock_->Now();
       write_inflight_ = true;
+      if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
     }
     s.buffers.clear();
     for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
@@ -654,12 +657,7 @@ void Conn::StartWrite() {
       if (!Written(n, bytes, !ec)) return;
       continue;
     }
-    // The socket is full: the rest waits for it. The deadline is checked lazily: the timer
-    // is armed once and, when it fires, looks at the write in flight then.
-    {
-      std::lock_guard lock(mu_);
-      if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
-    }
+    // The socket is full: the rest waits for it.
     auto first = s.buffers.begin();
     for (std::size_t skip = written; skip > 0;) {
       if (skip >= first->size()) {

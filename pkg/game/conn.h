@@ -19,12 +19,16 @@
 // and returns at once; commands go out in the order written. A connection whose unsent
 // output passes max_unsent_commands or max_unsent_bytes is closed as a slow consumer, so a
 // peer that stops reading costs only its own link. Encode once and Write the same
-// EncodedCommand to many connections to share its bytes.
+// EncodedCommand to many connections to share its bytes. Called on the thread that runs
+// the socket (one single-threaded io_context), Write offers the bytes to the socket at
+// once, without blocking; only what the socket does not take waits for it.
 //
 // Incoming ("In"). Commands the peer sent are queued in order (at most in_capacity; the
 // socket is not read while the queue is full) and handed out one at a time:
 //   conn->Receive(handler)  -- handler(cmd) runs later on the connection's strand with the
 //                              next command, or handler(std::nullopt) once In has ended.
+// Where the socket and the strand share one single-threaded io_context, the handler runs
+// in the task that read the line, after the read's lines are queued.
 // Call Receive again (typically from inside the handler) for the next one. At most one
 // Receive may be pending; a new call replaces a pending handler. The pending handler (and
 // what it captures) is kept until it runs, at the latest with std::nullopt after Close, so

@@ -4,7 +4,9 @@
 // server (the authority: it numbers players, starts and ends matches, relays results) and
 // the client (a mirror of the server's game that simulates the local player's playfield).
 //
-// Locking: every public field and every Player of the game is guarded by the game's lock.
+// Locking: every public field and every Player of the game is guarded by the game's lock;
+// on a server a player's playfields, too, change only under it (the distribution relies on
+// that to skip its comparison when nobody else held the lock).
 // Operations ending in L expect it held; the same name without L takes it. Lock order:
 // server, game, playfield, piece or bag. Nothing here waits while holding the lock: writes
 // to connections append to their buffers, log lines and redraw requests go to sinks that
@@ -65,6 +67,28 @@ inline constexpr std::size_t kMaxLineBytes = 65535;
 inline constexpr std::string_view kIdleMessage = "Idling is not allowed";
 inline constexpr std::string_view kTie = "Tie!";
 
+// The game's lock. It counts its holds, so that a step that let go of it in between can
+// tell whether anyone else held it meanwhile.
+class CountingMutex {
+ public:
+  void lock() {
+    mu_.lock();
+    ++holds_;
+  }
+  bool try_lock() {
+    if (!mu_.try_lock()) return false;
+    ++holds_;
+    return true;
+  }
+  void unlock() { mu_.unlock(); }
+  // Held: the holds so far, this one included.
+  std::uint64_t HoldsL() const { return holds_; }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t holds_ = 0;
+};
+
 class Game : public std::enable_shared_from_this<Game> {
   struct PassKey {};
 
@@ -123,6 +147,10 @@ class Game : public std::enable_shared_from_this<Game> {
   void AddPlayerL(std::shared_ptr<Player> player);
   void RemovePlayer(std::int32_t id);
   void RemovePlayerL(std::int32_t id);
+
+  // Server: rows routed to receiver. They go out at the next tick of the garbage grid, every
+  // kGarbageInterval from the first start; the tick is scheduled only while rows wait.
+  void AddGarbageL(Player& receiver, std::int64_t lines);
 
   // The command to every player whose connection is open, encoded once.
   void WriteAll(const GameCommandAny& c);
@@ -200,9 +228,10 @@ class Game : public std::enable_shared_from_this<Game> {
   void handleSendMatrix();
   void handleDistributeMatrixes();
   void handleDistributeGarbage();
+  void armGarbageL();
   void handleDropTerminatedPlayers();
 
-  std::mutex mu_;
+  CountingMutex mu_;
   const bool server_;
   const OutFn out_;
   const LogSink logger_;
@@ -218,6 +247,9 @@ class Game : public std::enable_shared_from_this<Game> {
   clock::WallTime sentPing_{};
   clock::TimerId restart_timer_ = clock::kNoTimer;
   clock::TimerId distribute_timer_ = clock::kNoTimer;
+  // The garbage grid's origin (the first start) and its next tick, when one is scheduled.
+  clock::TimePoint garbage_grid_{};
+  clock::TimerId garbage_timer_ = clock::kNoTimer;
   // The distribution's own copies of the playfields it sends; touched only by
   // handleDistributeMatrixes, on the strand.
   std::shared_ptr<DistributionCopies> distribution_;

@@ -176,12 +176,14 @@ void Game::ProcessActionL(std::string_view action) {
 //
 // The playfields are encoded without the game's lock. A first short hold copies what each
 // playfield will carry (its wire form, with the name and garbage totals the step sets); the
-// copies are encoded; a second hold makes the step's decisions as before, checks that every
-// playfield still equals its copy and writes. So the bytes are those an encode at the moment
-// of writing would give; when a playfield changed meanwhile (a report, a knock-out, a
-// rename, an idle removal, the match's end) the step encodes again under the lock. The
-// writes stay under the lock: the game's other writers (rosters, notices, chat) write to the
-// connections under it, and only there does the broadcast keep its place among them.
+// copies are encoded; a second hold makes the step's decisions as before and writes. When
+// nobody else held the lock in between and the step itself removed nobody and ended
+// nothing, every playfield still equals its copy (they change only under the lock).
+// Otherwise the step checks each against its copy and, when one changed (a report, a
+// knock-out, a rename, an idle removal, the match's end), encodes again under the lock. So
+// the bytes are those an encode at the moment of writing would give. The writes stay under
+// the lock: the game's other writers (rosters, notices, chat) write to the connections
+// under it, and only there does the broadcast keep its place among them.
 
 struct DistributionCopies {
   struct Copy {
@@ -189,8 +191,9 @@ struct DistributionCopies {
     std::shared_ptr<mino::Piece> piece;  // kept for reuse while the playfield has none
   };
   std::map<std::int32_t, Copy> copies;
-  GameCommandUpdateMatrix update;  // the copies, by player
-  std::vector<std::int32_t> ids;   // the players walked by the step
+  GameCommandUpdateMatrix update;       // the copies, by player
+  std::uint64_t holds = 0;              // the game lock's holds when the copies were made
+  std::vector<std::int32_t> idle_out;   // players the step removes for idling
 };
 
 namespace {
@@ -237,30 +240,41 @@ bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
          a.Solid == b.Solid && a.Rotation == b.Rotation;
 }
 
-// Copies every player's playfield as the step will send it. Game's lock held. False when
-// nobody's connection is open (nothing to encode).
+// What the step sets on a playfield. Its lock held.
+void SetNameAndTotals(const Player& p, mino::Matrix& m) {
+  m.PlayerName = p.Name;
+  m.GarbageSent = p.totalGarbageSent;
+  m.GarbageReceived = p.totalGarbageReceived;
+}
+
+// Sets what the step sets on every player's playfield and copies it as the step will send
+// it. Game's lock held. False when nobody's connection is open (nothing to encode).
 bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
                      DistributionCopies& d) {
-  std::erase_if(d.copies, [&](const auto& c) { return !players.contains(c.first); });
-  std::erase_if(d.update.Matrixes, [&](const auto& c) { return !players.contains(c.first); });
   bool anyone = false;
+  // Both tables are in identifier order: one walk drops the copies of who left and makes
+  // those of who joined.
+  auto c = d.copies.begin();
+  auto drop = [&d](std::map<std::int32_t, DistributionCopies::Copy>::iterator it) {
+    d.update.Matrixes.erase(it->first);
+    return d.copies.erase(it);
+  };
   for (const auto& [id, p] : players) {
-    anyone = anyone || !p->Terminated();
-    auto [it, made] = d.copies.try_emplace(id);
-    if (made) {
-      it->second.matrix =
-          mino::NewMatrix(0, 0, 0, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
-      d.update.Matrixes[id] = it->second.matrix;
+    while (c != d.copies.end() && c->first < id) c = drop(c);
+    if (c == d.copies.end() || c->first != id) {
+      auto matrix = mino::NewMatrix(0, 0, 0, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+      d.update.Matrixes[id] = matrix;
+      c = d.copies.emplace_hint(c, id, DistributionCopies::Copy{std::move(matrix), nullptr});
     }
+    anyone = anyone || !p->Terminated();
     {
       std::lock_guard ml(*p->Matrix);
-      CopyWireForm(*p->Matrix, it->second);
+      SetNameAndTotals(*p, *p->Matrix);
+      CopyWireForm(*p->Matrix, c->second);
     }
-    mino::Matrix& m = *it->second.matrix;
-    m.PlayerName = p->Name;
-    m.GarbageSent = p->totalGarbageSent;
-    m.GarbageReceived = p->totalGarbageReceived;
+    ++c;
   }
+  while (c != d.copies.end()) c = drop(c);
   return anyone;
 }
 
@@ -271,9 +285,7 @@ bool SetAndCompareL(const std::map<std::int32_t, std::shared_ptr<Player>>& playe
   bool same = players.size() == d.copies.size();
   for (const auto& [id, p] : players) {
     std::lock_guard ml(*p->Matrix);
-    p->Matrix->PlayerName = p->Name;
-    p->Matrix->GarbageSent = p->totalGarbageSent;
-    p->Matrix->GarbageReceived = p->totalGarbageReceived;
+    SetNameAndTotals(*p, *p->Matrix);
     if (!same) continue;
     auto it = d.copies.find(id);
     same = it != d.copies.end() && SameWireForm(*p->Matrix, *it->second.matrix);
@@ -295,6 +307,7 @@ void Game::handleDistributeMatrixes() {
       return;
     }
     encoded = CopyPlayfieldsL(Players, d);
+    d.holds = mu_.HoldsL();
   }
   if (encoded) {
     if (OnEncodePlayfields) OnEncodePlayfields();
@@ -306,54 +319,70 @@ void Game::handleDistributeMatrixes() {
     cancel(distribute_timer_);
     return;
   }
+  // Nobody else held the lock since the copies: they are the playfields as they are now.
+  bool unchanged = encoded && mu_.HoldsL() == d.holds + 1;
   auto now = clock_->Now();
   std::int32_t in_play = 0;
   std::int32_t last_in_play = 0;
-  // Removing a player (and maybe stopping the game) while walking: walk a copy.
-  d.ids.clear();
-  for (const auto& [id, p] : Players) d.ids.push_back(id);
-  for (auto id : d.ids) {
-    auto it = Players.find(id);
-    if (it == Players.end()) continue;
-    auto p = it->second;
-    bool over = IsGameOver(*p->Matrix);
+  d.idle_out.clear();
+  auto c = d.copies.begin();
+  for (const auto& [id, p] : Players) {
+    bool over;
+    if (unchanged) {
+      over = c->second.matrix->GameOver;
+      ++c;
+    } else {
+      over = IsGameOver(*p->Matrix);
+    }
     if (!gameOver_ && !Local && !over && now - p->Moved >= kIdleGrace &&
         now - TimeStarted >= kIdleGrace) {
       p->Idle += kDistributeInterval;
-      if (p->Idle >= kIdleLimit) {
-        GameCommandDisconnect bye;
-        bye.Player = id;
-        bye.Message = std::string(kIdleMessage);
-        p->Write(GameCommandAny(bye));
-        RemovePlayerL(id);
-        // The notice must be written before the link goes. Not a game timer: the game
-        // may be stopped by this removal, the connection must close all the same.
-        std::weak_ptr<game::Conn> conn = p->Conn;
-        clock_->RunAfter(kIdleCloseDelay, [conn] {
-          if (auto c = conn.lock()) c->Close();
-        });
-      }
+      if (p->Idle >= kIdleLimit) d.idle_out.push_back(id);
     }
-    // A player removed for idling just now still counts in this pass.
+    // A player removed for idling in this pass still counts in it.
     if (!gameOver_ && !over) {
       ++in_play;
       last_in_play = id;
     }
   }
+  // Removed after the walk, in table order: a removal writes only to the others and touches
+  // nothing the walk reads.
+  for (auto id : d.idle_out) {
+    auto it = Players.find(id);
+    if (it == Players.end()) continue;
+    auto p = it->second;
+    GameCommandDisconnect bye;
+    bye.Player = id;
+    bye.Message = std::string(kIdleMessage);
+    p->Write(GameCommandAny(bye));
+    RemovePlayerL(id);
+    unchanged = false;
+    // The notice must be written before the link goes. Not a game timer: the game
+    // may be stopped by this removal, the connection must close all the same.
+    std::weak_ptr<game::Conn> conn = p->Conn;
+    clock_->RunAfter(kIdleCloseDelay, [conn] {
+      if (auto c = conn.lock()) c->Close();
+    });
+  }
   if (Terminated) {
     cancel(distribute_timer_);
     return;
   }
-  if (!gameOver_ && in_play < (Local ? 1 : 2)) endMatchL(in_play, last_in_play);
+  if (!gameOver_ && in_play < (Local ? 1 : 2)) {
+    endMatchL(in_play, last_in_play);
+    unchanged = false;
+  }
 
-  const bool current = SetAndCompareL(Players, d);
-  bool anyone = false;
-  for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
-  if (!anyone) return;
-  if (!encoded || !current) {
-    CopyPlayfieldsL(Players, d);
-    if (OnEncodePlayfields) OnEncodePlayfields();
-    lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
+  if (!unchanged) {
+    const bool current = SetAndCompareL(Players, d);
+    bool anyone = false;
+    for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
+    if (!anyone) return;
+    if (!encoded || !current) {
+      CopyPlayfieldsL(Players, d);
+      if (OnEncodePlayfields) OnEncodePlayfields();
+      lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
+    }
   }
   for (const auto& line : lines) WriteAllEncodedL(line);
 }
@@ -411,8 +440,24 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
 
 // --- Server: garbage; both: dropping closed connections.
 
+// Today's rows go out on a fixed grid from the first start. A tick with nothing to send
+// would only cost, so one is scheduled when rows are routed and none is: on the grid's next
+// point after now, the point at which a tick running every interval would send them.
+void Game::AddGarbageL(Player& receiver, std::int64_t lines) {
+  receiver.pendingGarbage = SaturatingAdd(receiver.pendingGarbage, lines);
+  if (receiver.pendingGarbage > 0) armGarbageL();
+}
+
+void Game::armGarbageL() {
+  if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
+  const auto now = clock_->Now();
+  const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
+  garbage_timer_ = after(next - now, [](Game& g) { g.handleDistributeGarbage(); });
+}
+
 void Game::handleDistributeGarbage() {
   std::lock_guard lock(mu_);
+  garbage_timer_ = clock::kNoTimer;
   for (const auto& [id, p] : Players) {
     if (p->pendingGarbage <= 0) continue;
     GameCommandReceiveGarbage g;

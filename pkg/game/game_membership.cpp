@@ -1,6 +1,7 @@
 // Creating games, joining and leaving, broadcasting, and starting, resetting and stopping
 // matches.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -333,7 +334,12 @@ std::int64_t Game::StartL(std::int64_t seed) {
     WriteAllL(start);
     if (first) {
       distribute_timer_ = every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
-      every(kGarbageInterval, [](Game& g) { g.handleDistributeGarbage(); });
+      garbage_grid_ = clock_->Now();
+      // Rows routed before the first start wait for its first tick.
+      if (std::any_of(Players.begin(), Players.end(),
+                      [](const auto& e) { return e.second->pendingGarbage > 0; })) {
+        armGarbageL();
+      }
     }
   } else if (first) {
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,9 +173,13 @@ TEST_F(ServerGameTest, LastPlayerLeavingTerminatesAndLeavesNoTimerBehind) {
   game_->Start(7);
   {
     std::lock_guard lock(*game_);
-    game_->Players.at(1)->pendingGarbage = 2;
+    game_->AddGarbageL(*game_->Players.at(1), 2);
   }
   Advance(2s);
+  {
+    std::lock_guard lock(*game_);
+    game_->AddGarbageL(*game_->Players.at(2), 1);  // still waiting at the end
+  }
   game_->RemovePlayer(1);
   game_->RemovePlayer(2);
   clk_->RunDue();
@@ -380,8 +385,8 @@ TEST_F(ServerGameTest, GarbageGoesOutWithinHalfASecondAndNeverToAClosedConnectio
   b.Drain();
   {
     std::lock_guard lock(*game_);
-    a.player->pendingGarbage = 3;
-    b.player->pendingGarbage = 2;
+    game_->AddGarbageL(*a.player, 3);
+    game_->AddGarbageL(*b.player, 2);
   }
   b.server_end->Close();
   Advance(500ms);
@@ -391,6 +396,143 @@ TEST_F(ServerGameTest, GarbageGoesOutWithinHalfASecondAndNeverToAClosedConnectio
   std::lock_guard lock(*game_);
   EXPECT_EQ(a.player->pendingGarbage, 0);
   EXPECT_EQ(b.player->pendingGarbage, 0) << "garbage for a closed connection is discarded";
+}
+
+// Routed rows go out on a grid every 500 ms from the first start, whenever they were routed.
+struct GarbageRoute {
+  clock::Duration at;  // from the start
+  std::size_t to;      // index of the receiving peer
+  std::int64_t lines;
+};
+struct GarbageGridCase {
+  std::string name;
+  std::vector<GarbageRoute> routed;
+  std::vector<GarbageRoute> received;  // at which instant each peer reads how many rows
+};
+
+void PrintTo(const GarbageGridCase& c, std::ostream* os) { *os << c.name; }
+
+class GarbageGridTest : public ServerGameTest,
+                        public ::testing::WithParamInterface<GarbageGridCase> {};
+
+TEST_P(GarbageGridTest, RowsGoOutAtTheNextGridPointAfterTheyAreRouted) {
+  const auto& c = GetParam();
+  for (const char* name : {"alice", "bob", "carol"}) Join(name);
+  const auto start = clk_->Now();
+  game_->Start(5);
+  // Looks at every routing instant and at each expected arrival and the nanosecond before,
+  // so a row read anywhere but at its instant shows up at another one.
+  std::set<clock::Duration> looks = {3s};
+  for (const auto& r : c.routed) looks.insert(r.at);
+  for (const auto& r : c.received) looks.insert({r.at - 1ns, r.at});
+  std::vector<GarbageRoute> read;
+  for (auto t : looks) {
+    Advance(start + t - clk_->Now());
+    {
+      std::lock_guard lock(*game_);
+      for (const auto& r : c.routed) {
+        if (r.at == t) game_->AddGarbageL(*peers_[r.to].player, r.lines);
+      }
+    }
+    clk_->RunDue();
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+      for (const auto& g : All<GameCommandReceiveGarbage>(peers_[i].Drain())) {
+        read.push_back({t, i, g.Lines});
+      }
+    }
+  }
+  ASSERT_EQ(read.size(), c.received.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].at, c.received[i].at) << "arrival " << i;
+    EXPECT_EQ(read[i].to, c.received[i].to) << "arrival " << i;
+    EXPECT_EQ(read[i].lines, c.received[i].lines) << "arrival " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instants, GarbageGridTest,
+    ::testing::Values(
+        GarbageGridCase{"JustBeforeAPoint", {{1s - 1ns, 1, 3}}, {{1s, 1, 3}}},
+        GarbageGridCase{"OnAPoint", {{1s, 1, 3}}, {{1500ms, 1, 3}}},
+        GarbageGridCase{"JustAfterAPoint", {{1s + 1ns, 1, 3}}, {{1500ms, 1, 3}}},
+        GarbageGridCase{"BeforeTheFirstPoint", {{1ns, 2, 1}}, {{500ms, 2, 1}}},
+        GarbageGridCase{"SeveralSendersInOneInterval",
+                        {{600ms, 1, 2}, {700ms, 2, 1}, {999ms, 1, 4}, {1s - 1ns, 0, 1}},
+                        {{1s, 0, 1}, {1s, 1, 6}, {1s, 2, 1}}},
+        GarbageGridCase{"InConsecutiveAndLaterIntervals",
+                        {{100ms, 0, 1}, {500ms, 0, 2}, {2200ms, 0, 3}},
+                        {{500ms, 0, 1}, {1s, 0, 2}, {2500ms, 0, 3}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ServerGameTest, GarbageKeepsTheFirstStartsGridAcrossMatchesAndRestarts) {
+  auto& a = Join("alice");
+  Join("bob");
+  auto& c = Join("carol");
+  const auto start = clk_->Now();
+  game_->Start(5);
+  auto at = [&](clock::Duration t) { Advance(start + t - clk_->Now()); };
+  auto route = [&](Peer& p, std::int64_t lines) {
+    std::lock_guard lock(*game_);
+    game_->AddGarbageL(*p.player, lines);
+  };
+  // Carol reads nothing up to t and then the rows.
+  auto arrive = [&](clock::Duration t, std::int32_t lines) {
+    at(t - 1ns);
+    EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty()) << "before " << t;
+    at(t);
+    EXPECT_EQ(All<GameCommandReceiveGarbage>(c.Drain()),
+              (std::vector<GameCommandReceiveGarbage>{{.Lines = lines}}))
+        << "at " << t;
+  };
+  at(1s);
+  KnockOut(a);
+  KnockOut(peers_[1]);
+  at(1600ms);
+  c.Drain();
+  route(c, 2);
+  at(1700ms);  // the distribution ends the match
+  EXPECT_EQ(All<GameCommandGameOver>(c.Drain()).size(), 1u);
+  arrive(2s, 2);  // routed before the end, they still go out
+  // The next match (7 s after the end, at 8.7 s) keeps the grid of the first start.
+  at(8700ms);
+  ASSERT_EQ(All<GameCommandStartGame>(c.Drain()).size(), 1u);
+  at(8800ms);
+  route(c, 1);
+  arrive(9s, 1);
+  // That match ends at 9.35 s and the next starts at 16.35 s: rows still waiting then are
+  // dropped with the match, rows routed after it go out at the point already due.
+  at(9100ms);
+  KnockOut(a);
+  KnockOut(peers_[1]);
+  at(16300ms);
+  route(c, 5);
+  at(16350ms);
+  ASSERT_EQ(All<GameCommandStartGame>(c.Drain()).size(), 1u);
+  at(16400ms);
+  route(c, 1);
+  arrive(16500ms, 1);
+  at(20s);
+  EXPECT_THAT(All<GameCommandReceiveGarbage>(c.Drain()), IsEmpty());
+}
+
+TEST_F(ServerGameTest, GarbageRoutedBeforeTheFirstStartGoesOutAtItsFirstPoint) {
+  auto& a = Join("alice");
+  Join("bob");
+  Advance(300ms);
+  {
+    std::lock_guard lock(*game_);
+    game_->AddGarbageL(*a.player, 4);
+  }
+  Advance(2s);
+  a.Drain();
+  const auto start = clk_->Now();
+  game_->Start(5);
+  Advance(500ms - 1ns);
+  EXPECT_THAT(All<GameCommandReceiveGarbage>(a.Drain()), IsEmpty());
+  Advance(1ns);
+  EXPECT_EQ(clk_->Now() - start, 500ms);
+  EXPECT_EQ(All<GameCommandReceiveGarbage>(a.Drain()),
+            (std::vector<GameCommandReceiveGarbage>{{.Lines = 4}}));
 }
 
 TEST_F(ServerGameTest, ClosedConnectionsAreDroppedEveryFifteenSeconds) {

@@ -42,7 +42,8 @@ struct Player {
   clock::TimePoint Moved{};
   // Server: idle time counted so far.
   clock::Duration Idle{};
-  // Server: rows routed to this player and not yet sent to it.
+  // Server: rows routed to this player and not yet sent to it. Added through
+  // Game::AddGarbageL, which schedules their sending.
   std::int64_t pendingGarbage = 0;
   // Server: rows this player sent / was sent in the current match.
   std::int64_t totalGarbageSent = 0;

@@ -131,7 +131,7 @@ void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& com
     }
     if (!receiver) return;
     receiver->totalGarbageReceived = SaturatingAdd(receiver->totalGarbageReceived, c->Lines);
-    receiver->pendingGarbage = SaturatingAdd(receiver->pendingGarbage, c->Lines);
+    game.AddGarbageL(*receiver, c->Lines);
     player.totalGarbageSent = SaturatingAdd(player.totalGarbageSent, c->Lines);
   } else if (std::holds_alternative<GameCommandStats>(command)) {
     player.Write(GameCommandAny(totals));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -636,8 +637,28 @@ class PlainMatrixText {
         cells.insert(cells.end(), buf, buf + n);
         n = 0;
       }
-      // The bulk: one- and two-digit codes, each followed by a comma.
+      // The bulk: one- and two-digit codes, each followed by a comma; four one-digit codes
+      // (an empty row) at once where they come.
       while (n < kBlock && end_ - p_ >= 3) {
+        if constexpr (std::endian::native == std::endian::little) {
+          if (end_ - p_ >= 8 && n + 4 <= kBlock) {
+            std::uint64_t w;
+            std::memcpy(&w, p_, 8);
+            // Digit bytes less '0', one a 16-bit lane; a byte below '0' borrows into its
+            // lane's upper half and one above '9' carries into bit 7 once 0x76 is added.
+            const std::uint64_t t = (w & 0x00FF00FF00FF00FFull) - 0x0030003000300030ull;
+            if ((w & 0xFF00FF00FF00FF00ull) == 0x2C002C002C002C00ull &&
+                ((t | (t + 0x0076007600760076ull)) & 0xFF80FF80FF80FF80ull) == 0) {
+              buf[n] = static_cast<Block>(t & 0xFF);
+              buf[n + 1] = static_cast<Block>(t >> 16 & 0xFF);
+              buf[n + 2] = static_cast<Block>(t >> 32 & 0xFF);
+              buf[n + 3] = static_cast<Block>(t >> 48 & 0xFF);
+              n += 4;
+              p_ += 8;
+              continue;
+            }
+          }
+        }
         const unsigned d0 = static_cast<unsigned char>(p_[0] - '0');
         if (d0 > 9) break;
         if (p_[1] == ',') {

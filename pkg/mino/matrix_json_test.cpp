@@ -1,5 +1,6 @@
 #include "pkg/mino/matrix_json.h"
 
+#include <optional>
 #include <string>
 
 #include <boost/json.hpp>
@@ -333,11 +334,13 @@ TEST(MatrixJsonTest, PlainReadAgreesWithTheReader) {
       R"([])",
       "",
   };
-  const auto agrees = [](const std::string& text, bool want_taken) {
+  const auto agrees = [](const std::string& text, std::optional<bool> want_taken) {
     std::size_t used = 0;
     auto plain = ReadPlainMatrix(text, used);
     auto read = UnmarshalMatrixJSON(text);
-    EXPECT_EQ(plain != nullptr, want_taken) << text;
+    if (want_taken) {
+      EXPECT_EQ(plain != nullptr, *want_taken) << text;
+    }
     if (plain == nullptr) return;
     EXPECT_EQ(used, text.size()) << text;
     ASSERT_TRUE(read.has_value()) << text << ": " << read.error().What();
@@ -347,6 +350,16 @@ TEST(MatrixJsonTest, PlainReadAgreesWithTheReader) {
   };
   for (const std::string& text : taken) agrees(text, true);
   for (const std::string& text : left) agrees(text, false);
+  // Any byte of a run of one-digit cells changed to a neighbour of the digits or the comma.
+  const std::string run = R"({"M":[1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0]})";
+  agrees(run, true);
+  for (std::size_t at = 6; at + 2 < run.size(); ++at) {
+    for (const char c : {'/', ':', '0', '9', '+', '-', ' ', '.', ']', '\0', '\xac'}) {
+      std::string text = run;
+      text[at] = c;
+      agrees(text, std::nullopt);
+    }
+  }
 
   // Only the playfield's own text is read; what follows it is the caller's.
   const std::string head = MarshalJSON(*full);
