@@ -95,21 +95,13 @@ struct ConnOpAllocator {
 
 }  // namespace
 
-// Writes are first tried at once; only what the socket does not take waits for it.
-static void SetNonBlocking(GenericSocket& socket) {
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-}
-
 struct Conn::Stream {
   Stream(GenericSocket s, std::size_t max_line)
       : io(StreamContextOf(s.get_executor())),
         socket(std::move(s)),
         strand(StreamExecutorOf(*socket)),
         one_thread(io && clock::IsOneThread(*io)),
-        lines(max_line) {
-    SetNonBlocking(*socket);
-  }
+        lines(max_line) {}
 
   // Where the socket is; null (a socket not made on an io_context): it never moves. The
   // two change only at a move, on the strand and under the connection's mu_.
@@ -333,7 +325,6 @@ struct ConnAccess {
       s.socket->assign(protocol, fd, ec);
       if (ec) ::close(fd);
     }
-    if (!ec) SetNonBlocking(*s.socket);
     s.cancelled = false;
     std::shared_ptr<clock::Clock> old_clock;
     clock::TimerId old_timers[3];
@@ -619,64 +610,41 @@ void Conn::Write(const EncodedCommand& c) {
 // what it does not take goes out asynchronously.
 void Conn::StartWrite() {
   Stream& s = *stream_;
-  for (;;) {
-    std::size_t bytes = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (write_inflight_) return;  // a second start (one that followed a move) waits for it
-      if (terminated_ || out_.empty()) {
-        writing_ = false;
-        return;
-      }
-      if (moving_) return;  // writing_ stays set: the move starts it again where it lands
-      // One write in flight at a time: its lines and buffers live in the stream, reused.
-      s.inflight.clear();
-      while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
-        bytes += out_.front()->size();
-        s.inflight.push_back(std::move(out_.front()));
-        out_.pop_front();
-      }
-      // The deadline is checked lazily: the timer is armed once and, when it fires, looks at
-      // the write in flight then; no timer is made and cancelled per write.
-      write_started_ = clock_->Now();
-      write_inflight_ = true;
-      if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (write_inflight_) return;  // a second start (one that followed a move) waits for it
+    if (terminated_ || out_.empty()) {
+      writing_ = false;
+      return;
     }
-    s.buffers.clear();
-    for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
-    const std::size_t n = s.inflight.size();
-    boost::system::error_code ec;
-    std::size_t written = s.socket->write_some(
-        BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()}, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      written = 0;
+    if (moving_) return;  // writing_ stays set: the move starts it again where it lands
+    // One write in flight at a time: its lines and buffers live in the stream, reused.
+    s.inflight.clear();
+    while (!out_.empty() && s.inflight.size() < kMaxWriteBatch) {
+      bytes += out_.front()->size();
+      s.inflight.push_back(std::move(out_.front()));
+      out_.pop_front();
     }
-    bytes_written_.fetch_add(written, std::memory_order_relaxed);
-    if (ec || written == bytes) {
-      if (!Written(n, bytes, !ec)) return;
-      continue;
-    }
-    // The socket is full: the rest waits for it.
-    auto first = s.buffers.begin();
-    for (std::size_t skip = written; skip > 0;) {
-      if (skip >= first->size()) {
-        skip -= first->size();
-        ++first;
-      } else {
-        *first += skip;
-        skip = 0;
-      }
-    }
-    asio::async_write(
-        *s.socket, BufferRange{&*first, s.buffers.data() + s.buffers.size()},
-        asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
-                                          boost::system::error_code ec, std::size_t written) {
-          self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
-          self->WriteDone(n, bytes, !ec);
-        }));
-    return;
+    // The deadline is checked lazily: the timer is armed once and, when it fires, looks at
+    // the write in flight then; no timer is made and cancelled per write.
+    write_started_ = clock_->Now();
+    write_inflight_ = true;
+    if (write_timer_ == clock::kNoTimer) ArmWriteDeadlineL(settings_.write_timeout);
   }
+  s.buffers.clear();
+  for (const auto& line : s.inflight) s.buffers.push_back(asio::buffer(*line));
+  const std::size_t n = s.inflight.size();
+  // Through Asio only: it sends at once when the socket has room. A synchronous send made
+  // beside its operations was seen to leave a later write of a moving connection waiting
+  // for good.
+  asio::async_write(
+      *s.socket, BufferRange{s.buffers.data(), s.buffers.data() + s.buffers.size()},
+      asio::bind_executor(s.strand, [self = shared_from_this(), n, bytes](
+                                        boost::system::error_code ec, std::size_t written) {
+        self->bytes_written_.fetch_add(written, std::memory_order_relaxed);
+        self->WriteDone(n, bytes, !ec);
+      }));
 }
 
 void Conn::ArmWriteDeadlineL(clock::Duration wait) {

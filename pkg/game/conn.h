@@ -20,8 +20,8 @@
 // output passes max_unsent_commands or max_unsent_bytes is closed as a slow consumer, so a
 // peer that stops reading costs only its own link. Encode once and Write the same
 // EncodedCommand to many connections to share its bytes. Called on the thread that runs
-// the socket (one single-threaded io_context), Write offers the bytes to the socket at
-// once, without blocking; only what the socket does not take waits for it.
+// the socket (one single-threaded io_context), Write starts the write there, without a
+// task in between.
 //
 // Incoming ("In"). Commands the peer sent are queued in order (at most in_capacity; the
 // socket is not read while the queue is full) and handed out one at a time:
