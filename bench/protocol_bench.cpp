@@ -27,16 +27,11 @@ std::atomic<std::uint64_t> g_allocs{0};
 
 }  // namespace
 
-bool g_trace = false;
-#include <execinfo.h>
-#include <unistd.h>
-namespace{}
 // The replacements pair malloc with free; the compiler sees only one side of each.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (g_trace) { g_trace=false; void* b[14]; int k = backtrace(b, 14); dprintf(2, "--- new %zu\n", n); backtrace_symbols_fd(b, k, 2); g_trace=true; }
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -189,8 +184,6 @@ void BM_ServerLine(benchmark::State& state) {
     clients[0]->Write(line);
     clk->RunDue();
   }
-  { void* b[4]; backtrace(b,4); }
-  g_trace = getenv("TRACE"); clients[0]->Write(line); clk->RunDue(); g_trace=false;
   AllocCount allocs;
   for (auto _ : state) {
     clients[0]->Write(line);
