@@ -58,8 +58,7 @@ namespace {
 
 // Room for the read a stream has outstanding (at most one), so that starting one allocates
 // nothing; a larger or second one goes to the heap. Asio frees an operation's memory before
-// it runs the completion, on the thread that completes it, hence the atomic. Writes mostly
-// complete at once (StartWrite) and need none.
+// it runs the completion, on the thread that completes it, hence the atomic.
 class ConnOpMemory {
  public:
   void* Allocate(std::size_t n) {

@@ -422,16 +422,16 @@ TEST_P(ConnTest, WriteDeadlineClosesAStalledWrite) {
   s.read_timeout = std::chrono::hours(1);
   s.max_unsent_bytes = std::size_t{1} << 30;
   s.max_unsent_commands = 100000;
+  s.max_line = std::size_t{32} << 20;
   auto [conn, peer] = Open(s);
-  const EncodedCommand big = EncodeCommand(Msg(std::string(60000, 'z')));
-  for (int i = 0; i < 400; ++i) conn->Write(big);  // far more than the socket buffers hold
-  // A write is handed to the socket, and the kernel takes no more of it until the peer
-  // reads: from here on the same write stays in flight.
+  // One line far larger than the socket buffers hold: its write is the only one, so the
+  // write in flight once the kernel takes no more is the one that started at time zero.
+  conn->Write(EncodeCommand(Msg(std::string(std::size_t{16} << 20, 'z'))));
   ASSERT_TRUE(Eventually([&] { return conn->WriteInFlight() && SendingStalled(fd_); }));
   clock_->Advance(29999ms);
   EXPECT_FALSE(conn->Terminated());
   clock_->Advance(1ms);
-  EXPECT_TRUE(conn->Terminated());
+  ASSERT_TRUE(conn->Terminated());  // else Wait would not return
   conn->Wait();
   EXPECT_TRUE(Eventually([&] { return conn->InEnded(); }));
 }
