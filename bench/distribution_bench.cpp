@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/game/player.h"
 #include "pkg/mino/matrix.h"

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/conn.h"
-#include "pkg/game/server.h"
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <simdjson.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn.h"
-#include "pkg/game/server.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 

@@ -1,12 +1,12 @@
 # Installation (programs, manual pages, documents) and the Debian package built with CPack.
-# The version comes from pkg/game/version.h, the one place the programs read it from.
+# The version comes from pkg/wire/version.h, the one place the programs read it from.
 include(GNUInstallDirs)
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/pkg/game/version.h version_line
+file(STRINGS ${PROJECT_SOURCE_DIR}/pkg/wire/version.h version_line
      REGEX "kVersion = \"[^\"]+\"")
 string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" QUADREL_VERSION "${version_line}")
 if(NOT QUADREL_VERSION)
-  message(FATAL_ERROR "no kVersion in pkg/game/version.h")
+  message(FATAL_ERROR "no kVersion in pkg/wire/version.h")
 endif()
 
 # Both programs, each as soon as its target exists (the client's appears with its main.cpp).

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "toolkit/term/event.h"
 
 namespace quadrel::keybinding {

@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "toolkit/primitive.h"
 #include "toolkit/term/screen.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pkg/clock/clock.h"
-#include "pkg/game/log.h"
+#include "pkg/log/log.h"
 
 namespace quadrel::server {
 

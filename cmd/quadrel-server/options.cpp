@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/cli/flags.h"
-#include "pkg/game/version.h"
+#include "pkg/wire/version.h"
 
 namespace quadrel::server {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 
 namespace quadrel::server {
 

@@ -13,9 +13,9 @@
 #include "cmd/quadrel-server/log_printer.h"
 #include "cmd/quadrel-server/process.h"
 #include "pkg/clock/asio_pool.h"
-#include "pkg/game/debug_server.h"
-#include "pkg/game/log.h"
-#include "pkg/game/server.h"
+#include "pkg/debug/debug_server.h"
+#include "pkg/log/log.h"
+#include "pkg/server/server.h"
 
 namespace quadrel::server {
 

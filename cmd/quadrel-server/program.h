@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cmd/quadrel-server/options.h"
-#include "pkg/game/ssh/ssh_server.h"
+#include "pkg/ssh/ssh_server.h"
 
 namespace quadrel::server {
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::server {
 namespace {

@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/game/server_testing.h"
-#include "pkg/game/ssh/testing/ssh_terminal.h"
+#include "pkg/net/net_testing.h"
+#include "pkg/ssh/testing/ssh_terminal.h"
 
 namespace quadrel::server {
 namespace {

@@ -1,7 +1,6 @@
 #include "cmd/quadrel/chat.h"
 
 #include <fcntl.h>
-#include <gperftools/profiler.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pkg/debug/cpu_profile.h"
 #include "pkg/event/action.h"
 #include "pkg/event/event.h"
 #include "pkg/game/game.h"
@@ -49,7 +49,7 @@ void ChatRename(game::Game& g, std::string_view line) {
 
 void ToggleProfile(ClientState& state, ChatState& chat, std::string_view line) {
   if (!chat.profile.empty()) {
-    ProfilerStop();
+    debug::StopCpuProfile();
     chat.profile.clear();
     state.LogMessage("Stopped profiling CPU usage");
     return;
@@ -71,7 +71,7 @@ void ToggleProfile(ClientState& state, ChatState& chat, std::string_view line) {
     return;
   }
   ::close(fd);
-  if (!ProfilerStart(name.c_str())) {
+  if (!debug::StartCpuProfile(name)) {
     state.LogMessage("Failed to profile CPU usage: the profiler did not start");
     return;
   }

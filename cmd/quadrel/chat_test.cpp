@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/command.h"
+#include "pkg/wire/command.h"
 #include "pkg/game/game.h"
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 #include "toolkit/text_view.h"
 
 namespace quadrel::client {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "pkg/game/version.h"
+#include "pkg/wire/version.h"
 
 namespace quadrel::client {
 

@@ -36,7 +36,7 @@
 #include "pkg/event/action.h"
 #include "pkg/event/draw.h"
 #include "keybinding/table.h"
-#include "pkg/game/log.h"
+#include "pkg/log/log.h"
 #include "toolkit/primitive.h"
 
 namespace quadrel::game {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "keybinding/table.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/event/action.h"
 #include "toolkit/term/event.h"
 

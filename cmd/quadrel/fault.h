@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "cmd/quadrel/client_state.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 
 namespace quadrel::client {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "pkg/clock/clock.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn.h"
 #include "toolkit/term/event.h"
 
 namespace boost::asio {

@@ -15,7 +15,7 @@
 #include "toolkit/term/memory_screen.h"
 #include "toolkit/text_view.h"
 #include "cmd/quadrel/title_testing.h"
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {

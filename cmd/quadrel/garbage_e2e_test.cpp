@@ -19,7 +19,7 @@
 #include "cmd/quadrel/client_e2e.h"
 #include "pkg/bot/bot.h"
 #include "pkg/clock/asio_clock.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::client {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cmd/quadrel/practice_bots.h"
-#include "pkg/game/address.h"
+#include "pkg/wire/address.h"
 #include "pkg/game/game.h"
-#include "pkg/game/server.h"
+#include "pkg/server/server.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/matrix.h"
 

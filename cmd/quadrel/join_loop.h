@@ -18,9 +18,9 @@
 #include "cmd/quadrel/practice_dir.h"
 #include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn.h"
+#include "pkg/base/error.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn.h"
 
 namespace boost::asio {
 class io_context;

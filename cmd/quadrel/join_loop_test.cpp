@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quadrel/shutdown.h"
-#include "pkg/game/command.h"
+#include "pkg/wire/command.h"
 #include "pkg/game/game.h"
-#include "pkg/game/server.h"
-#include "pkg/game/server_testing.h"
+#include "pkg/server/server.h"
+#include "pkg/net/net_testing.h"
 #include "pkg/mino/matrix.h"
 
 namespace quadrel::client {

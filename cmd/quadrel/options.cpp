@@ -4,7 +4,7 @@
 
 #include "pkg/bot/level.h"
 #include "pkg/cli/flags.h"
-#include "pkg/game/version.h"
+#include "pkg/wire/version.h"
 
 namespace quadrel::client {
 

@@ -12,8 +12,8 @@
 
 #include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
-#include "pkg/game/conn.h"
+#include "pkg/base/error.h"
+#include "pkg/net/conn.h"
 
 namespace boost::asio {
 class io_context;

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 
 namespace quadrel::client {
 

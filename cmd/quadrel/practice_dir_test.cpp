@@ -18,7 +18,7 @@
 
 #include "cmd/quadrel/client_state.h"
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {

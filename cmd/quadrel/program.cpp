@@ -28,7 +28,7 @@
 #include "cmd/quadrel/shutdown.h"
 #include "keybinding/table.h"
 #include "pkg/clock/asio_clock.h"
-#include "pkg/game/debug_server.h"
+#include "pkg/debug/debug_server.h"
 #include "pkg/game/game.h"
 #include "toolkit/application.h"
 #include "toolkit/term/restore.h"

@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {

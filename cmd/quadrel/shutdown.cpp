@@ -7,8 +7,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/join_loop.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::client {
 

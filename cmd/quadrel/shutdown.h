@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cmd/quadrel/client_state.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 
 namespace boost::asio {
 class io_context;

@@ -18,7 +18,7 @@
 #include "cmd/quadrel/title_animation.h"
 #include "cmd/quadrel/title_name.h"
 #include "keybinding/table.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/rng.h"
 #include "toolkit/term/event.h"

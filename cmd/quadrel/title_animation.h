@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "pkg/mino/rng.h"

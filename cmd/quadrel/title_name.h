@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/matrix.h"
 

@@ -23,7 +23,7 @@
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/title.h"
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/server_testing.h"
+#include "pkg/net/net_testing.h"
 #include "toolkit/term/memory_screen.h"
 
 namespace quadrel::client::testing {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "pkg/event/action.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"

@@ -18,7 +18,7 @@
 
 #include "pkg/bot/board.h"
 #include "pkg/clock/clock.h"
-#include "pkg/game/command.h"
+#include "pkg/wire/command.h"
 #include "pkg/mino/rng.h"
 
 namespace quadrel::mino {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
-#include "pkg/game/server.h"
+#include "pkg/server/server.h"
 #include "pkg/mino/matrix.h"
 
 // Bots against the real server in virtual time: connections are stream-less pairs, so the

@@ -7,9 +7,9 @@
 
 #include "pkg/bot/bot.h"
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
-#include "pkg/game/server.h"
+#include "pkg/server/server.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 
 namespace quadrel::cli {
 

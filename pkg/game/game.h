@@ -33,11 +33,11 @@
 #include <fmt/printf.h>
 
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
-#include "pkg/game/command.h"
-#include "pkg/game/log.h"
+#include "pkg/wire/command.h"
+#include "pkg/log/log.h"
 #include "pkg/game/player.h"
 #include "pkg/mino/mino.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pkg/event/action.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/game/player.h"
 

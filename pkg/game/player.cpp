@@ -1,6 +1,6 @@
 #include "pkg/game/player.h"
 
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 
 namespace quadrel::game {

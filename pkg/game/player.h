@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "pkg/clock/clock.h"
-#include "pkg/game/command.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::mino {
 class Matrix;

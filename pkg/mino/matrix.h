@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "pkg/clock/clock.h"
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
 #include "pkg/mino/bag.h"

@@ -24,7 +24,7 @@
 #include <boost/json/fwd.hpp>
 #include <boost/json/storage_ptr.hpp>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/json_reader.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece_json.h"

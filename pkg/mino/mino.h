@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/point.h"
 
 namespace quadrel::mino {

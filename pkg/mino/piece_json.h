@@ -14,7 +14,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "pkg/clock/error.h"
+#include "pkg/base/error.h"
 #include "pkg/mino/json_reader.h"
 #include "pkg/mino/mino.h"
 #include "pkg/mino/piece.h"

@@ -16,8 +16,8 @@
 
 #include "cmd/quadrel/game_screen.h"
 #include "cmd/quadrel/layout.h"
-#include "pkg/game/command.h"
-#include "pkg/game/conn_lines.h"
+#include "pkg/wire/command.h"
+#include "pkg/net/conn_lines.h"
 #include "pkg/mino/matrix.h"
 #include "toolkit/markup.h"
 #include "tools/fuzz/fuzz_check.h"

@@ -32,7 +32,7 @@
 
 #include "pkg/bot/bot.h"
 #include "pkg/clock/asio_clock.h"
-#include "pkg/game/conn.h"
+#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "tools/load/io_pool.h"
 #include "tools/load/raw_client.h"

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "pkg/game/address.h"
+#include "pkg/wire/address.h"
 
 namespace quadrel::load {
 

@@ -14,7 +14,7 @@
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
-#include "pkg/game/address.h"
+#include "pkg/wire/address.h"
 
 namespace quadrel::load {
 namespace {

@@ -1,0 +1,276 @@
+#include "pkg/net/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "pkg/clock/asio_clock.h"
+#include "pkg/net/conn_asio.h"
+
+namespace quadrel::game {
+
+namespace asio = boost::asio;
+using generic_stream = asio::generic::stream_protocol;
+using generic_acceptor = asio::basic_socket_acceptor<generic_stream>;
+
+struct Listener::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, std::shared_ptr<clock::Clock> clock, ListenerOptions options)
+      : clock(std::move(clock)), options(std::move(options)), acceptor(io) {}
+
+  std::shared_ptr<clock::Clock> clock;
+  ListenerOptions options;
+  NetworkAddress address;
+  std::string unix_path;  // empty for TCP
+
+  std::mutex mu;
+  generic_acceptor acceptor;
+  Accepted accepted;
+  std::function<void()> ended;
+  bool closed = false;
+  bool waiting = false;  // an accept or a back-off pause is outstanding
+  bool ended_called = false;
+  bool failing = false;
+
+  void AcceptL();
+  void OnAccept(const boost::system::error_code& ec, generic_stream::socket socket,
+                std::shared_ptr<clock::Clock> strand);
+  // The ended callback if accepting has stopped for good and nobody was told yet.
+  std::function<void()> TakeEndedL();
+};
+
+std::function<void()> Listener::Impl::TakeEndedL() {
+  if (!closed || waiting || ended_called) return {};
+  ended_called = true;
+  return ended ? ended : [] {};
+}
+
+void Listener::Impl::AcceptL() {
+  waiting = true;
+  // The next connection goes where the clock places its next strand (a pool spreads them
+  // over its io_contexts), its socket on the same io_context.
+  auto strand = clock->MakeStrand();
+  auto handler = [self = shared_from_this(), strand](const boost::system::error_code& ec,
+                                                     generic_stream::socket socket) {
+    self->OnAccept(ec, std::move(socket), strand);
+  };
+  if (asio::io_context* io = clock::AsioContextOf(*strand)) {
+    acceptor.async_accept(asio::any_io_executor(io->get_executor()), std::move(handler));
+  } else {
+    acceptor.async_accept(std::move(handler));
+  }
+}
+
+void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_stream::socket socket,
+                              std::shared_ptr<clock::Clock> strand) {
+  std::unique_lock lock(mu);
+  waiting = false;
+  if (closed) {
+    auto end = TakeEndedL();
+    lock.unlock();
+    if (end) end();
+    return;
+  }
+  if (ec) {
+    bool first = !failing;
+    failing = true;
+    waiting = true;
+    clock->RunAfter(options.accept_backoff, [self = shared_from_this()] {
+      std::unique_lock lock(self->mu);
+      self->waiting = false;
+      if (self->closed) {
+        auto end = self->TakeEndedL();
+        lock.unlock();
+        if (end) end();
+        return;
+      }
+      self->AcceptL();
+    });
+    lock.unlock();
+    if (first && options.log) {
+      options.log(
+          fmt::format("failed to accept on {}: {}; trying again", address.address, ec.message()));
+    }
+    return;
+  }
+  failing = false;
+  AcceptL();
+  lock.unlock();
+  accepted(NewServerConn(std::move(socket), std::move(strand), options.conn));
+}
+
+namespace {
+
+std::expected<int, Error> ParsePort(std::string_view text) {
+  int port = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 ||
+      port > 65535) {
+    return std::unexpected(Errorf("invalid port %s", std::string(text)));
+  }
+  return port;
+}
+
+// Binds and listens on the first endpoint that takes it.
+std::expected<void, Error> BindTcp(generic_acceptor& acceptor, asio::io_context& io,
+                                   std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return std::unexpected(Errorf("missing port in address"));
+  }
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  auto port = ParsePort(address.substr(colon + 1));
+  if (!port) return std::unexpected(port.error());
+
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  if (host.empty()) {
+    // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone where there is no IPv6.
+    endpoints.emplace_back(asio::ip::tcp::v6(), *port);
+    endpoints.emplace_back(asio::ip::tcp::v4(), *port);
+  } else {
+    asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    auto results =
+        resolver.resolve(host, std::to_string(*port), asio::ip::tcp::resolver::passive, ec);
+    if (ec) return std::unexpected(Error{ec.message()});
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  boost::system::error_code last = asio::error::host_not_found;
+  for (const auto& ep : endpoints) {
+    boost::system::error_code ec;
+    generic_stream::endpoint gep(ep);
+    acceptor.open(gep.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && ep.address().is_v6() && host.empty()) {
+      acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) acceptor.bind(gep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return {};
+    last = ec;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return std::unexpected(Error{last.message()});
+}
+
+std::expected<void, Error> BindUnix(generic_acceptor& acceptor, const std::string& path) {
+  boost::system::error_code ec;
+  generic_stream::endpoint gep{asio::local::stream_protocol::endpoint(path)};
+  acceptor.open(gep.protocol(), ec);
+  if (!ec) acceptor.bind(gep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return std::unexpected(Error{ec.message()});
+  }
+  return {};
+}
+
+std::string BoundTcpAddress(generic_acceptor& acceptor, std::string_view requested) {
+  auto ep = acceptor.local_endpoint();
+  int port = 0;
+  if (ep.data()->sa_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(ep.data())->sin_port);
+  } else if (ep.data()->sa_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6*>(ep.data())->sin6_port);
+  }
+  auto colon = requested.rfind(':');
+  return fmt::format("{}:{}", requested.substr(0, colon), port);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Listener>, Error> Listener::Open(asio::io_context& io,
+                                                               std::shared_ptr<clock::Clock> clock,
+                                                               std::string_view address,
+                                                               ListenerOptions options) {
+  auto impl = std::make_shared<Impl>(io, std::move(clock), std::move(options));
+  impl->address = NetworkAndAddress(address);
+  std::expected<void, Error> bound;
+  if (impl->address.network == "unix") {
+    bound = BindUnix(impl->acceptor, impl->address.address);
+    if (bound) impl->unix_path = impl->address.address;
+  } else {
+    bound = BindTcp(impl->acceptor, io, impl->address.address);
+    if (bound) impl->address.address = BoundTcpAddress(impl->acceptor, impl->address.address);
+  }
+  if (!bound) {
+    return std::unexpected(
+        Errorf("failed to listen on %s: %s", impl->address.address, bound.error().What()));
+  }
+  return std::make_shared<Listener>(std::move(impl));
+}
+
+Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { Close(); }
+
+void Listener::Start(Accepted accepted, std::function<void()> ended) {
+  std::unique_lock lock(impl_->mu);
+  impl_->accepted = std::move(accepted);
+  impl_->ended = std::move(ended);
+  if (impl_->closed) {
+    auto end = impl_->TakeEndedL();
+    lock.unlock();
+    if (end) end();
+    return;
+  }
+  impl_->AcceptL();
+}
+
+void Listener::Close() {
+  std::unique_lock lock(impl_->mu);
+  if (impl_->closed) return;
+  impl_->closed = true;
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  if (!impl_->unix_path.empty()) ::unlink(impl_->unix_path.c_str());
+  // Before Start nobody waits to be told; after it, the pending accept's handler tells.
+  auto end = impl_->accepted ? impl_->TakeEndedL() : nullptr;
+  lock.unlock();
+  if (end) end();
+}
+
+NetworkAddress Listener::Address() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->address;
+}
+
+std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view address) {
+  asio::io_context io;
+  generic_acceptor acceptor(io);
+  auto bound = BindTcp(acceptor, io, address);
+  if (!bound) {
+    return std::unexpected(
+        Errorf("failed to listen on %s: %s", std::string(address), bound.error().What()));
+  }
+  ListeningSocket out;
+  out.address = BoundTcpAddress(acceptor, address);
+  boost::system::error_code ec;
+  out.fd = acceptor.release(ec);
+  if (ec) return std::unexpected(Errorf("failed to listen on %s: %s", std::string(address), ec.message()));
+  // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
+  ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
+  return out;
+}
+
+}  // namespace quadrel::game

@@ -1,0 +1,192 @@
+#include "pkg/net/listener.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/net/net_testing.h"
+
+namespace quadrel::game {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::IoPool;
+using testing::LineClient;
+using testing::TempDir;
+using ::testing::StartsWith;
+
+using namespace std::chrono_literals;
+
+// What a started listener reported.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Conn>> accepted;
+  bool ended = false;
+  std::vector<std::string> logs;
+
+  template <typename Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, timeout, [&] { return pred(*this); });
+  }
+  void Start(Listener& l) {
+    l.Start(
+        [this](std::shared_ptr<Conn> c) {
+          std::lock_guard lock(mu);
+          accepted.push_back(std::move(c));
+          cv.notify_all();
+        },
+        [this] {
+          std::lock_guard lock(mu);
+          ended = true;
+          cv.notify_all();
+        });
+  }
+  ListenerOptions Options() {
+    ListenerOptions o;
+    o.log = [this](std::string line) {
+      std::lock_guard lock(mu);
+      logs.push_back(std::move(line));
+      cv.notify_all();
+    };
+    return o;
+  }
+  ~Events() {
+    for (auto& c : accepted) c->Close();
+  }
+};
+
+TEST(ListenerTest, TcpAcceptsUntilClosedThenEnds) {
+  IoPool pool;
+  Events ev;
+  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", ev.Options());
+  ASSERT_TRUE(l.has_value()) << l.error().What();
+  auto address = (*l)->Address();
+  EXPECT_EQ(address.network, "tcp");
+  EXPECT_THAT(address.address, StartsWith("127.0.0.1:"));
+  EXPECT_NE(address.address, "127.0.0.1:0");
+  ev.Start(**l);
+
+  LineClient first(address.address), second(address.address);
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 2; }));
+  EXPECT_FALSE(ev.ended);
+  (*l)->Close();
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
+  EXPECT_THROW(LineClient late(address.address), std::runtime_error);
+}
+
+TEST(ListenerTest, UnixSocketFileLivesAsLongAsTheListener) {
+  IoPool pool;
+  TempDir dir;
+  Events ev;
+  const std::string path = dir.Path("quadrel.sock");
+  auto l = Listener::Open(pool.io(), pool.clock(), path, ev.Options());
+  ASSERT_TRUE(l.has_value()) << l.error().What();
+  EXPECT_EQ((*l)->Address(), (NetworkAddress{"unix", path}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ev.Start(**l);
+  LineClient client(path);
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 1; }));
+  (*l)->Close();
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ListenerTest, OpenErrors) {
+  IoPool pool;
+  TempDir dir;
+  const std::string taken_path = dir.Path("taken");
+  std::ofstream(taken_path) << "not a socket";
+  auto tcp = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", {});
+  ASSERT_TRUE(tcp.has_value());
+  struct Case {
+    std::string address;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {taken_path, "failed to listen on " + taken_path + ": "},
+      {(*tcp)->Address().address, "failed to listen on " + (*tcp)->Address().address + ": "},
+      {dir.Path("no/such/dir/q.sock"), "failed to listen on " + dir.Path("no/such/dir/q.sock")},
+      {"127.0.0.1:99999", "failed to listen on 127.0.0.1:99999: invalid port"},
+  };
+  for (const auto& c : cases) {
+    auto got = Listener::Open(pool.io(), pool.clock(), c.address, {});
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_THAT(got.error().What(), StartsWith(c.want_prefix));
+  }
+  // A failed open leaves somebody else's file alone.
+  std::ifstream in(taken_path);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "not a socket");
+}
+
+std::uint64_t CpuMicros() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto us = [](const timeval& t) {
+    return std::uint64_t(t.tv_sec) * 1000000 + std::uint64_t(t.tv_usec);
+  };
+  return us(ru.ru_utime) + us(ru.ru_stime);
+}
+
+// Out of descriptors, accepting fails until one is free again: the listener pauses between
+// tries instead of spinning, and takes the waiting connection once it can.
+TEST(ListenerTest, FailingAcceptBacksOffAndRecovers) {
+  IoPool pool;
+  Events ev;
+  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", ev.Options());
+  ASSERT_TRUE(l.has_value());
+  const auto address = (*l)->Address().address;
+  const auto port = std::stoi(address.substr(address.rfind(':') + 1));
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  ev.Start(**l);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  int rc = ::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  bool failed = ev.WaitFor([](Events& e) { return !e.logs.empty(); });
+  auto cpu_before = CpuMicros();
+  std::this_thread::sleep_for(500ms);
+  auto cpu_spent = CpuMicros() - cpu_before;
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(failed);
+  {
+    std::lock_guard lock(ev.mu);
+    EXPECT_THAT(ev.logs[0], HasSubstr("failed to accept on 127.0.0.1:"));
+  }
+  EXPECT_LT(cpu_spent, 200000u) << "accepting must not spin while it fails";
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 1; }));
+  (*l)->Close();
+  // The end is told on an io thread: wait for it before the events record goes away.
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace quadrel::game

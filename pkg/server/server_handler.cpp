@@ -1,0 +1,188 @@
+// What the server does with each command of a joined player.
+
+#include <limits>
+
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
+#include "pkg/mino/matrix.h"
+
+namespace quadrel::game {
+
+namespace {
+
+// Unicode white space trimmed from both ends, then every line feed removed.
+std::string ChatText(std::string_view m) {
+  m = TrimSpace(m);
+  std::string out;
+  out.reserve(m.size());
+  for (char c : m) {
+    if (c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+GameCommandGameOver KnockedOut(std::int32_t player) {
+  GameCommandGameOver c;
+  c.Player = player;
+  return c;
+}
+
+// True when not one character of text is allowed in a nickname. Nickname itself gives the
+// fallback name then, which must not rename anybody.
+bool CleansToNothing(std::string_view text) { return Nickname(std::string(text) + "x") == "x"; }
+
+// The relayed chat line, its text cut (at a character boundary) so that the line fits what
+// receivers accept: the relay adds the sender and may escape more than the peer did, and a
+// line over the limit would cut every receiver's connection.
+EncodedCommand RelayedChat(std::int32_t source, std::string text) {
+  for (;;) {
+    auto encoded = EncodeCommand(GameCommandMessage{.Player = source, .Message = text});
+    const std::size_t size = encoded.line->size() - 1;  // without the line feed
+    if (size <= kMaxLineBytes || text.empty()) return encoded;
+    std::size_t keep = text.size() - std::min(text.size(), size - kMaxLineBytes);
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    text.resize(keep);
+  }
+}
+
+bool PlayfieldOver(const mino::Matrix& m) {
+  std::lock_guard lock(m);
+  return m.GameOver;
+}
+
+bool Verbose(Command c) {
+  return c == Command::Ping || c == Command::Pong || c == Command::UpdateMatrix;
+}
+
+}  // namespace
+
+bool BreaksSpeedLimit(std::int32_t limit, std::int64_t speed, clock::Duration since_start) {
+  return limit > 0 && speed > std::int64_t{limit} + kSpeedTolerance && since_start > kSpeedGrace;
+}
+
+void Server::handleGameCommands(const std::shared_ptr<Player>& player,
+                                const std::shared_ptr<Game>& game) {
+  // The loop owns itself until In ends, so the handler it gives the connection for each
+  // command is a bare pointer, which the handler holds without an allocation. It lives as
+  // long as a handler holding all three would: until the connection's last delivery.
+  struct Loop {
+    std::shared_ptr<Server> server;
+    std::shared_ptr<Player> player;
+    std::shared_ptr<Game> game;
+    std::shared_ptr<Loop> self;
+
+    void Next() {
+      player->Conn->Receive([this](std::optional<GameCommandAny> command) {
+        if (!command) {
+          const auto last = std::move(self);  // ends the loop on leaving
+          return;
+        }
+        server->handleGameCommand(player, *game, *command);
+        Next();
+      });
+    }
+  };
+  auto loop = std::make_shared<Loop>(Loop{shared_from_this(), player, game, nullptr});
+  loop->self = loop;
+  loop->Next();
+}
+
+void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game,
+                               const GameCommandAny& command) {
+  Command code = CommandOf(command);
+  if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
+    game.Logf(kLogStandard, "%d -> %s %s", Source(command), String(code),
+              EscapeLogLine(EncodeData(command), kMaxLoggedLine));
+  }
+  // Gathered before the game's lock: the server's lock is never taken under a game's.
+  GameCommandStats totals;
+  if (code == Command::Stats) totals = StatsTotals();
+
+  std::lock_guard lock(game);
+  auto it = game.Players.find(Source(command));
+  if (it == game.Players.end()) return;  // removed already (idling, Disconnect)
+  applyCommandL(*it->second, game, command, totals);
+}
+
+void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& command,
+                           const GameCommandStats& totals) {
+  const std::int32_t source = Source(command);
+  if (const auto* c = std::get_if<GameCommandNickname>(&command)) {
+    std::string name = Nickname(c->Nickname);
+    if (name.empty() || CleansToNothing(c->Nickname) || name == player.Name) return;
+    std::string old = std::exchange(player.Name, name);
+    game.Logf(kLogStandard, "* %s is now known as %s", old, name);
+    game.WriteAllL(GameCommandNickname{.Player = source, .Nickname = name});
+  } else if (const auto* c = std::get_if<GameCommandSendGarbage>(&command)) {
+    // A count below 1 would steer everyone's garbage to one player and swallow it.
+    if (c->Lines < 1) return;
+    Player* receiver = nullptr;
+    for (const auto& [id, p] : game.Players) {
+      if (id == source || !p->Matrix) continue;
+      bool over;
+      {
+        std::lock_guard m(*p->Matrix);
+        over = p->Matrix->GameOver;
+      }
+      if (over) continue;
+      if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) {
+        receiver = p.get();
+      }
+    }
+    if (!receiver) return;
+    receiver->totalGarbageReceived = SaturatingAdd(receiver->totalGarbageReceived, c->Lines);
+    game.AddGarbageL(*receiver, c->Lines);
+    player.totalGarbageSent = SaturatingAdd(player.totalGarbageSent, c->Lines);
+  } else if (std::holds_alternative<GameCommandStats>(command)) {
+    player.Write(GameCommandAny(totals));
+  } else if (const auto* c = std::get_if<GameCommandMessage>(&command)) {
+    // Escaped, so a peer's line feeds cannot forge lines of the server log.
+    logs_->Put(fmt::format("<{}> {}", player.Name, EscapeLogLine(c->Message)));
+    std::string text = ChatText(c->Message);
+    if (!text.empty()) game.WriteAllEncodedL(RelayedChat(source, std::move(text)));
+  } else if (std::holds_alternative<GameCommandDisconnect>(command)) {
+    game.RemovePlayerL(source);
+    player.Close();  // ends its command handler, which holds the game
+  } else if (std::holds_alternative<GameCommandGameOver>(command)) {
+    // A player already out (or watching) is not knocked out again.
+    if (!player.Matrix || PlayfieldOver(*player.Matrix)) return;
+    player.Matrix->SetGameOver();
+    game.WriteMessage(fmt::format("{} was knocked out", player.Name));
+    game.WriteAllL(KnockedOut(source));
+  } else if (const auto* c = std::get_if<GameCommandUpdateMatrix>(&command)) {
+    if (!player.Matrix) return;
+    const auto now = clock_->Now();
+    // A client reports one playfield, its own: only the first entry counts.
+    const auto first = c->Matrixes.begin();
+    if (first != c->Matrixes.end() && first->second) {
+      const mino::Matrix& received = *first->second;
+      // The rule knocks a player out at most once per match, and only while one runs.
+      const bool in_play = game.Started && !game.GameOverL() && !PlayfieldOver(*player.Matrix);
+      player.Matrix->Replace(received);
+      if (in_play &&
+          BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
+        player.Matrix->SetGameOver();
+        game.WriteMessage(fmt::format("{} went too fast and crashed", player.Name));
+        game.WriteAllL(KnockedOut(source));
+      }
+    }
+    // Moving the piece away from where it spawned is what counts as playing.
+    bool moved = false;
+    {
+      std::lock_guard m(*player.Matrix);
+      if (const auto& piece = player.Matrix->P) {
+        mino::Point spawn = player.Matrix->SpawnLocationL(piece.get());
+        std::lock_guard pl(piece->Mutex());
+        moved = spawn.X >= 0 && spawn.Y >= 0 && piece->Position.X != spawn.X;
+      }
+    }
+    if (moved) {
+      player.Moved = now;
+      player.Idle = clock::Duration::zero();
+    }
+  }
+  // Ping, Pong, JoinGame, QuitGame, UpdateGame, StartGame, ReceiveGarbage, ListGames:
+  // nothing to do once joined.
+}
+
+}  // namespace quadrel::game

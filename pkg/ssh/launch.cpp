@@ -1,0 +1,103 @@
+#include "pkg/ssh/launch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "pkg/wire/address.h"
+
+namespace quadrel::game::ssh {
+
+namespace {
+
+constexpr std::string_view kDefaultTerminal = "xterm-256color";
+
+constexpr std::array<std::string_view, 34> kTerminals = {
+    "alacritty",      "ansi",           "foot",          "gnome",
+    "gnome-256color", "konsole",        "konsole-256color", "kitty",
+    "linux",          "putty",          "putty-256color", "rxvt",
+    "rxvt-256color",  "rxvt-unicode",   "rxvt-unicode-256color", "screen",
+    "screen-256color", "screen.xterm-256color", "st", "st-256color",
+    "tmux",           "tmux-256color",  "vt100",         "vt102",
+    "vt220",          "wezterm",        "xterm",         "xterm-16color",
+    "xterm-256color", "xterm-88color",  "xterm-color",   "xterm-direct",
+    "xterm-kitty",    "cygwin",
+};
+
+bool Executable(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+bool KnownTerminal(std::string_view name) {
+  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
+}
+
+std::string TerminalName(std::string_view requested) {
+  return std::string(KnownTerminal(requested) ? requested : kDefaultTerminal);
+}
+
+std::string ColorTerm(std::string_view requested) {
+  if (requested == "truecolor" || requested == "24bit") return std::string(requested);
+  return "";
+}
+
+std::string DialAddress(std::string_view listen_address) {
+  NetworkAddress na = NetworkAndAddress(listen_address);
+  if (na.network == "unix") {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(na.address, ec);
+    return ec ? na.address : absolute.string();
+  }
+  auto colon = na.address.rfind(':');
+  std::string host = na.address.substr(0, colon);
+  std::string port = na.address.substr(colon + 1);
+  if (host.empty() || host == "0.0.0.0") return "127.0.0.1:" + port;
+  if (host == "::" || host == "[::]") return "[::1]:" + port;
+  return na.address;
+}
+
+std::string FindClientProgram(std::string_view configured, std::string_view self,
+                              std::string_view path_list) {
+  if (!configured.empty()) return std::string(configured);
+  if (!self.empty()) {
+    auto beside = std::filesystem::path(self).parent_path() / "quadrel";
+    if (Executable(beside)) return beside.string();
+  }
+  while (!path_list.empty()) {
+    auto colon = path_list.find(':');
+    std::string_view dir = path_list.substr(0, colon);
+    path_list = colon == std::string_view::npos ? "" : path_list.substr(colon + 1);
+    if (dir.empty()) continue;  // never the working directory
+    auto candidate = std::filesystem::path(dir) / "quadrel";
+    if (Executable(candidate)) return candidate.string();
+  }
+  return "";
+}
+
+std::vector<std::string> ClientArguments(const ClientLaunch& launch) {
+  return {launch.program, "--server=" + launch.dial_address, "--nick=" + launch.nickname,
+          "--config=" + launch.config_path};
+}
+
+std::vector<std::string> ClientEnvironment(const ClientLaunch& launch) {
+  std::vector<std::string> env = {"TERM=" + launch.term, "PATH=" + launch.path,
+                                  "TMPDIR=" + launch.directory, "LANG=C.UTF-8"};
+  if (!launch.colorterm.empty()) env.push_back("COLORTERM=" + launch.colorterm);
+  if (!launch.home.empty()) env.push_back("HOME=" + launch.home);
+  return env;
+}
+
+std::string PlayerConfigName(std::string_view key_sha256) {
+  std::string out;
+  for (unsigned char c : key_sha256) out += fmt::format("{:02x}", c);
+  return out + ".yaml";
+}
+
+}  // namespace quadrel::game::ssh

@@ -1,0 +1,92 @@
+#include "pkg/ssh/launch.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/net/net_testing.h"
+
+namespace quadrel::game::ssh {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(LaunchTest, TerminalNamesComeFromTheListOnly) {
+  struct Case {
+    std::string requested, want;
+  };
+  for (const auto& c : {Case{"xterm-256color", "xterm-256color"}, Case{"screen", "screen"},
+                        Case{"tmux-256color", "tmux-256color"}, Case{"linux", "linux"},
+                        Case{"", "xterm-256color"}, Case{"dumb", "xterm-256color"},
+                        Case{"../../etc/passwd", "xterm-256color"},
+                        Case{"xterm\n", "xterm-256color"}, Case{"XTERM", "xterm-256color"}}) {
+    EXPECT_EQ(TerminalName(c.requested), c.want) << c.requested;
+  }
+  EXPECT_EQ(ColorTerm("truecolor"), "truecolor");
+  EXPECT_EQ(ColorTerm("24bit"), "24bit");
+  EXPECT_EQ(ColorTerm("yes"), "");
+  EXPECT_EQ(ColorTerm("truecolor; rm -rf /"), "");
+}
+
+TEST(LaunchTest, DialAddressIsOneTheClientCanReach) {
+  struct Case {
+    std::string listen, want;
+  };
+  const std::string cwd = std::filesystem::current_path().string();
+  for (const auto& c : {Case{":1984", "127.0.0.1:1984"}, Case{"0.0.0.0:7", "127.0.0.1:7"},
+                        Case{"[::]:7", "[::1]:7"}, Case{"example.org", "example.org:1984"},
+                        Case{"10.1.2.3:99", "10.1.2.3:99"}, Case{"/run/q.sock", "/run/q.sock"},
+                        Case{"run/q.sock", cwd + "/run/q.sock"}}) {
+    EXPECT_EQ(DialAddress(c.listen), c.want) << c.listen;
+  }
+}
+
+TEST(LaunchTest, FindsTheClientBesideTheServerThenOnThePath) {
+  testing::TempDir dir;
+  auto make = [&](const std::string& rel, bool executable) {
+    std::filesystem::create_directories(std::filesystem::path(dir.Path(rel)).parent_path());
+    std::ofstream(dir.Path(rel)) << "#!/bin/sh\n";
+    ::chmod(dir.Path(rel).c_str(), executable ? 0755 : 0644);
+  };
+  make("bin/quadrel-server", true);
+  make("path1/quadrel", false);  // not executable: skipped
+  make("path2/quadrel", true);
+  const std::string path = dir.Path("none") + "::" + dir.Path("path1") + ":" + dir.Path("path2");
+  EXPECT_EQ(FindClientProgram("/opt/q", dir.Path("bin/quadrel-server"), path), "/opt/q");
+  EXPECT_EQ(FindClientProgram("", dir.Path("bin/quadrel-server"), path), dir.Path("path2/quadrel"));
+  make("bin/quadrel", true);
+  EXPECT_EQ(FindClientProgram("", dir.Path("bin/quadrel-server"), path), dir.Path("bin/quadrel"));
+  EXPECT_EQ(FindClientProgram("", dir.Path("elsewhere/x"), dir.Path("none")), "");
+}
+
+TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
+  ClientLaunch l;
+  l.program = "/usr/bin/quadrel";
+  l.dial_address = "127.0.0.1:1984";
+  l.nickname = "-bob";
+  l.config_path = "/s/players/ab.yaml";
+  l.term = "screen";
+  l.directory = "/tmp/quadrel-ssh-1";
+  l.path = "/usr/bin:/bin";
+  EXPECT_THAT(ClientArguments(l),
+              ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984", "--nick=-bob",
+                          "--config=/s/players/ab.yaml"));
+  EXPECT_THAT(ClientEnvironment(l),
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
+                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8"));
+  l.colorterm = "truecolor";
+  l.home = "/home/q";
+  EXPECT_THAT(ClientEnvironment(l),
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
+                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8",
+                                   "COLORTERM=truecolor", "HOME=/home/q"));
+  EXPECT_EQ(PlayerConfigName(std::string("\x00\x01\xfe\xff", 4)), "0001feff.yaml");
+}
+
+}  // namespace
+}  // namespace quadrel::game::ssh
