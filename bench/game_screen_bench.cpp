@@ -45,8 +45,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
   if (!screen) return nullptr;
   c->state.SetFixedScale(true);
   c->state.SetScale(scale);
-  auto made = client::initGUI(c->state, true, nullptr,
-                              client::GuiEnv{.clock = c->clock, .screen = screen});
+  auto made = client::initGUI(c->state, true, client::GuiEnv{.clock = c->clock, .screen = screen});
   if (!made) return nullptr;
   c->gui = *made;
   c->gui->app->SetFrameInterval(std::chrono::nanoseconds(0));

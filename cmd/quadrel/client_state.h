@@ -66,9 +66,10 @@ struct JoinRequest {
   std::int32_t game_id = kJoinPractice;
   // kJoinNewGame only: the new-game form's texts as typed, copied on the terminal
   // application's thread when the request is made (widgets are never read elsewhere).
-  std::string name;
-  std::string max_players;
-  std::string speed_limit;
+  // Initialised here so that a request made with the identifier alone is complete.
+  std::string name{};
+  std::string max_players{};
+  std::string speed_limit{};
 
   bool operator==(const JoinRequest&) const = default;
 };

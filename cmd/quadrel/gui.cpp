@@ -298,7 +298,7 @@ Gui::~Gui() {
 }
 
 std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip_title,
-                                                   toolkit::KeyFilter key_handler, GuiEnv env) {
+                                                   GuiEnv env) {
   // 1. Grids, boxes and texts draw on the terminal's own colours.
   toolkit::Theme& theme = toolkit::Styles();
   theme.PrimitiveBackgroundColor = term::Color::Default();
@@ -345,7 +345,7 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
   });
 
   // 14. Every key goes to the client's key handler first.
-  g.app->SetInputCapture(std::move(key_handler));
+  g.app->SetInputCapture(MakeKeyHandler(state, MakeInputHooks(g)));
 
   // 15. The first screen.
   if (skip_title) {
@@ -402,18 +402,9 @@ void logMessage(Gui& gui, std::string_view text) {
   });
 }
 
-void drawAll(Gui& gui) {
-  renderPlayerGUI(gui);
-  renderMultiplayerGUI(gui);
-}
-
 void drawMessages(Gui& gui) {
   if (gui.w.message_view->IsScrollable()) gui.w.message_view->ScrollToEnd();
 }
-
-void drawPlayerMatrix(Gui& gui) { renderPlayerGUI(gui); }
-
-void drawMultiplayerMatrixes(Gui& gui) { renderMultiplayerGUI(gui); }
 
 InputHooks MakeInputHooks(Gui& gui) {
   InputHooks h;

@@ -31,7 +31,7 @@ class GuiFixture : public ::testing::Test {
       state.SetFixedScale(true);
       state.SetScale(fixed_scale);
     }
-    auto made = initGUI(state, skip_title, nullptr, GuiEnv{.clock = clock, .screen = screen});
+    auto made = initGUI(state, skip_title, GuiEnv{.clock = clock, .screen = screen});
     ASSERT_TRUE(made.has_value());
     gui = *made;
     ASSERT_TRUE(gui->app->Start());
@@ -174,7 +174,9 @@ TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
 
   // The chat line when the layout has room for it; the message view below it.
   const int chat_y = y0 + l.playfield_rows;
-  if (l.chat_rows > 0) EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
+  if (l.chat_rows > 0) {
+    EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
+  }
   const int log_y = chat_y + l.chat_rows;
   EXPECT_EQ(log_y + l.log_height, c.height);
   EXPECT_TRUE(std::regex_match(Shown(log_y), std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))

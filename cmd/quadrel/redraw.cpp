@@ -37,17 +37,15 @@ DrawRequester::~DrawRequester() {
   shared_->app = nullptr;
 }
 
-void DrawRequester::Request(event::DrawObject what) { requestOn(shared_, DrawBitsOf(what)); }
-
-void DrawRequester::RequestBits(unsigned bits) { requestOn(shared_, bits); }
+void DrawRequester::Request(event::DrawObject what) { RequestOn(shared_, DrawBitsOf(what)); }
 
 event::DrawSink DrawRequester::Sink() const {
-  return [shared = shared_](event::DrawObject what) { requestOn(shared, DrawBitsOf(what)); };
+  return [shared = shared_](event::DrawObject what) { RequestOn(shared, DrawBitsOf(what)); };
 }
 
 unsigned long DrawRequester::Posted() const { return shared_->posted.load(); }
 
-void DrawRequester::requestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
+void DrawRequester::RequestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
   if (bits == 0 || shared->pending.fetch_or(bits) != 0) return;  // a render is on its way
   std::lock_guard lock(shared->mu);
   if (!shared->app) return;

@@ -37,7 +37,6 @@ class DrawRequester {
 
   // Any thread; never blocks, never takes a lock that a caller of the sink may hold.
   void Request(event::DrawObject what);
-  void RequestBits(unsigned bits);
   // A sink for playfields and games; it stays safe to call after this requester is gone.
   event::DrawSink Sink() const;
 
@@ -46,7 +45,7 @@ class DrawRequester {
 
  private:
   struct Shared;
-  static void requestOn(const std::shared_ptr<Shared>& shared, unsigned bits);
+  static void RequestOn(const std::shared_ptr<Shared>& shared, unsigned bits);
   std::shared_ptr<Shared> shared_;
 };
 
