@@ -74,7 +74,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
     }
     c->own = c->game->Players.at(1)->Matrix;
   }
-  c->state.Draw(event::DrawObject::DrawAll);
+  c->state.Redraw(event::DrawObject::DrawAll);
   c->Pump();
   return c;
 }
@@ -93,7 +93,7 @@ void StepPiece(Client& c, int& row) {
 long FullRepaint(Client& c) {
   c.gui->shown = {};
   c.sink.Reset();
-  c.state.Draw(event::DrawObject::DrawAll);
+  c.state.Redraw(event::DrawObject::DrawAll);
   c.Pump();
   c.gui->app->GetScreen()->Sync();
   return c.sink.Bytes();

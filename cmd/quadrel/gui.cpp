@@ -121,9 +121,9 @@ std::shared_ptr<Grid> TitleScreenGrid(Widgets& w, std::vector<int> rows, int spa
 // Runs the draw functions the redraw bits ask for; asks for a frame when a view changed.
 void Render(Gui& gui, unsigned bits) {
   bool changed = false;
-  if (bits & kDrawPlayerBit) changed |= renderPlayerGUI(gui);
-  if (bits & kDrawOpponentsBit) changed |= renderMultiplayerGUI(gui);
-  if (bits & kDrawMessagesBit) {
+  if (bits & kRedrawPlayerBit) changed |= renderPlayerGUI(gui);
+  if (bits & kRedrawOpponentsBit) changed |= renderMultiplayerGUI(gui);
+  if (bits & kRedrawMessagesBit) {
     drawMessages(gui);
     changed = true;  // a line was written
   }
@@ -316,7 +316,7 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
   if (env.screen) g.app->SetScreen(env.screen);
   g.app->EnableMouse();
   g.app->SetAfterResizeFunc([&g](int width, int height) { handleResize(g, width, height); });
-  g.redraw = std::make_unique<DrawRequester>(*g.app, [&g](unsigned bits) { Render(g, bits); });
+  g.redraw = std::make_unique<RedrawRequester>(*g.app, [&g](unsigned bits) { Render(g, bits); });
 
   // 3. The game screen.
   BuildGameScreen(g);

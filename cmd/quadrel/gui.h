@@ -162,7 +162,7 @@ struct Gui {
   MessageLog log;
   // Coalesces redraw codes from every thread into one render per frame; its Sink() is the
   // DrawSink handed to the joined game (ClientState::SetDrawSink).
-  std::unique_ptr<DrawRequester> redraw;
+  std::unique_ptr<RedrawRequester> redraw;
 };
 
 // Where initGUI gets its time and its terminal.

@@ -112,7 +112,7 @@ TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
       if (x != 3) own->SetBlock(x, 0, mino::BlockGarbage, false);
   }
   logMessage(*gui, "hello there");
-  state.Draw(event::DrawObject::DrawAll);
+  state.Redraw(event::DrawObject::DrawAll);
   Frame();
 
   const Layout& l = gui->screen.layout;
@@ -218,9 +218,9 @@ TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
   const auto frames = gui->app->Frames();
   const auto posted = gui->redraw->Posted();
   std::thread other([&] {
-    for (int i = 0; i < 500; ++i) state.Draw(event::DrawObject::DrawMultiplayerMatrixes);
+    for (int i = 0; i < 500; ++i) state.Redraw(event::DrawObject::DrawMultiplayerMatrixes);
   });
-  for (int i = 0; i < 500; ++i) state.Draw(static_cast<event::DrawObject>(i % 5));
+  for (int i = 0; i < 500; ++i) state.Redraw(static_cast<event::DrawObject>(i % 5));
   other.join();
   EXPECT_EQ(gui->redraw->Posted(), posted + 1);
   for (int i = 0; i < 10; ++i) {
@@ -231,7 +231,7 @@ TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
   EXPECT_EQ(gui->app->Frames(), frames + 1);
 
   // Nothing changed on the playfields: the render finds the views as they are, no frame.
-  state.Draw(event::DrawObject::DrawAll);
+  state.Redraw(event::DrawObject::DrawAll);
   Frame();
   EXPECT_EQ(gui->app->Frames(), frames + 1);
 
