@@ -48,8 +48,8 @@ std::expected<void, Error> CheckAddress(std::string_view name, const std::string
     address = na.address;
   }
   if (auto split = SplitHostPort(address, PortUse::kListen); !split) {
-    return std::unexpected(Errorf("invalid value %s for flag -%s: %s", value, std::string(name),
-                                  split.error().What()));
+    return std::unexpected(
+        Errorf("invalid value {} for flag -{}: {}", value, name, split.error().What()));
   }
   return {};
 }
@@ -64,7 +64,7 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
                              std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
                              std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
-    if (value < 1) return std::unexpected(Errorf("invalid value %d for flag -%s", value, name));
+    if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.
   for (auto [value, name, wire_form] :

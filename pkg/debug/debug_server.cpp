@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(DebugServe
   auto split = SplitHostPort(options.address, PortUse::kListen);
   if (!split) {
     return std::unexpected(
-        Errorf("failed to serve debug info on %s: %s", options.address, split.error().What()));
+        Errorf("failed to serve debug info on {}: {}", options.address, split.error().What()));
   }
   auto [host, port] = *split;
   if (!IsLoopbackHost(host) && options.log) {
@@ -222,7 +222,7 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(DebugServe
   }
   if (impl->port < 0) {
     int err = errno;
-    return std::unexpected(Errorf("failed to serve debug info on %s: %s", impl->options.address,
+    return std::unexpected(Errorf("failed to serve debug info on {}: {}", impl->options.address,
                                   err ? std::strerror(err) : "cannot bind"));
   }
   Impl* raw = impl.get();

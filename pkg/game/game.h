@@ -28,9 +28,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
 #include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
@@ -201,8 +202,8 @@ class Game : public std::enable_shared_from_this<Game> {
     if (LogEnabled(level)) logger_(JoinValues(args...));
   }
   template <typename... Args>
-  void Logf(int level, std::string_view format, const Args&... args) {
-    if (LogEnabled(level)) logger_(fmt::sprintf(format, args...));
+  void Logf(int level, fmt::format_string<Args...> format, Args&&... args) {
+    if (LogEnabled(level)) logger_(fmt::format(format, std::forward<Args>(args)...));
   }
 
  private:

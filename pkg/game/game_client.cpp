@@ -71,7 +71,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (d.Message.empty()) {
               Log(kLogStandard, "* Disconnected");
             } else {
-              Logf(kLogStandard, "* Disconnected - Reason: %s", d.Message);
+              Logf(kLogStandard, "* Disconnected - Reason: {}", d.Message);
             }
             setGameOverL(true);
           },
@@ -82,7 +82,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (!sent || sentPing_ == clock::WallTime{} || *sent != UnixNanos(sentPing_)) return;
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->WallNow() -
                                                                                  sentPing_);
-            Logf(kLogStandard, "* Server latency is %dms", elapsed.count());
+            Logf(kLogStandard, "* Server latency is {}ms", elapsed.count());
             sentPing_ = {};
           },
           [&](const GameCommandNickname& n) {
@@ -97,7 +97,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               std::lock_guard ml(*p.Matrix);
               p.Matrix->PlayerName = name;
             }
-            Logf(kLogStandard, "* %s is now known as %s", old, name);
+            Logf(kLogStandard, "* {} is now known as {}", old, name);
           },
           [&](const GameCommandMessage& m) {
             Log(kLogStandard, MessagePrefix(&Players, m.Player), m.Message);
@@ -152,7 +152,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
                   std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() -
                   kZeroTimeUnixSeconds);
             }
-            Logf(kLogStandard, "* %d players in %d games - uptime: %s", s.Players, s.Games,
+            Logf(kLogStandard, "* {} players in {} games - uptime: {}", s.Players, s.Games,
                  FormatUptime(up));
           },
           [&](const auto&) {

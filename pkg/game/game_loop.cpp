@@ -414,12 +414,12 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   std::string results;
   for (const auto& p : ranked) {
     if (!results.empty()) results += ", ";
-    results += fmt::sprintf("%s %d/%d", p->Name, p->totalGarbageSent, p->totalGarbageReceived);
+    results += fmt::format("{} {}/{}", p->Name, p->totalGarbageSent, p->totalGarbageReceived);
   }
   GameCommandGameOver over;
   over.Winner = winner;
   WriteAllL(over);
-  WriteMessage(fmt::sprintf("Winner: %s - Garbage sent/received: %s", winner, results));
+  WriteMessage(fmt::format("Winner: {} - Garbage sent/received: {}", winner, results));
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
 
   cancel(restart_timer_);

@@ -219,7 +219,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
   }
   std::optional<EncodedCommand> notice;
   if (Players.size() > 1) {
-    std::string text = fmt::sprintf("%s has joined the game", player->Name);
+    std::string text = fmt::format("{} has joined the game", player->Name);
     Log(kLogStandard, text);
     notice = EncodeNotice(std::move(text));
   }
@@ -245,7 +245,7 @@ void Game::RemovePlayerL(std::int32_t id) {
     StopL();
     return;
   }
-  std::string text = fmt::sprintf("%s has left the game", player->Name);
+  std::string text = fmt::format("{} has left the game", player->Name);
   Log(kLogStandard, text);
   const EncodedCommand notice = EncodeNotice(std::move(text));
   WriteRosterAndNotice(Players, EncodeRoster(Players), &notice, nullptr, nullptr);
@@ -352,7 +352,7 @@ std::int64_t Game::StartL(std::int64_t seed) {
     every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
   }
 
-  Logf(kLogDebug, "Starting game %d", Seed);
+  Logf(kLogDebug, "Starting game {}", Seed);
   draw(event::DrawObject::DrawAll);
   return Seed;
 }

@@ -27,7 +27,7 @@ constexpr std::array<Point, 8> kRotateOffsets = {
 
 std::expected<std::size_t, Error> I(std::int64_t x, std::int64_t y, std::int64_t w) {
   if (x < 0 || x >= w || y < 0) {
-    return std::unexpected(Errorf("failed to retrieve index for %d,%d width %d: invalid coordinates",
+    return std::unexpected(Errorf("failed to retrieve index for {},{} width {}: invalid coordinates",
                                   x, y, w));
   }
   return static_cast<std::size_t>(x + y * w);
@@ -162,11 +162,11 @@ std::expected<void, Error> Matrix::add(const Piece& piece, mino::Block block, Po
     const std::int64_t x = std::int64_t{at.X} + d.X, y = std::int64_t{at.Y} + d.Y;
     const std::size_t i = static_cast<std::size_t>(x + y * W);
     if (!ValidPoint(x, y) || i >= cells.size()) {
-      return std::unexpected(Errorf("failed to add to matrix at %s: point %s out of bounds (%d, %d)",
+      return std::unexpected(Errorf("failed to add to matrix at {}: point {} out of bounds ({}, {})",
                                     at.String(), d.String(), x, y));
     }
     if (!overlay && cells[i] != BlockEmpty) {
-      return std::unexpected(Errorf("failed to add to matrix at %s: point %s already contains %s",
+      return std::unexpected(Errorf("failed to add to matrix at {}: point {} already contains {}",
                                     at.String(), d.String(), String(cells[i])));
     }
     cells[i] = block;
@@ -281,14 +281,14 @@ std::expected<void, Error> Matrix::DrawGhostPieceL() {
     --y;
   }
   auto r = add(*P, P->Ghost, Point{P->Position.X, ClampToInt32(y)}, true);
-  if (!r) return std::unexpected(Wrap("failed to draw ghost piece: %s", r.error()));
+  if (!r) return std::unexpected(Wrap("failed to draw ghost piece: {}", r.error()));
   return {};
 }
 
 std::expected<void, Error> Matrix::DrawActivePieceL() {
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   auto r = add(*P, P->Solid, P->Position, true);
-  if (!r) return std::unexpected(Wrap("failed to draw active piece: %s", r.error()));
+  if (!r) return std::unexpected(Wrap("failed to draw active piece: {}", r.error()));
   return {};
 }
 

@@ -123,7 +123,7 @@ void Matrix::finishLandingPiece() {
 
   if (auto added = add(*P, P->Solid, Point{P->Position.X, ClampToInt32(*row)}, false);
       !added) {
-    sendEvent(event::Event{0, Wrap("failed to add piece when landing piece: %s", added.error()).message});
+    sendEvent(event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
   }
   const std::int64_t cleared = clearFilled();
   Moved();

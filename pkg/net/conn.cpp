@@ -949,7 +949,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
       auto split = SplitHostPort(target_.address, PortUse::kDial);
       if (!split) {
         return Finish(std::unexpected(
-            Errorf("failed to connect to %s: %s", target_.address, split.error().What())));
+            Errorf("failed to connect to {}: {}", target_.address, split.error().What())));
       }
       host_ = split->host.empty() ? "localhost" : split->host;  // ":1984" dials this machine
       port_ = std::to_string(split->port);
@@ -1024,7 +1024,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     clock_->Cancel(timer_);
     last_error_ = timed_out_ ? std::string("i/o timeout") : ec.message();
     if (attempts_ >= static_cast<std::uint64_t>(std::max(settings_.dial_attempts, 1))) {
-      Finish(std::unexpected(Errorf("failed to connect to %s: %s", target_.address, last_error_)));
+      Finish(std::unexpected(Errorf("failed to connect to {}: {}", target_.address, last_error_)));
       return;
     }
     clock_->RunAfter(settings_.dial_pause, [self = shared_from_this()] {

@@ -198,7 +198,7 @@ std::expected<std::shared_ptr<Listener>, Error> Listener::Open(asio::io_context&
   }
   if (!bound) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", impl->address.address, bound.error().What()));
+        Errorf("failed to listen on {}: {}", impl->address.address, bound.error().What()));
   }
   return std::make_shared<Listener>(std::move(impl));
 }
@@ -244,13 +244,13 @@ std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view ad
   auto host = BindTcp(acceptor, io, address);
   if (!host) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", std::string(address), host.error().What()));
+        Errorf("failed to listen on {}: {}", std::string(address), host.error().What()));
   }
   ListeningSocket out;
   out.address = BoundTcpAddress(acceptor, *host);
   boost::system::error_code ec;
   out.fd = acceptor.release(ec);
-  if (ec) return std::unexpected(Errorf("failed to listen on %s: %s", std::string(address), ec.message()));
+  if (ec) return std::unexpected(Errorf("failed to listen on {}: {}", std::string(address), ec.message()));
   // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
   ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
   return out;

@@ -84,7 +84,7 @@ std::expected<Server::MadeGame, Error> Server::makeGame() {
   auto game = game::NewGame(
       4, nullptr,
       [hub = logs_, id](std::string line) {
-        hub->Put(fmt::sprintf("Game %d: %s", id->load(std::memory_order_relaxed), line));
+        hub->Put(fmt::format("Game {}: {}", id->load(std::memory_order_relaxed), line));
       },
       nullptr, clock_);
   if (!game) return std::unexpected(game.error());

@@ -26,9 +26,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
 #include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
@@ -120,8 +121,8 @@ class Server : public std::enable_shared_from_this<Server> {
     logs_->Put(JoinValues(args...));
   }
   template <typename... Args>
-  void Logf(std::string_view format, const Args&... args) {
-    logs_->Put(fmt::sprintf(format, args...));
+  void Logf(fmt::format_string<Args...> format, Args&&... args) {
+    logs_->Put(fmt::format(format, std::forward<Args>(args)...));
   }
 
   // Opens the address (NetworkAndAddress form) and accepts on it until StopListening;

@@ -91,7 +91,7 @@ void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game
                                const GameCommandAny& command) {
   Command code = CommandOf(command);
   if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
-    game.Logf(kLogStandard, "%d -> %s %s", Source(command), String(code),
+    game.Logf(kLogStandard, "{} -> {} {}", Source(command), String(code),
               EscapeLogLine(EncodeData(command), kMaxLoggedLine));
   }
   // Gathered before the game's lock: the server's lock is never taken under a game's.
@@ -111,7 +111,7 @@ void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& com
     std::string name = Nickname(c->Nickname);
     if (name.empty() || CleansToNothing(c->Nickname) || name == player.Name) return;
     std::string old = std::exchange(player.Name, name);
-    game.Logf(kLogStandard, "* %s is now known as %s", old, name);
+    game.Logf(kLogStandard, "* {} is now known as {}", old, name);
     game.WriteAllL(GameCommandNickname{.Player = source, .Nickname = name});
   } else if (const auto* c = std::get_if<GameCommandSendGarbage>(&command)) {
     // A count below 1 would steer everyone's garbage to one player and swallow it.

@@ -87,9 +87,9 @@ void Server::joinGame(const std::shared_ptr<Player>& player,
   {
     std::lock_guard lock(*game);
     if (!c.Listing.Name.empty()) {
-      game->Logf(kLogStandard, "Player %s created new game %s", player->Name, game->Name);
+      game->Logf(kLogStandard, "Player {} created new game {}", player->Name, game->Name);
     } else {
-      game->Logf(kLogStandard, "Player %s joined %s", player->Name, game->Name);
+      game->Logf(kLogStandard, "Player {} joined {}", player->Name, game->Name);
     }
   }
   handleGameCommands(player, game);
@@ -106,8 +106,8 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
     const bool custom = !listing.Name.empty();
     auto made = makeGame();
     if (!made) {
-      Fatal(Wrap(custom ? "failed to create custom game: %s" : "failed to create local game: %s",
-                 made.error()));
+      Fatal(custom ? Wrap("failed to create custom game: {}", made.error())
+                   : Wrap("failed to create local game: {}", made.error()));
     }
     {
       // Not in the table yet: nobody else can see it.
