@@ -62,7 +62,7 @@ class SocketConn final : public Conn, private StreamHooks {
   void Moved(const std::shared_ptr<clock::Clock>& beside, asio::io_context& to);
 
   ConnStream stream_;
-  ConnDeadlines deadlines_;  // under mu_
+  ConnDeadlines deadlines_;      // under mu_
   bool write_inflight_ = false;  // under mu_
   // The lines of the write in flight; on the stream's strand (taken out under mu_).
   std::vector<Line> inflight_;

@@ -52,8 +52,8 @@ ConnDeadlines::Dropped ConnDeadlines::TakeTimersL() {
   Dropped d;
   d.clock = clock_;
   d.timers = {std::exchange(read_timer_, clock::kNoTimer),
-               std::exchange(write_timer_, clock::kNoTimer),
-               std::exchange(keep_alive_timer_, clock::kNoTimer)};
+              std::exchange(write_timer_, clock::kNoTimer),
+              std::exchange(keep_alive_timer_, clock::kNoTimer)};
   return d;
 }
 

@@ -40,9 +40,8 @@ class LocalConn final : public Conn {
 void LocalConn::Send(const EncodedCommand& c) {
   if (!strand_ || (!forward_ && peer_.expired())) return;  // nobody to write to
   if (Queue(c, /*bounded=*/false)) {
-    strand_->Post([self = std::static_pointer_cast<LocalConn>(shared_from_this())] {
-      self->Flush();
-    });
+    strand_->Post(
+        [self = std::static_pointer_cast<LocalConn>(shared_from_this())] { self->Flush(); });
   }
 }
 

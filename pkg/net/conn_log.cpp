@@ -12,8 +12,7 @@ namespace quadrel::game {
 ConnLog::ConnLog(Sink sink, std::size_t burst, clock::Duration window)
     : sink_(std::move(sink)), burst_(burst), window_(window) {}
 
-void ConnLog::Put(std::string_view line, std::optional<clock::TimePoint> now,
-                  std::int32_t player) {
+void ConnLog::Put(std::string_view line, std::optional<clock::TimePoint> now, std::int32_t player) {
   std::uint64_t suppressed = 0;
   if (now) {
     std::lock_guard lock(mu_);
@@ -29,8 +28,8 @@ void ConnLog::Put(std::string_view line, std::optional<clock::TimePoint> now,
     suppressed = std::exchange(suppressed_, 0);
   }
   if (suppressed > 0) {
-    Write(fmt::format("{} log lines of the connection of player {} suppressed", suppressed,
-                      player));
+    Write(
+        fmt::format("{} log lines of the connection of player {} suppressed", suppressed, player));
   }
   Write(line);
 }

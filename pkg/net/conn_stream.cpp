@@ -144,7 +144,7 @@ void ConnStream::ReadMore(std::shared_ptr<StreamHooks> hooks) {
 void ConnStream::Close() {
   auto hooks = hooks_.lock();
   std::lock_guard lock(mu_);
-  moving_ = false;  // a move under way gives up
+  moving_ = false;     // a move under way gives up
   if (!hooks) return;  // never started: the socket closes with the stream
   PostL([this, hooks] {
     boost::system::error_code ec;

@@ -61,7 +61,8 @@ class StreamHooks {
   };
   // Runs on the strand after each read (and after a Resume or a move) with what arrived.
   virtual Verdict Lines(LineSource& lines) = 0;
-  // The stream has ended: end of stream, a line over the limit, a failed read, write or move.
+  // The stream has ended: end of stream, a line over the limit, a failed read or move (a
+  // failed write reports to its own completion).
   virtual void End() = 0;
 
  protected:
@@ -178,9 +179,9 @@ class ConnStream {
   std::optional<Socket> socket_;
   LineSplitter lines_;
   bool failed_ = false;
-  bool reading_ = false;    // an async_read_some is outstanding
-  bool cancelled_ = false;  // a move has cancelled it
-  bool writing_ = false;    // an async_write is outstanding
+  bool reading_ = false;                            // an async_read_some is outstanding
+  bool cancelled_ = false;                          // a move has cancelled it
+  bool writing_ = false;                            // an async_write is outstanding
   std::vector<boost::asio::const_buffer> buffers_;  // of the write in flight
   OpMemory read_op_;
 
@@ -196,18 +197,18 @@ void ConnStream::Write(const std::vector<Line>& lines, Done done) {
   // Through Asio only: it sends at once when the socket has room. A synchronous send made
   // beside its operations was seen to leave a later write of a moving connection waiting
   // for good.
-  boost::asio::async_write(
-      *socket_, BufferRange{buffers_.data(), buffers_.data() + buffers_.size()},
-      boost::asio::bind_executor(
-          strand_, [this, done = std::move(done)](boost::system::error_code ec,
-                                                  std::size_t written) mutable {
-            writing_ = false;
-            bytes_written_.fetch_add(written, std::memory_order_relaxed);
-            done(!ec);
-            if (moving_.load()) {
-              if (auto hooks = hooks_.lock()) TryMove(hooks);
-            }
-          }));
+  auto complete = [this, done = std::move(done)](boost::system::error_code ec,
+                                                 std::size_t written) mutable {
+    writing_ = false;
+    bytes_written_.fetch_add(written, std::memory_order_relaxed);
+    done(!ec);
+    if (moving_.load()) {
+      if (auto hooks = hooks_.lock()) TryMove(hooks);
+    }
+  };
+  boost::asio::async_write(*socket_,
+                           BufferRange{buffers_.data(), buffers_.data() + buffers_.size()},
+                           boost::asio::bind_executor(strand_, std::move(complete)));
 }
 
 }  // namespace quadrel::game
