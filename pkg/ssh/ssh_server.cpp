@@ -219,7 +219,7 @@ std::expected<std::string, Error> SSHServer::Open() {
   }
   auto dial_address = DialAddress(QuadrelAddress);
   if (!dial_address) {
-    return std::unexpected(Errorf("the SSH front end cannot dial the game server at {}: {}",
+    return std::unexpected(Errorf("the SSH players' clients cannot dial the game server at {}: {}",
                                   QuadrelAddress, dial_address.error().What()));
   }
   auto impl = std::make_shared<Impl>();
