@@ -61,6 +61,30 @@ std::string HexToFingerprint(const std::string& hex) {
   return out;
 }
 
+// A game server address the players' clients could not dial stops the front end before it
+// makes or opens anything.
+TEST(SSHServerOpenTest, RefusesAGameServerAddressItsClientsCannotDial) {
+  game::testing::TempDir dir;
+  SSHSettings settings;
+  settings.state_dir = dir.Path("state");
+  struct Case {
+    std::string game_address, message;
+  };
+  for (const auto& c :
+       {Case{":0",
+             "the SSH players' clients cannot dial the game server at :0: port 0 cannot be "
+             "dialled: use the server's port, as in :1984"},
+        Case{"::1:1984",
+             "the SSH players' clients cannot dial the game server at ::1:1984: IPv6 "
+             "address without brackets: use [::1]:1984"}}) {
+    SSHServer server("127.0.0.1:0", QUADREL_STAND_IN_CLIENT, c.game_address, settings);
+    auto opened = server.Open();
+    ASSERT_FALSE(opened.has_value()) << c.game_address;
+    EXPECT_EQ(opened.error().What(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("state")));
+  }
+}
+
 class SSHServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
