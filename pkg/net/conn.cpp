@@ -35,6 +35,7 @@ std::size_t Conn::UnsentBytes() const {
 void Conn::MoveBeside(const std::shared_ptr<clock::Clock>&) {}
 
 std::shared_ptr<clock::Clock> Conn::ReplaceClockL(std::shared_ptr<clock::Clock> strand) {
+  QUADREL_ASSERT_HELD(mu_);
   ++clock_gen_;
   return std::exchange(clock_, std::move(strand));
 }
@@ -67,6 +68,7 @@ bool Conn::HandleLine(std::string_view line) {
 }
 
 void Conn::DeliverL(GameCommandAny cmd, std::size_t bytes) {
+  QUADREL_ASSERT_HELD(mu_);
   if (in_closed_ || terminated_) return;
   in_.push_back({std::move(cmd), bytes});
   in_bytes_ += bytes;
@@ -74,6 +76,7 @@ void Conn::DeliverL(GameCommandAny cmd, std::size_t bytes) {
 }
 
 bool Conn::PauseWhenFullL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (in_.size() < settings_.in_capacity && in_bytes_ < settings_.max_in_bytes) return false;
   read_paused_ = true;  // the consumer's next receive resumes
   return true;
@@ -96,6 +99,7 @@ void Conn::EndReadTask() {
 }
 
 void Conn::PostHandlerL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (!clock_) return;
   handler_posted_ = true;
   if (in_pump_) {
@@ -139,6 +143,7 @@ void Conn::RunHandler() {
 }
 
 void Conn::ResumeReadingL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (!read_paused_) return;
   read_paused_ = false;
   ReadResumedL();
@@ -226,12 +231,14 @@ bool Conn::Queue(const EncodedCommand& c, bool bounded) {
 }
 
 bool Conn::MoreToWriteL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (!terminated_ && !out_.empty()) return true;
   writing_ = false;
   return false;
 }
 
 std::size_t Conn::TakeOutL(std::vector<Line>& into, std::size_t max) {
+  QUADREL_ASSERT_HELD(mu_);
   std::size_t bytes = 0;
   for (std::size_t n = 0; n < max && !out_.empty(); ++n) {
     bytes += out_.front()->size();
@@ -242,11 +249,13 @@ std::size_t Conn::TakeOutL(std::vector<Line>& into, std::size_t max) {
 }
 
 std::deque<Conn::Line> Conn::TakeAllOutL() {
+  QUADREL_ASSERT_HELD(mu_);
   writing_ = false;
   return std::exchange(out_, {});
 }
 
 void Conn::WrittenL(std::size_t commands, std::size_t bytes, bool ok) {
+  QUADREL_ASSERT_HELD(mu_);
   unsent_commands_ -= commands;
   unsent_bytes_ -= bytes;
   outstanding_ -= static_cast<std::int64_t>(commands);
@@ -257,8 +266,9 @@ void Conn::WrittenL(std::size_t commands, std::size_t bytes, bool ok) {
 // ---- Counting, closing ----------------------------------------------------------------
 
 void Conn::FinishIfDoneL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (outstanding_ > 0) return;
-  writes_done_.notify_all();
+  if (waiting_ > 0) writes_done_.notify_all();
   if (!when_done_.empty() && clock_) {
     for (auto& fn : when_done_) clock_->Post(std::move(fn));
     when_done_.clear();
@@ -285,7 +295,9 @@ void Conn::Done() { Add(-1); }
 
 void Conn::Wait() {
   std::unique_lock lock(mu_);
+  ++waiting_;
   writes_done_.wait(lock, [this] { return outstanding_ <= 0; });
+  --waiting_;
 }
 
 void Conn::WhenWritesDone(clock::Task fn) {

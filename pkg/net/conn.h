@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/net/conn_log.h"
 #include "pkg/wire/command.h"
@@ -173,7 +174,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   const ConnSettings& Settings() const { return settings_; }
   // The connection's strand (null: placeholder).
-  const std::shared_ptr<clock::Clock>& ClockL() const { return clock_; }
+  const std::shared_ptr<clock::Clock>& ClockL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return clock_;
+  }
   // At a move: the strand the connection's tasks run on from now; gives the old one.
   std::shared_ptr<clock::Clock> ReplaceClockL(std::shared_ptr<clock::Clock> strand);
 
@@ -182,10 +186,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // consumer). True when nothing was being written: the caller starts the writer, which
   // then runs until MoreToWriteL or StopWritingL says it stops.
   bool Queue(const EncodedCommand& c, bool bounded);
-  bool WritingL() const { return writing_; }
+  bool WritingL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return writing_;
+  }
   // True while lines are queued and the connection is open; otherwise writing stops.
   bool MoreToWriteL();
-  void StopWritingL() { writing_ = false; }
+  void StopWritingL() {
+    QUADREL_ASSERT_HELD(mu_);
+    writing_ = false;
+  }
   // Moves up to max queued lines into `into`; gives their bytes.
   std::size_t TakeOutL(std::vector<Line>& into, std::size_t max);
   // Every queued line, and writing stops.
@@ -203,7 +213,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Where the reader's task runs on the connection's strand too, the handler runs in that
   // task once its lines are handed over, instead of in a task of its own: the reader
   // brackets its lines with BeginReadTask and EndReadTask.
-  void SetInlineDeliveryL(bool on) { deliver_inline_ = on; }
+  void SetInlineDeliveryL(bool on) {
+    QUADREL_ASSERT_HELD(mu_);
+    deliver_inline_ = on;
+  }
   void BeginReadTask();
   void EndReadTask();
 
@@ -211,7 +224,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Log(std::string_view line);
 
   // Guards the state here and the kinds' own; held only for short work that never waits.
-  mutable std::mutex mu_;
+  mutable base::OwnedMutex mu_;
 
  private:
   // The kind's part of Write, for a command with a line: queue it (Queue) and start its
@@ -241,7 +254,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<std::int32_t> player_{0};
   std::atomic<bool> terminated_{false};  // written under mu_
 
-  std::condition_variable writes_done_;
+  std::condition_variable_any writes_done_;
+  int waiting_ = 0;  // threads in Wait
   clock::WallTime last_transfer_;
   // Outgoing.
   std::deque<Line> out_;

@@ -13,7 +13,7 @@ void ConnDeadlines::Dropped::Cancel() const {
   }
 }
 
-ConnDeadlines::ConnDeadlines(std::mutex& mu, const ConnSettings& settings)
+ConnDeadlines::ConnDeadlines(base::OwnedMutex& mu, const ConnSettings& settings)
     : mu_(mu),
       read_timeout_(settings.read_timeout),
       write_timeout_(settings.write_timeout),
@@ -21,6 +21,7 @@ ConnDeadlines::ConnDeadlines(std::mutex& mu, const ConnSettings& settings)
 
 template <typename Fn>
 clock::Task ConnDeadlines::TickL(Fn fn) {
+  QUADREL_ASSERT_HELD(mu_);
   return [this, conn = conn_, gen = gen_, fn] {
     // The connection owns this object: alive while the connection is.
     if (auto c = conn.lock()) (this->*fn)(gen, *c);
@@ -28,6 +29,7 @@ clock::Task ConnDeadlines::TickL(Fn fn) {
 }
 
 void ConnDeadlines::StartL(std::weak_ptr<Conn> conn, std::shared_ptr<clock::Clock> strand) {
+  QUADREL_ASSERT_HELD(mu_);
   conn_ = std::move(conn);
   clock_ = std::move(strand);
   read_renewed_ = clock_->Now();
@@ -36,19 +38,25 @@ void ConnDeadlines::StartL(std::weak_ptr<Conn> conn, std::shared_ptr<clock::Cloc
   ArmKeepAliveL(keep_alive_);
 }
 
-void ConnDeadlines::LineReadL() { read_renewed_ = clock_->Now(); }
+void ConnDeadlines::LineReadL() {
+  QUADREL_ASSERT_HELD(mu_);
+  read_renewed_ = clock_->Now();
+}
 
 void ConnDeadlines::ReadResumedL() {
+  QUADREL_ASSERT_HELD(mu_);
   read_paused_ = false;
   read_renewed_ = clock_->Now();  // time spent waiting for the consumer does not count
 }
 
 void ConnDeadlines::WriteStartedL() {
+  QUADREL_ASSERT_HELD(mu_);
   write_started_ = clock_->Now();
   if (write_timer_ == clock::kNoTimer) ArmWriteL(write_timeout_);
 }
 
 ConnDeadlines::Dropped ConnDeadlines::TakeTimersL() {
+  QUADREL_ASSERT_HELD(mu_);
   Dropped d;
   d.clock = clock_;
   d.timers = {std::exchange(read_timer_, clock::kNoTimer),
@@ -58,12 +66,14 @@ ConnDeadlines::Dropped ConnDeadlines::TakeTimersL() {
 }
 
 ConnDeadlines::Dropped ConnDeadlines::StopL() {
+  QUADREL_ASSERT_HELD(mu_);
   stopped_ = true;
   ++gen_;
   return TakeTimersL();
 }
 
 ConnDeadlines::Dropped ConnDeadlines::MoveL(std::shared_ptr<clock::Clock> strand, bool rearm) {
+  QUADREL_ASSERT_HELD(mu_);
   Dropped old = TakeTimersL();
   clock_ = std::move(strand);
   ++gen_;
@@ -83,6 +93,7 @@ ConnDeadlines::Dropped ConnDeadlines::MoveL(std::shared_ptr<clock::Clock> strand
 // ---- Read deadline --------------------------------------------------------------------
 
 void ConnDeadlines::ArmReadL(clock::Duration wait) {
+  QUADREL_ASSERT_HELD(mu_);
   read_timer_ = clock_->RunAfterCoarse(wait, TickL(&ConnDeadlines::ReadTick));
 }
 
@@ -109,6 +120,7 @@ void ConnDeadlines::ReadTick(std::uint64_t gen, Conn& conn) {
 // ---- Write deadline -------------------------------------------------------------------
 
 void ConnDeadlines::ArmWriteL(clock::Duration wait) {
+  QUADREL_ASSERT_HELD(mu_);
   write_timer_ = clock_->RunAfterCoarse(wait, TickL(&ConnDeadlines::WriteTick));
 }
 
@@ -133,6 +145,7 @@ void ConnDeadlines::WriteTick(std::uint64_t gen, Conn& conn) {
 // ---- Keep-alive -----------------------------------------------------------------------
 
 void ConnDeadlines::ArmKeepAliveL(clock::Duration first) {
+  QUADREL_ASSERT_HELD(mu_);
   if (first == keep_alive_) {
     keep_alive_timer_ = clock_->RunEveryCoarse(keep_alive_, TickL(&ConnDeadlines::KeepAliveTick));
     return;

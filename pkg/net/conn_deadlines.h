@@ -15,9 +15,9 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/net/conn.h"
 
@@ -32,16 +32,22 @@ class ConnDeadlines {
     void Cancel() const;
   };
 
-  ConnDeadlines(std::mutex& mu, const ConnSettings& settings);
+  ConnDeadlines(base::OwnedMutex& mu, const ConnSettings& settings);
 
   // Arms the read deadline and the keep-alive on the connection's strand, from now.
   void StartL(std::weak_ptr<Conn> conn, std::shared_ptr<clock::Clock> strand);
   // A line was read: the read deadline starts again.
   void LineReadL();
-  void ReadPausedL() { read_paused_ = true; }
+  void ReadPausedL() {
+    QUADREL_ASSERT_HELD(mu_);
+    read_paused_ = true;
+  }
   void ReadResumedL();
   void WriteStartedL();
-  void WriteEndedL() { write_started_.reset(); }
+  void WriteEndedL() {
+    QUADREL_ASSERT_HELD(mu_);
+    write_started_.reset();
+  }
   // Every timer stops; ticks under way do nothing.
   [[nodiscard]] Dropped StopL();
   // Onto the connection's new strand (a move); rearm: the timers there, at the times they
@@ -61,7 +67,7 @@ class ConnDeadlines {
   template <typename Fn>
   clock::Task TickL(Fn fn);
 
-  std::mutex& mu_;
+  base::OwnedMutex& mu_;
   const clock::Duration read_timeout_;
   const clock::Duration write_timeout_;
   const clock::Duration keep_alive_;

@@ -52,12 +52,13 @@ void ConnStream::OpMemory::Deallocate(void* p) {
 ConnStream::ConnStream(Socket socket, std::size_t max_line)
     : io_(ContextOf(socket.get_executor())), socket_(std::move(socket)), lines_(max_line) {
   std::lock_guard lock(mu_);
-  Place(io_);
+  PlaceL(io_);
 }
 
 // The socket's work runs one at a time: on its io_context's own executor where one thread
 // runs that context, on a strand of it otherwise.
-void ConnStream::Place(asio::io_context* io) {
+void ConnStream::PlaceL(asio::io_context* io) {
+  QUADREL_ASSERT_HELD(mu_);
   io_ = io;
   const bool one = OneThread(io);
   strand_ = one ? socket_->get_executor() : asio::make_strand(socket_->get_executor());
@@ -218,7 +219,7 @@ void ConnStream::Transfer(const std::shared_ptr<StreamHooks>& hooks) {
   done(*to);
   {
     std::lock_guard lock(mu_);
-    Place(to);
+    PlaceL(to);
     ++gen_;  // tasks queued on the old strand follow
     moving_ = false;
   }

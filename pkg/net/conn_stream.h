@@ -30,6 +30,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/net/conn_lines.h"
 
@@ -145,6 +146,7 @@ class ConnStream {
 
   template <typename Fn>
   void PostL(Fn fn) {
+    QUADREL_ASSERT_HELD(mu_);
     boost::asio::post(strand_, [this, gen = gen_, fn = std::move(fn)]() mutable {
       {
         std::lock_guard lock(mu_);
@@ -153,7 +155,7 @@ class ConnStream {
       fn();
     });
   }
-  void Place(boost::asio::io_context* io);  // under mu_
+  void PlaceL(boost::asio::io_context* io);
   // Hands the lines read to the hooks; reads more, moves or ends as they and the stream say.
   void Pump(const std::shared_ptr<StreamHooks>& hooks);
   void ReadMore(std::shared_ptr<StreamHooks> hooks);
@@ -165,7 +167,7 @@ class ConnStream {
   std::weak_ptr<StreamHooks> hooks_;  // set by Start
 
   // Where the stream is: changed only at a move, on the strand and under mu_.
-  mutable std::mutex mu_;
+  mutable base::OwnedMutex mu_;
   boost::asio::io_context* io_;
   boost::asio::any_io_executor strand_;
   std::uint64_t gen_ = 0;  // counts the strands, so that a task of an old one follows
