@@ -142,7 +142,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
   std::string_view rest = text;
   if (text.back() == '+') {
     if (text == "+") return KeySpec{term::kModNone, term::kKeyRune, U'+'};
-    if (CountCharacters(text) == 2) return std::unexpected(Errorf("invalid key %s", text));
+    if (CountCharacters(text) == 2) return std::unexpected(Errorf("invalid key {}", text));
     // "Alt++": the separator and the plus key.
     rest = text.substr(0, StartOfLastCharacters(text, 2));
     out.rune = U'+';
@@ -153,7 +153,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
   while (true) {
     size_t plus = rest.find('+', start);
     std::string_view part = rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
-    if (part.empty()) return std::unexpected(Errorf("empty part in key name %s", text));
+    if (part.empty()) return std::unexpected(Errorf("empty part in key name {}", text));
     std::string lower = AsciiLower(part);
     if (lower == "alt") {
       out.mods |= term::kModAlt;
@@ -180,7 +180,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
         out.rune = named->key < 128 ? static_cast<char32_t>(named->key) : 0;
       } else {
         if (part.size() != 1) {
-          return std::unexpected(Errorf("unknown key name or invalid rune: %s", part));
+          return std::unexpected(Errorf("unknown key name or invalid rune: {}", part));
         }
         out.key = term::kKeyRune;
         out.rune = static_cast<unsigned char>(part[0]);
@@ -190,7 +190,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
     start = plus + 1;
   }
   // Modifier words alone name no key.
-  if (!have_key) return std::unexpected(Errorf("no key in key name %s", text));
+  if (!have_key) return std::unexpected(Errorf("no key in key name {}", text));
 
   if ((out.mods & term::kModCtrl) != 0) {
     if (int code = ControlKeyFor(out.rune); code >= 0) {
@@ -220,13 +220,13 @@ std::expected<std::string, Error> Encode(term::ModMask mods, term::Key key, char
     if (rune == U' ') {
       name = "Space";
     } else if (!IsScalarValue(rune)) {
-      return std::unexpected(Errorf("invalid character: %d", static_cast<uint32_t>(rune)));
+      return std::unexpected(Errorf("invalid character: {}", static_cast<uint32_t>(rune)));
     } else {
       term::AppendUtf8(name, rune);
     }
   } else {
     std::string_view table_name = KeyCodeName(key);
-    if (table_name.empty()) return std::unexpected(Errorf("invalid or unknown key: %d", int(key)));
+    if (table_name.empty()) return std::unexpected(Errorf("invalid or unknown key: {}", int(key)));
     name = table_name;
     for (char& c : name) {
       if (c == '-') c = '+';

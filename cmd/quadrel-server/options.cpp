@@ -43,7 +43,7 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
                              std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
                              std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
-    if (value < 1) return std::unexpected(Errorf("invalid value %d for flag -%s", value, name));
+    if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   return options;
 }

@@ -43,7 +43,7 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
       if (extra == Extra::kReject) {
-        return std::unexpected(Errorf("unexpected argument: %s", std::string(arg)));
+        return std::unexpected(Errorf("unexpected argument: {}", std::string(arg)));
       }
       result.rest = args.subspan(i);
       return result;
@@ -66,11 +66,11 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     }
     const Flag* flag = Find(name);
     if (flag == nullptr) {
-      return std::unexpected(Errorf("flag provided but not defined: %s", std::string(arg)));
+      return std::unexpected(Errorf("flag provided but not defined: {}", std::string(arg)));
     }
     auto invalid = [&] {
       return std::unexpected(
-          Errorf("invalid value %s for flag -%s", std::string(value), std::string(name)));
+          Errorf("invalid value {} for flag -{}", std::string(value), std::string(name)));
     };
     if (flag->kind == Kind::kSwitch) {
       if (!has_value || value == "true" || value == "1") {
@@ -84,7 +84,7 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     }
     if (!has_value) {
       if (i + 1 >= args.size()) {
-        return std::unexpected(Errorf("flag needs an argument: -%s", std::string(name)));
+        return std::unexpected(Errorf("flag needs an argument: -{}", std::string(name)));
       }
       value = args[++i];
     }

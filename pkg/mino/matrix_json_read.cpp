@@ -30,9 +30,9 @@ std::optional<Error> IntIn(const JsonToken& t, std::string_view key, std::int64_
       }
       [[fallthrough]];
     case JsonEvent::Uint64:
-      return Errorf("failed to decode matrix: member \"%s\" out of range", std::string(key));
+      return Errorf("failed to decode matrix: member \"{}\" out of range", std::string(key));
     default:
-      return Errorf("failed to decode matrix: member \"%s\" is not an integer", std::string(key));
+      return Errorf("failed to decode matrix: member \"{}\" is not an integer", std::string(key));
   }
 }
 
@@ -182,7 +182,7 @@ void MatrixReader::CellsFeed(const JsonToken& t) {
   if (t.event == JsonEvent::EndArray) {
     in_cells_ = false;
     if (cells_ > kMaxWireCells) {
-      SetError(Errorf("failed to decode matrix: %d cells, more than %d",
+      SetError(Errorf("failed to decode matrix: {} cells, more than {}",
                       static_cast<long long>(cells_), static_cast<long long>(kMaxWireCells)));
     } else if (cell_error_) {
       SetError(std::move(*cell_error_));
@@ -193,7 +193,7 @@ void MatrixReader::CellsFeed(const JsonToken& t) {
     if (cells_ < kMaxWireCells) m_->M.push_back(static_cast<Block>(t.number));
   } else {
     if (!cell_error_) {
-      cell_error_ = Errorf("failed to decode matrix: cell %d is not a 32-bit integer",
+      cell_error_ = Errorf("failed to decode matrix: cell {} is not a 32-bit integer",
                            static_cast<long long>(cells_));
     }
     skipping_ = !skip_.Feed(t);
@@ -207,7 +207,7 @@ void MatrixReader::PieceDone() {
   if (p) {
     m_->P = std::move(*p);
   } else {
-    SetError(Wrap("failed to decode matrix: %s", p.error()));
+    SetError(Wrap("failed to decode matrix: {}", p.error()));
   }
 }
 
@@ -235,7 +235,7 @@ std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrix(const boost::json:
 std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrixJSON(std::string_view text) {
   MatrixReader r;
   if (auto ec = ParseInto(text, r)) {
-    return std::unexpected(Errorf("failed to decode matrix: %s", ec.message()));
+    return std::unexpected(Errorf("failed to decode matrix: {}", ec.message()));
   }
   return r.Take();
 }

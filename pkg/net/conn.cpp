@@ -1023,7 +1023,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     clock_->Cancel(timer_);
     last_error_ = timed_out_ ? std::string("i/o timeout") : ec.message();
     if (attempts_ >= static_cast<std::uint64_t>(std::max(settings_.dial_attempts, 1))) {
-      Finish(std::unexpected(Errorf("failed to connect to %s: %s", target_.address, last_error_)));
+      Finish(std::unexpected(Errorf("failed to connect to {}: {}", target_.address, last_error_)));
       return;
     }
     clock_->RunAfter(settings_.dial_pause, [self = shared_from_this()] {

@@ -120,7 +120,7 @@ std::expected<int, Error> ParsePort(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 ||
       port > 65535) {
-    return std::unexpected(Errorf("invalid port %s", std::string(text)));
+    return std::unexpected(Errorf("invalid port {}", std::string(text)));
   }
   return port;
 }
@@ -215,7 +215,7 @@ std::expected<std::shared_ptr<Listener>, Error> Listener::Open(asio::io_context&
   }
   if (!bound) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", impl->address.address, bound.error().What()));
+        Errorf("failed to listen on {}: {}", impl->address.address, bound.error().What()));
   }
   return std::make_shared<Listener>(std::move(impl));
 }
@@ -261,13 +261,13 @@ std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view ad
   auto bound = BindTcp(acceptor, io, address);
   if (!bound) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", std::string(address), bound.error().What()));
+        Errorf("failed to listen on {}: {}", std::string(address), bound.error().What()));
   }
   ListeningSocket out;
   out.address = BoundTcpAddress(acceptor, address);
   boost::system::error_code ec;
   out.fd = acceptor.release(ec);
-  if (ec) return std::unexpected(Errorf("failed to listen on %s: %s", std::string(address), ec.message()));
+  if (ec) return std::unexpected(Errorf("failed to listen on {}: {}", std::string(address), ec.message()));
   // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
   ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
   return out;

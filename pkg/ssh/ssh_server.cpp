@@ -231,7 +231,7 @@ std::expected<std::string, Error> SSHServer::Open() {
         Errorf("failed to find the quadrel client program (give its path with --quadrel)"));
   }
   if (::access(program.c_str(), X_OK) != 0) {
-    return std::unexpected(Errorf("failed to use client program %s: %s", program,
+    return std::unexpected(Errorf("failed to use client program {}: {}", program,
                                   std::strerror(errno)));
   }
   std::string key_path = impl->settings.host_key.empty()
@@ -246,7 +246,7 @@ std::expected<std::string, Error> SSHServer::Open() {
   std::error_code ec;
   std::filesystem::create_directories(players, ec);
   if (ec) {
-    return std::unexpected(Errorf("failed to create %s: %s", players, ec.message()));
+    return std::unexpected(Errorf("failed to create {}: {}", players, ec.message()));
   }
   ::chmod(players.c_str(), 0700);
 
@@ -255,7 +255,7 @@ std::expected<std::string, Error> SSHServer::Open() {
   bool no_system_config = false;
   ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_system_config);
   if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_HOSTKEY, key_path.c_str()) != SSH_OK) {
-    return std::unexpected(Errorf("failed to use SSH host key %s: %s", key_path,
+    return std::unexpected(Errorf("failed to use SSH host key {}: {}", key_path,
                                   ssh_get_error(impl->bind)));
   }
   auto listening = OpenTcpListeningSocket(ListenAddress);

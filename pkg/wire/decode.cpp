@@ -27,7 +27,7 @@ namespace {
 using Result = std::expected<void, Error>;
 
 Error MemberError(std::string_view key, std::string_view why) {
-  return Errorf("member \"%s\" %s", std::string(key), std::string(why));
+  return Errorf("member \"{}\" {}", std::string(key), std::string(why));
 }
 
 // Absent or null members leave the field as it is (zero).
@@ -76,7 +76,7 @@ std::expected<std::int32_t, Error> TableKey(std::string_view k) {
   auto r = std::from_chars(k.data(), end, id);
   if (k.empty() || r.ec != std::errc() || r.ptr != end) {
     return std::unexpected(
-        Errorf("table key \"%s\" is not a 32-bit integer", std::string(k.substr(0, 32))));
+        Errorf("table key \"{}\" is not a 32-bit integer", std::string(k.substr(0, 32))));
   }
   return id;
 }
@@ -132,7 +132,7 @@ Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
   QUADREL_TRY(GetInt(o, "p", c.PlayerID));
   if (const json::value* l = Member(o, "l")) {
     if (auto r = DecodeListedGame(*l, c.Listing); !r) {
-      return std::unexpected(Wrap("member \"l\": %s", r.error()));
+      return std::unexpected(Wrap("member \"l\": {}", r.error()));
     }
   }
   return {};
@@ -185,7 +185,7 @@ Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c, const Decod
     } else {
       read = mino::UnmarshalMatrix(kv.value());
     }
-    if (!read) return std::unexpected(Wrap("invalid playfield: %s", read.error()));
+    if (!read) return std::unexpected(Wrap("invalid playfield: {}", read.error()));
     c.Matrixes[*id] = std::move(*read);
   }
   return {};
@@ -234,7 +234,7 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
   const DecodeLimits& limits = ctx.limits;
   T r;
   if (data == nullptr) {
-    return std::unexpected(Errorf("%s without Data", String(T::kCommand)));
+    return std::unexpected(Errorf("{} without Data", String(T::kCommand)));
   }
   if (limits.skip_data & (1u << static_cast<int>(T::kCommand))) {
     return DecodedLine(GameCommandAny(std::move(r)));
@@ -242,13 +242,13 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
   if (!data->is_null()) {
     const json::object* o = data->if_object();
     if (o == nullptr) {
-      return std::unexpected(Errorf("Data of %s is not an object", String(T::kCommand)));
+      return std::unexpected(Errorf("Data of {} is not an object", String(T::kCommand)));
     }
     if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
-      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
     if (auto res = DecodeData(*o, r, ctx); !res) {
-      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
   }
   return DecodedLine(GameCommandAny(std::move(r)));
@@ -264,7 +264,7 @@ std::expected<DecodedLine, Error> DecodeTree(const json::value& v, const DecodeL
   if (env == nullptr) return std::unexpected(Error{"invalid command line: not an object"});
   std::int64_t code = 0;
   if (auto r = GetInt(*env, "cmd", code); !r) {
-    return std::unexpected(Wrap("invalid command line: %s", r.error()));
+    return std::unexpected(Wrap("invalid command line: {}", r.error()));
   }
   const json::value* data = env->if_contains("Data");
   switch (code) {
@@ -330,7 +330,7 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   json::error_code ec;
   const std::size_t n = p.write_some(false, line.data(), line.size(), ec);
   if (!ec && n < line.size()) ec = json::error::extra_data;
-  if (ec) return std::unexpected(Errorf("invalid command line: %s", ec.message()));
+  if (ec) return std::unexpected(Errorf("invalid command line: {}", ec.message()));
   const json::value v = p.handler().st.release();
   return DecodeTree(v, limits, p.handler().data_read ? &playfields : nullptr);
 }

@@ -103,7 +103,7 @@ std::string FormatRFC3339(const std::optional<clock::WallTime>& t, std::int32_t 
 
 std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_view s) {
   const auto bad = [&] {
-    return std::unexpected(Errorf("invalid date-time \"%s\"", std::string(s.substr(0, 64))));
+    return std::unexpected(Errorf("invalid date-time \"{}\"", std::string(s.substr(0, 64))));
   };
   std::size_t pos = 0;
   const auto digits = [&](std::size_t n, std::int64_t& v) {
@@ -165,7 +165,7 @@ std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_vi
   if (secs == kZeroTimeSeconds && nanos == 0) return std::optional<clock::WallTime>{};
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (secs < -kMax || secs > kMax) {
-    return std::unexpected(Errorf("date-time \"%s\" out of range", std::string(s.substr(0, 64))));
+    return std::unexpected(Errorf("date-time \"{}\" out of range", std::string(s.substr(0, 64))));
   }
   const auto since = std::chrono::nanoseconds(secs * 1'000'000'000 + nanos);
   return std::optional<clock::WallTime>(
