@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks shared by the encoder and the decoder. Inside pkg/wire only.
+// UTF-8 for the codec: the check of one sequence, which the encoder and the repair share,
+// and the repair of a received line. Inside pkg/wire only.
 
 #include <cstddef>
 #include <optional>
