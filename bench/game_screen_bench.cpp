@@ -45,8 +45,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
   if (!screen) return nullptr;
   c->state.SetFixedScale(true);
   c->state.SetScale(scale);
-  auto made = client::initGUI(c->state, true, nullptr,
-                              client::GuiEnv{.clock = c->clock, .screen = screen});
+  auto made = client::initGUI(c->state, true, client::GuiEnv{.clock = c->clock, .screen = screen});
   if (!made) return nullptr;
   c->gui = *made;
   c->gui->app->SetFrameInterval(std::chrono::nanoseconds(0));
@@ -75,7 +74,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
     }
     c->own = c->game->Players.at(1)->Matrix;
   }
-  c->state.Draw(event::DrawObject::DrawAll);
+  c->state.Redraw(event::DrawObject::DrawAll);
   c->Pump();
   return c;
 }
@@ -94,7 +93,7 @@ void StepPiece(Client& c, int& row) {
 long FullRepaint(Client& c) {
   c.gui->shown = {};
   c.sink.Reset();
-  c.state.Draw(event::DrawObject::DrawAll);
+  c.state.Redraw(event::DrawObject::DrawAll);
   c.Pump();
   c.gui->app->GetScreen()->Sync();
   return c.sink.Bytes();

@@ -173,6 +173,14 @@ TEST(ProgramTest, StartErrorsAndTheirStatuses) {
       {{"--bogus"}, 2, "flag provided but not defined: --bogus\nUsage of quadrel-server:\n"},
       {{"--listen-tcp"}, 2, "flag needs an argument: -listen-tcp\nUsage of quadrel-server:\n"},
       {{"--listen-tcp", taken_address}, 1, "failed to listen on " + taken_address + ": "},
+      {{"--listen-tcp", "::1:1984"},
+       2,
+       "invalid value ::1:1984 for flag -listen-tcp: IPv6 address without brackets: use "
+       "[::1]:1984\nUsage of quadrel-server:\n"},
+      {{"--listen-tcp", "127.0.0.1:0", "--debug-address", "::1:1984"},
+       2,
+       "invalid value ::1:1984 for flag -debug-address: IPv6 address without brackets: use "
+       "[::1]:1984\nUsage of quadrel-server:\n"},
       {{"--listen-tcp", "127.0.0.1:0", "--debug-address", taken_address},
        1,
        "failed to serve debug info on " + taken_address + ": "},

@@ -7,7 +7,8 @@
 // Locking: every public field and every Player of the game is guarded by the game's lock;
 // on a server a player's playfields, too, change only under it (the distribution relies on
 // that to skip its comparison when nobody else held the lock).
-// Operations ending in L expect it held; the same name without L takes it. Lock order:
+// Operations ending in L expect it held, and so does WriteMessage (an established name);
+// the same name without L takes it. Lock order:
 // server, game, playfield, piece or bag. Nothing here waits while holding the lock: writes
 // to connections append to their buffers, log lines and redraw requests go to sinks that
 // never block, and playfield events are posted to the game's strand.
@@ -138,8 +139,6 @@ class Game : public std::enable_shared_from_this<Game> {
   // playfields it sends. Set before the first start.
   std::function<void()> OnEncodePlayfields;
 
-  // True for a game made without an out function.
-  bool IsServer() const { return server_; }
   // The game's strand: its handlers run there one at a time.
   const std::shared_ptr<clock::Clock>& Strand() const { return strand_; }
 
@@ -156,7 +155,6 @@ class Game : public std::enable_shared_from_this<Game> {
   // The command to every player whose connection is open, encoded once.
   void WriteAll(const GameCommandAny& c);
   void WriteAllL(const GameCommandAny& c);
-  void WriteAllAndLogL(const GameCommandAny& c) { WriteAllL(c); }
   void WriteAllEncodedL(const EncodedCommand& c);
   // A server notice to every player, also logged at level 0. Expects the lock held.
   void WriteMessage(std::string_view text);
@@ -171,7 +169,6 @@ class Game : public std::enable_shared_from_this<Game> {
   void StopL();
   void setGameOverL(bool over);
   bool GameOverL() const { return gameOver_; }
-  bool SentGameOverMatrixL() const { return sentGameOverMatrix_; }
   clock::WallTime SentPingL() const { return sentPing_; }
 
   // Applies one player action (a GameAction text) for the local player.
@@ -210,18 +207,18 @@ class Game : public std::enable_shared_from_this<Game> {
   friend std::expected<std::shared_ptr<Game>, Error> NewGame(int, OutFn, LogSink, event::DrawSink,
                                                              std::shared_ptr<clock::Clock>);
 
-  void draw(event::DrawObject d) const {
+  void Draw(event::DrawObject d) const {
     if (draw_) draw_(d);
   }
-  std::shared_ptr<Player> localPlayerL() const;
-  void makePlayfieldsL(Player& p);
-  void endMatchL(std::int32_t in_play, std::int32_t last_in_play);
+  std::shared_ptr<Player> LocalPlayerL() const;
+  void MakePlayfieldsL(Player& p);
+  void EndMatchL(std::int32_t in_play, std::int32_t last_in_play);
 
   // Timers. Each returns kNoTimer once the game's timers are stopped.
-  clock::TimerId every(clock::Duration period, std::function<void(Game&)> step);
-  clock::TimerId after(clock::Duration d, std::function<void(Game&)> step);
-  void cancel(clock::TimerId id);
-  void restartGravity();
+  clock::TimerId Every(clock::Duration period, std::function<void(Game&)> step);
+  clock::TimerId After(clock::Duration d, std::function<void(Game&)> step);
+  void Cancel(clock::TimerId id);
+  void RestartGravity();
 
   // Handlers on the strand.
   void handle(const event::AnyEvent& e);
@@ -229,7 +226,7 @@ class Game : public std::enable_shared_from_this<Game> {
   void handleSendMatrix();
   void handleDistributeMatrixes();
   void handleDistributeGarbage();
-  void armGarbageL();
+  void ArmGarbageL();
   void handleDropTerminatedPlayers();
 
   CountingMutex mu_;

@@ -62,7 +62,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
   if (LogEnabled(level)) {
     Log(level, "LOCAL handle ", String(code), " from ", Source(c), " ", EncodeData(c));
   }
-  auto local = localPlayerL();
+  auto local = LocalPlayerL();
 
   std::visit(
       Overloaded{
@@ -108,7 +108,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
           [&](const GameCommandStartGame& s) {
             StartL(s.Seed);
             if (s.Started) {
-              if (auto l = localPlayerL()) l->Matrix->SetGameOver();
+              if (auto l = LocalPlayerL()) l->Matrix->SetGameOver();
             }
           },
           [&](const GameCommandGameOver& g) {
@@ -118,7 +118,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             }
             auto it = Players.find(g.Player);
             if (it != Players.end() && it->second->Matrix) it->second->Matrix->SetGameOver();
-            draw(event::DrawObject::DrawMultiplayerMatrixes);
+            Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },
           [&](const GameCommandUpdateMatrix& u) {
             for (const auto& [id, m] : u.Matrixes) {
@@ -135,7 +135,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               if (it == Players.end() || !it->second->Matrix) continue;
               it->second->Matrix->Replace(*m);
             }
-            draw(event::DrawObject::DrawMultiplayerMatrixes);
+            Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },
           [&](const GameCommandReceiveGarbage& g) {
             if (local && g.Lines > 0) local->Matrix->AddPendingGarbage(g.Lines);
@@ -185,7 +185,7 @@ void Game::processUpdateGameL(const GameCommandUpdateGame& c) {
     if (!c.Players.contains(id)) gone.push_back(id);
   }
   for (auto id : gone) RemovePlayerL(id);
-  draw(event::DrawObject::DrawMultiplayerMatrixes);
+  Draw(event::DrawObject::DrawMultiplayerMatrixes);
 }
 
 // --- Joining.

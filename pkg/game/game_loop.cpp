@@ -65,7 +65,7 @@ void Game::handle(const event::AnyEvent& e) {
                  [&](const event::GameOverEvent&) {
                    {
                      std::lock_guard lock(mu_);
-                     if (auto local = localPlayerL()) local->Matrix->SetGameOver();
+                     if (auto local = LocalPlayerL()) local->Matrix->SetGameOver();
                    }
                    send = GameCommandGameOver{};
                  },
@@ -101,7 +101,7 @@ void Game::handle(const event::AnyEvent& e) {
 
 // --- Client: gravity, sender, actions.
 
-void Game::restartGravity() {
+void Game::RestartGravity() {
   std::weak_ptr<Game> weak = weak_from_this();
   std::lock_guard lock(timers_mu_);
   if (!gravity_running_ || timers_stopped_) return;
@@ -118,13 +118,13 @@ void Game::restartGravity() {
 
 void Game::handleLowerPiece() {
   std::lock_guard lock(mu_);
-  if (auto local = localPlayerL()) local->Matrix->LowerPiece();
+  if (auto local = LocalPlayerL()) local->Matrix->LowerPiece();
 }
 
 void Game::handleSendMatrix() {
   std::lock_guard lock(mu_);
   if (!Started || !out_) return;
-  auto local = localPlayerL();
+  auto local = LocalPlayerL();
   if (!local) return;
   bool over = IsGameOver(*local->Matrix);
   // A topped-out playfield goes out once more, then no longer until the next match.
@@ -141,7 +141,7 @@ void Game::ProcessAction(std::string_view action) {
 }
 
 void Game::ProcessActionL(std::string_view action) {
-  auto local = localPlayerL();
+  auto local = LocalPlayerL();
   if (!local) return;
   auto& m = *local->Matrix;
   if (action == event::ActionRotateCCW) {
@@ -303,7 +303,7 @@ void Game::handleDistributeMatrixes() {
   {
     std::lock_guard lock(mu_);
     if (Terminated) {
-      cancel(distribute_timer_);
+      Cancel(distribute_timer_);
       return;
     }
     encoded = CopyPlayfieldsL(Players, d);
@@ -316,7 +316,7 @@ void Game::handleDistributeMatrixes() {
 
   std::lock_guard lock(mu_);
   if (Terminated) {
-    cancel(distribute_timer_);
+    Cancel(distribute_timer_);
     return;
   }
   // Nobody else held the lock since the copies: they are the playfields as they are now.
@@ -365,11 +365,11 @@ void Game::handleDistributeMatrixes() {
     });
   }
   if (Terminated) {
-    cancel(distribute_timer_);
+    Cancel(distribute_timer_);
     return;
   }
   if (!gameOver_ && in_play < (Local ? 1 : 2)) {
-    endMatchL(in_play, last_in_play);
+    EndMatchL(in_play, last_in_play);
     unchanged = false;
   }
 
@@ -387,12 +387,12 @@ void Game::handleDistributeMatrixes() {
   for (const auto& line : lines) WriteAllEncodedL(line);
 }
 
-void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
+void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   setGameOverL(true);
   if (Local) {
     WriteMessage("Game over");
-    cancel(restart_timer_);
-    restart_timer_ = after(kPracticeRestartDelay, [](Game& g) {
+    Cancel(restart_timer_);
+    restart_timer_ = After(kPracticeRestartDelay, [](Game& g) {
       std::lock_guard lock(g.mu_);
       g.restart_timer_ = clock::kNoTimer;
       g.ResetL();
@@ -422,16 +422,16 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   WriteMessage(fmt::format("Winner: {} - Garbage sent/received: {}", winner, results));
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
 
-  cancel(restart_timer_);
-  restart_timer_ = every(kRestartInterval, [](Game& g) {
+  Cancel(restart_timer_);
+  restart_timer_ = Every(kRestartInterval, [](Game& g) {
     std::lock_guard lock(g.mu_);
     if (g.Terminated) {
-      g.cancel(g.restart_timer_);
+      g.Cancel(g.restart_timer_);
       g.restart_timer_ = clock::kNoTimer;
       return;
     }
     if (g.Players.size() < 2) return;
-    g.cancel(g.restart_timer_);
+    g.Cancel(g.restart_timer_);
     g.restart_timer_ = clock::kNoTimer;
     g.ResetL();
     g.StartL(0);
@@ -445,14 +445,14 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
 // point after now, the point at which a tick running every interval would send them.
 void Game::AddGarbageL(Player& receiver, std::int64_t lines) {
   receiver.pendingGarbage = SaturatingAdd(receiver.pendingGarbage, lines);
-  if (receiver.pendingGarbage > 0) armGarbageL();
+  if (receiver.pendingGarbage > 0) ArmGarbageL();
 }
 
-void Game::armGarbageL() {
+void Game::ArmGarbageL() {
   if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
   const auto now = clock_->Now();
   const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
-  garbage_timer_ = after(next - now, [](Game& g) { g.handleDistributeGarbage(); });
+  garbage_timer_ = After(next - now, [](Game& g) { g.handleDistributeGarbage(); });
 }
 
 void Game::handleDistributeGarbage() {

@@ -61,13 +61,13 @@ std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink
   if (!minos) return std::unexpected(minos.error());
   auto g = std::make_shared<Game>(Game::PassKey{}, rank, std::move(*minos), std::move(out),
                                   std::move(logger), std::move(draw), std::move(clock));
-  g->every(kDropInterval, [](Game& game) { game.handleDropTerminatedPlayers(); });
+  g->Every(kDropInterval, [](Game& game) { game.handleDropTerminatedPlayers(); });
   return g;
 }
 
 // --- Timers.
 
-clock::TimerId Game::every(clock::Duration period, std::function<void(Game&)> step) {
+clock::TimerId Game::Every(clock::Duration period, std::function<void(Game&)> step) {
   std::weak_ptr<Game> weak = weak_from_this();
   std::lock_guard lock(timers_mu_);
   if (timers_stopped_) return clock::kNoTimer;
@@ -78,7 +78,7 @@ clock::TimerId Game::every(clock::Duration period, std::function<void(Game&)> st
   return id;
 }
 
-clock::TimerId Game::after(clock::Duration d, std::function<void(Game&)> step) {
+clock::TimerId Game::After(clock::Duration d, std::function<void(Game&)> step) {
   std::weak_ptr<Game> weak = weak_from_this();
   auto idp = std::make_shared<clock::TimerId>(clock::kNoTimer);
   std::lock_guard lock(timers_mu_);
@@ -98,7 +98,7 @@ clock::TimerId Game::after(clock::Duration d, std::function<void(Game&)> step) {
   return *idp;
 }
 
-void Game::cancel(clock::TimerId id) {
+void Game::Cancel(clock::TimerId id) {
   if (id == clock::kNoTimer) return;
   std::lock_guard lock(timers_mu_);
   strand_->Cancel(id);
@@ -106,7 +106,7 @@ void Game::cancel(clock::TimerId id) {
 }
 
 clock::TimerId Game::RunAfter(clock::Duration d, clock::Task fn) {
-  return after(d, [fn = std::move(fn)](Game&) { fn(); });
+  return After(d, [fn = std::move(fn)](Game&) { fn(); });
 }
 
 void Game::StopTimers() {
@@ -120,14 +120,14 @@ void Game::StopTimers() {
 
 // --- Membership.
 
-std::shared_ptr<Player> Game::localPlayerL() const {
+std::shared_ptr<Player> Game::LocalPlayerL() const {
   if (LocalPlayer <= 0) return nullptr;
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return nullptr;
   return it->second;
 }
 
-void Game::makePlayfieldsL(Player& p) {
+void Game::MakePlayfieldsL(Player& p) {
   std::weak_ptr<Game> weak = weak_from_this();
   event::EventSink events = [weak](event::AnyEvent e) {
     if (auto g = weak.lock()) g->PostEvent(std::move(e));
@@ -142,7 +142,7 @@ void Game::makePlayfieldsL(Player& p) {
   p.Matrix->PlayerName = p.Name;
   // Only the local playfield moves by itself; its moves restart the gravity timer.
   p.Matrix->SetMoveSink([weak] {
-    if (auto g = weak.lock()) g->restartGravity();
+    if (auto g = weak.lock()) g->RestartGravity();
   });
 }
 
@@ -202,7 +202,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
     it->second = player;
   }
   PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
-  makePlayfieldsL(*player);
+  MakePlayfieldsL(*player);
   // A player who joins a running match watches until the next one.
   if (Started) player->Matrix->SetGameOver();
   if (!server_) return;
@@ -333,12 +333,12 @@ std::int64_t Game::StartL(std::int64_t seed) {
     start.Seed = Seed;
     WriteAllL(start);
     if (first) {
-      distribute_timer_ = every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
+      distribute_timer_ = Every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
       garbage_grid_ = clock_->Now();
       // Rows routed before the first start wait for its first tick.
       if (std::any_of(Players.begin(), Players.end(),
                       [](const auto& e) { return e.second->pendingGarbage > 0; })) {
-        armGarbageL();
+        ArmGarbageL();
       }
     }
   } else if (first) {
@@ -347,13 +347,13 @@ std::int64_t Game::StartL(std::int64_t seed) {
       gravity_period_ = FallTime;
       gravity_running_ = !timers_stopped_;
     }
-    restartGravity();
-    if (auto local = localPlayerL()) local->Matrix->HandleReceiveGarbage();
-    every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
+    RestartGravity();
+    if (auto local = LocalPlayerL()) local->Matrix->HandleReceiveGarbage();
+    Every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
   }
 
   Logf(kLogDebug, "Starting game {}", Seed);
-  draw(event::DrawObject::DrawAll);
+  Draw(event::DrawObject::DrawAll);
   return Seed;
 }
 
@@ -379,7 +379,7 @@ void Game::ResetL() {
   }
   // An empty JoinGame tells the clients to reset too.
   if (server_) WriteAllL(GameCommandJoinGame{});
-  draw(event::DrawObject::DrawAll);
+  Draw(event::DrawObject::DrawAll);
 }
 
 void Game::StopL() {
@@ -397,7 +397,7 @@ void Game::setGameOverL(bool over) {
   gameOver_ = over;
   if (!over) return;
   for (const auto& [id, p] : Players) p->Matrix->SetGameOver();
-  draw(event::DrawObject::DrawAll);
+  Draw(event::DrawObject::DrawAll);
 }
 
 }  // namespace quadrel::game

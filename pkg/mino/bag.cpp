@@ -9,10 +9,10 @@ Bag::Bag(std::int64_t seed, std::vector<Mino> minos, std::int32_t width)
       minoRandomizer_(Pcg32::FromSeed(seed)),
       garbageRandomizer_(Pcg32::FromSeed(seed)),
       width_(width) {
-  shuffleL();
+  ShuffleL();
 }
 
-void Bag::shuffleL() {
+void Bag::ShuffleL() {
   // Every cycle starts from the fixed order, not the previous cycle's.
   minos_.resize(original_.size());
   for (std::size_t k = 0; k < minos_.size(); ++k) minos_[k] = k;
@@ -32,7 +32,7 @@ Mino Bag::TakeL() {
   const Mino& m = original_[minos_[i_]];
   if (i_ + 1 == minos_.size()) {
     // Drawn at the last shape of a cycle, so Next always shows the true next shape.
-    shuffleL();
+    ShuffleL();
     i_ = 0;
   } else {
     ++i_;

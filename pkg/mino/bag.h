@@ -48,7 +48,7 @@ class Bag {
   std::mutex& Mutex() { return mu_; }
 
  private:
-  void shuffleL();
+  void ShuffleL();
 
   // The current cycle as a permutation of indices into original_.
   std::vector<std::size_t> minos_;

@@ -42,8 +42,8 @@ Matrix::Matrix(Token, std::int32_t w, std::int32_t h, std::int32_t b, event::Eve
       events_(std::move(events)),
       draw_(std::move(draw)),
       clock_(std::move(clk)) {
-  M.assign(cellCount(), BlockEmpty);
-  O.assign(cellCount(), BlockEmpty);
+  M.assign(CellCount(), BlockEmpty);
+  O.assign(CellCount(), BlockEmpty);
 }
 
 Matrix::~Matrix() {
@@ -60,13 +60,8 @@ std::shared_ptr<Matrix> NewMatrix(std::int32_t w, std::int32_t h, std::int32_t b
                                   type, std::move(clk));
 }
 
-std::size_t Matrix::cellCount() const {
+std::size_t Matrix::CellCount() const {
   return static_cast<std::size_t>(std::int64_t{W} * (std::int64_t{H} + B));
-}
-
-void Matrix::SetEventSink(event::EventSink sink) {
-  std::lock_guard lock(mu_);
-  events_ = std::move(sink);
 }
 
 void Matrix::SetDrawSink(event::DrawSink sink) {
@@ -81,7 +76,7 @@ void Matrix::SetMoveSink(MoveSink sink) {
 
 clock::TimePoint Matrix::Now() const { return clock_ ? clock_->Now() : clock::TimePoint{}; }
 
-void Matrix::sendEvent(event::AnyEvent e) const {
+void Matrix::SendEventL(event::AnyEvent e) const {
   if (events_) events_(std::move(e));
 }
 
@@ -147,11 +142,6 @@ bool Matrix::canAddAt(const Piece& piece, std::int64_t x, std::int64_t y) const 
 bool Matrix::CanAddAt(const Piece& piece, Point at) {
   std::lock_guard lock(mu_);
   return canAddAt(piece, at.X, at.Y);
-}
-
-bool Matrix::CanAdd(const Piece& piece) {
-  std::lock_guard lock(mu_);
-  return canAddAt(piece, piece.Position.X, piece.Position.Y);
 }
 
 std::expected<void, Error> Matrix::add(const Piece& piece, mino::Block block, Point at,
@@ -266,11 +256,6 @@ bool Matrix::RotatePiece(int turns, int direction) {
 
 void Matrix::ClearOverlayL() { std::fill(O.begin(), O.end(), BlockEmpty); }
 
-void Matrix::ClearOverlay() {
-  std::lock_guard lock(mu_);
-  ClearOverlayL();
-}
-
 std::expected<void, Error> Matrix::DrawGhostPieceL() {
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   const std::int64_t x = P->Position.X;
@@ -337,12 +322,12 @@ void Matrix::Reset() {
   Speed = 0;
   PendingGarbage = 0;
   PendingGarbageTime = clock::TimePoint{};
-  cancelMatchTimersL();
+  CancelMatchTimersL();
   ClearL();
   ClearOverlayL();
 }
 
-void Matrix::cancelMatchTimersL() {
+void Matrix::CancelMatchTimersL() {
   // A fade step already running waits for the lock and then sees the new generation.
   ++fadeGeneration_;
   if (!clock_) return;
@@ -353,7 +338,7 @@ void Matrix::cancelMatchTimersL() {
 void Matrix::Terminate() {
   std::lock_guard lock(mu_);
   terminated_ = true;
-  cancelMatchTimersL();
+  CancelMatchTimersL();
   if (clock_ && garbageTimer_ != clock::kNoTimer) {
     clock_->Cancel(std::exchange(garbageTimer_, clock::kNoTimer));
   }
@@ -379,7 +364,7 @@ bool ReasonablePiece(const Piece& p, std::size_t max_points, std::int64_t w, std
 void Matrix::Replace(const Matrix& other, std::size_t max_piece_points) {
   std::lock_guard lock(mu_);
   if (GameOver && !other.GameOver) return;
-  if (other.M.size() == cellCount()) {
+  if (other.M.size() == CellCount()) {
     // Any unknown code prints as "?"; keeping one short one stops a peer from inflating
     // the playfields relayed to everyone with long numbers. Copied and checked in one pass.
     M.resize(other.M.size());

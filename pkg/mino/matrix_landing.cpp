@@ -47,12 +47,12 @@ void Matrix::landPiece() {
   std::weak_ptr<Matrix> self = weak_from_this();
   std::shared_ptr<Piece> piece = P;
   *id = clock_->RunEvery(kLockDelayTick, [self, piece, start, id] {
-    if (auto m = self.lock()) m->lockDelayTick(piece, start, id);
+    if (auto m = self.lock()) m->LockDelayTick(piece, start, id);
   });
   lockTimer_ = *id;
 }
 
-void Matrix::lockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
+void Matrix::LockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
                            const std::shared_ptr<clock::TimerId>& id) {
   std::lock_guard lock(mu_);
   const clock::TimePoint now = clock_->Now();
@@ -116,14 +116,14 @@ void Matrix::finishLandingPiece() {
     --a;
   }
   if (!row) {
-    sendEvent(event::GameOverEvent{});
+    SendEventL(event::GameOverEvent{});
     Draw();
     return;
   }
 
   if (auto added = add(*P, P->Solid, Point{P->Position.X, ClampToInt32(*row)}, false);
       !added) {
-    sendEvent(event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
+    SendEventL(event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
   }
   const std::int64_t cleared = clearFilled();
   Moved();
@@ -150,16 +150,16 @@ void Matrix::finishLandingPiece() {
         PendingGarbage = 0;
       }
     }
-    if (g > 0) sendEvent(event::SendGarbageEvent{{}, g});
+    if (g > 0) SendEventL(event::SendGarbageEvent{{}, g});
   }
 
-  if (!takePiece()) sendEvent(event::GameOverEvent{});
+  if (!takePiece()) SendEventL(event::GameOverEvent{});
   Draw();
 }
 
 std::int64_t Matrix::clearFilled() {
   const std::int64_t top = std::int64_t{H} + B - 2;  // the highest row that moves
-  if (M.size() != cellCount()) return 0;
+  if (M.size() != CellCount()) return 0;
   std::int64_t count = 0;
   for (std::int64_t y = 0; y <= top; ++y) {
     while (LineFilled(y)) {

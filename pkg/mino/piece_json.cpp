@@ -107,13 +107,6 @@ json::value MinoToJson(const Mino& m) {
   return a;
 }
 
-std::expected<Mino, Error> MinoFromJson(const json::value& v) {
-  ShapeReader r;
-  r.Reset();
-  Replay(v, r);
-  return r.Take();
-}
-
 void ShapeReader::Reset() {
   skip_ = {};
   point_.Reset();

@@ -169,29 +169,29 @@ class Server : public std::enable_shared_from_this<Server> {
     void Put(std::string line);
   };
 
-  void start();
-  void sweep();
+  void Start();
+  void Sweep();
   // A server-side game not yet in Games, and the identifier its log lines carry.
   struct MadeGame {
     std::shared_ptr<Game> game;
     std::shared_ptr<std::atomic<std::int32_t>> log_id;
   };
   // Takes no lock: the costly part of a creation stays out of the exclusive lock.
-  std::expected<MadeGame, Error> makeGame();
+  std::expected<MadeGame, Error> MakeGame();
   // Enters the game under the lowest free identifier. Expects the server's exclusive lock
   // and the game's lock held.
-  void enterGameL(const MadeGame& made);
+  void EnterGameL(const MadeGame& made);
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
   void handleNewPlayer(const std::shared_ptr<Player>& player);
-  void handleJoinCommand(const std::shared_ptr<Player>& player,
+  void HandleJoinCommand(const std::shared_ptr<Player>& player,
                          const std::shared_ptr<std::atomic<bool>>& joined,
                          std::optional<GameCommandAny> command);
-  void joinGame(const std::shared_ptr<Player>& player,
-                const std::shared_ptr<std::atomic<bool>>& joined, const GameCommandJoinGame& c);
+  void JoinPlayer(const std::shared_ptr<Player>& player,
+                  const std::shared_ptr<std::atomic<bool>>& joined, const GameCommandJoinGame& c);
   void handleGameCommands(const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game);
-  void handleGameCommand(const std::shared_ptr<Player>& player, Game& game,
+  void HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                          const GameCommandAny& command);
-  void applyCommandL(Player& player, Game& game, const GameCommandAny& command,
+  void ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                      const GameCommandStats& totals);
 
   std::shared_ptr<clock::Clock> clock_;

@@ -77,7 +77,7 @@ void Server::handleGameCommands(const std::shared_ptr<Player>& player,
           const auto last = std::move(self);  // ends the loop on leaving
           return;
         }
-        server->handleGameCommand(player, *game, *command);
+        server->HandleGameCommand(player, *game, *command);
         Next();
       });
     }
@@ -87,7 +87,7 @@ void Server::handleGameCommands(const std::shared_ptr<Player>& player,
   loop->Next();
 }
 
-void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game,
+void Server::HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                                const GameCommandAny& command) {
   Command code = CommandOf(command);
   if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
@@ -101,10 +101,10 @@ void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game
   std::lock_guard lock(game);
   auto it = game.Players.find(Source(command));
   if (it == game.Players.end()) return;  // removed already (idling, Disconnect)
-  applyCommandL(*it->second, game, command, totals);
+  ApplyCommandL(*it->second, game, command, totals);
 }
 
-void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& command,
+void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                            const GameCommandStats& totals) {
   const std::int32_t source = Source(command);
   if (const auto* c = std::get_if<GameCommandNickname>(&command)) {

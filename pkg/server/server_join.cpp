@@ -55,11 +55,11 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
     join_timers_.insert(*id);
   }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto command) {
-    self->handleJoinCommand(player, joined, std::move(command));
+    self->HandleJoinCommand(player, joined, std::move(command));
   });
 }
 
-void Server::handleJoinCommand(const std::shared_ptr<Player>& player,
+void Server::HandleJoinCommand(const std::shared_ptr<Player>& player,
                                const std::shared_ptr<std::atomic<bool>>& joined,
                                std::optional<GameCommandAny> command) {
   if (!command) return;
@@ -67,17 +67,17 @@ void Server::handleJoinCommand(const std::shared_ptr<Player>& player,
     GameCommandListGames answer{.Games = ListGames()};
     player->Write(EncodeListGamesFitting(answer, kMaxLineBytes));
   } else if (const auto* join = std::get_if<GameCommandJoinGame>(&*command)) {
-    joinGame(player, joined, *join);
+    JoinPlayer(player, joined, *join);
     return;
   }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto next) {
-    self->handleJoinCommand(player, joined, std::move(next));
+    self->HandleJoinCommand(player, joined, std::move(next));
   });
 }
 
-void Server::joinGame(const std::shared_ptr<Player>& player,
-                      const std::shared_ptr<std::atomic<bool>>& joined,
-                      const GameCommandJoinGame& c) {
+void Server::JoinPlayer(const std::shared_ptr<Player>& player,
+                        const std::shared_ptr<std::atomic<bool>>& joined,
+                        const GameCommandJoinGame& c) {
   player->Name = Nickname(c.Name);
   auto game = FindGame(player, c.GameID, c.Listing);
   // Not placed: nobody reads this connection any more; the join timer closes it.
@@ -104,7 +104,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
   std::unique_lock<Game> game_lock;
   if (!listing.Name.empty() || game_id < 0) {
     const bool custom = !listing.Name.empty();
-    auto made = makeGame();
+    auto made = MakeGame();
     if (!made) {
       Fatal(custom ? Wrap("failed to create custom game: {}", made.error())
                    : Wrap("failed to create local game: {}", made.error()));
@@ -122,7 +122,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
     }
     std::unique_lock lock(mu_);
     game_lock = std::unique_lock<Game>(*made->game);
-    enterGameL(*made);
+    EnterGameL(*made);
     game = made->game;
   } else {
     const std::int32_t ceiling = settings_.max_players_per_game;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/host_port.h"
 #include "pkg/wire/address.h"
 
 namespace quadrel::game::ssh {
@@ -48,19 +49,20 @@ std::string ColorTerm(std::string_view requested) {
   return "";
 }
 
-std::string DialAddress(std::string_view listen_address) {
+std::expected<std::string, Error> DialAddress(std::string_view listen_address) {
   NetworkAddress na = NetworkAndAddress(listen_address);
   if (na.network == "unix") {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(na.address, ec);
     return ec ? na.address : absolute.string();
   }
-  auto colon = na.address.rfind(':');
-  std::string host = na.address.substr(0, colon);
-  std::string port = na.address.substr(colon + 1);
-  if (host.empty() || host == "0.0.0.0") return "127.0.0.1:" + port;
-  if (host == "::" || host == "[::]") return "[::1]:" + port;
-  return na.address;
+  // The dialling rule: a listener's port 0 is chosen when it opens, too late for the clients.
+  auto split = SplitHostPort(na.address, PortUse::kDial);
+  if (!split) return std::unexpected(split.error());
+  if (split->host.empty() || split->host == "0.0.0.0")
+    return JoinHostPort("127.0.0.1", split->port);
+  if (split->host == "::") return JoinHostPort("::1", split->port);
+  return JoinHostPort(split->host, split->port);
 }
 
 std::string FindClientProgram(std::string_view configured, std::string_view self,

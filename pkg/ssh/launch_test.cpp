@@ -38,11 +38,28 @@ TEST(LaunchTest, DialAddressIsOneTheClientCanReach) {
     std::string listen, want;
   };
   const std::string cwd = std::filesystem::current_path().string();
-  for (const auto& c : {Case{":1984", "127.0.0.1:1984"}, Case{"0.0.0.0:7", "127.0.0.1:7"},
-                        Case{"[::]:7", "[::1]:7"}, Case{"example.org", "example.org:1984"},
-                        Case{"10.1.2.3:99", "10.1.2.3:99"}, Case{"/run/q.sock", "/run/q.sock"},
-                        Case{"run/q.sock", cwd + "/run/q.sock"}}) {
-    EXPECT_EQ(DialAddress(c.listen), c.want) << c.listen;
+  for (const auto& c :
+       {Case{":1984", "127.0.0.1:1984"}, Case{"0.0.0.0:7", "127.0.0.1:7"},
+        Case{"[::]:7", "[::1]:7"}, Case{"[fe80::1]:7", "[fe80::1]:7"},
+        Case{"example.org", "example.org:1984"}, Case{"10.1.2.3:99", "10.1.2.3:99"},
+        Case{"/run/q.sock", "/run/q.sock"}, Case{"run/q.sock", cwd + "/run/q.sock"}}) {
+    auto got = DialAddress(c.listen);
+    ASSERT_TRUE(got.has_value()) << c.listen << ": " << got.error().What();
+    EXPECT_EQ(*got, c.want) << c.listen;
+  }
+}
+
+// A listen address the clients could not dial is refused with the reason, not handed on.
+TEST(LaunchTest, DialAddressRefusesWhatNoClientCouldDial) {
+  struct Case {
+    std::string listen, message;
+  };
+  for (const auto& c : {Case{"::1:1984", "IPv6 address without brackets: use [::1]:1984"},
+                        Case{":0", "port 0 cannot be dialled: use the server's port, as in :1984"},
+                        Case{"localhost:65536", "port 65536 is above 65535, the highest port"}}) {
+    auto got = DialAddress(c.listen);
+    ASSERT_FALSE(got.has_value()) << c.listen;
+    EXPECT_EQ(got.error().What(), c.message);
   }
 }
 

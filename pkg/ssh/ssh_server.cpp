@@ -217,6 +217,11 @@ std::expected<std::string, Error> SSHServer::Open() {
   if (QuadrelAddress.empty()) {
     return std::unexpected(Errorf("the SSH front end needs a game server address"));
   }
+  auto dial_address = DialAddress(QuadrelAddress);
+  if (!dial_address) {
+    return std::unexpected(Errorf("the SSH front end cannot dial the game server at {}: {}",
+                                  QuadrelAddress, dial_address.error().What()));
+  }
   auto impl = std::make_shared<Impl>();
   impl->settings = settings_;
   if (impl->settings.state_dir.empty()) {
@@ -268,7 +273,7 @@ std::expected<std::string, Error> SSHServer::Open() {
 
   auto config = std::make_shared<SessionConfig>();
   config->client_program = program;
-  config->dial_address = DialAddress(QuadrelAddress);
+  config->dial_address = *dial_address;
   config->players_dir = players;
   config->temp_dir = impl->settings.temp_dir.empty()
                          ? std::filesystem::temp_directory_path().string()
