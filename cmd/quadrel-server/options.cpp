@@ -61,9 +61,10 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
-  for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
-                             std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
-                             std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
+  for (auto [value, name] :
+       {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
+        std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
+        std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
     if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.

@@ -37,10 +37,10 @@ struct ClientLaunch {
   std::string nickname;  // already cleaned
   std::string config_path;
   std::string term;
-  std::string colorterm;   // may be empty
-  std::string directory;   // the session's own directory: working and temporary directory
-  std::string path;        // the PATH handed on
-  std::string home;        // may be empty
+  std::string colorterm;  // may be empty
+  std::string directory;  // the session's own directory: working and temporary directory
+  std::string path;       // the PATH handed on
+  std::string home;       // may be empty
 };
 
 // argv: the program, then --server, --nick and --config in their "--name=value" form, so

@@ -20,11 +20,11 @@ TEST(LaunchTest, TerminalNamesComeFromTheListOnly) {
   struct Case {
     std::string requested, want;
   };
-  for (const auto& c : {Case{"xterm-256color", "xterm-256color"}, Case{"screen", "screen"},
-                        Case{"tmux-256color", "tmux-256color"}, Case{"linux", "linux"},
-                        Case{"", "xterm-256color"}, Case{"dumb", "xterm-256color"},
-                        Case{"../../etc/passwd", "xterm-256color"},
-                        Case{"xterm\n", "xterm-256color"}, Case{"XTERM", "xterm-256color"}}) {
+  for (const auto& c :
+       {Case{"xterm-256color", "xterm-256color"}, Case{"screen", "screen"},
+        Case{"tmux-256color", "tmux-256color"}, Case{"linux", "linux"}, Case{"", "xterm-256color"},
+        Case{"dumb", "xterm-256color"}, Case{"../../etc/passwd", "xterm-256color"},
+        Case{"xterm\n", "xterm-256color"}, Case{"XTERM", "xterm-256color"}}) {
     EXPECT_EQ(TerminalName(c.requested), c.want) << c.requested;
   }
   EXPECT_EQ(ColorTerm("truecolor"), "truecolor");
@@ -90,18 +90,16 @@ TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
   l.term = "screen";
   l.directory = "/tmp/quadrel-ssh-1";
   l.path = "/usr/bin:/bin";
-  EXPECT_THAT(ClientArguments(l),
-              ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984", "--nick=-bob",
-                          "--config=/s/players/ab.yaml"));
+  EXPECT_THAT(ClientArguments(l), ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984",
+                                              "--nick=-bob", "--config=/s/players/ab.yaml"));
   EXPECT_THAT(ClientEnvironment(l),
-              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
-                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8"));
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin", "TMPDIR=/tmp/quadrel-ssh-1",
+                                   "LANG=C.UTF-8"));
   l.colorterm = "truecolor";
   l.home = "/home/q";
   EXPECT_THAT(ClientEnvironment(l),
-              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
-                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8",
-                                   "COLORTERM=truecolor", "HOME=/home/q"));
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin", "TMPDIR=/tmp/quadrel-ssh-1",
+                                   "LANG=C.UTF-8", "COLORTERM=truecolor", "HOME=/home/q"));
   EXPECT_EQ(PlayerConfigName(std::string("\x00\x01\xfe\xff", 4)), "0001feff.yaml");
 }
 
