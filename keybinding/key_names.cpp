@@ -23,19 +23,32 @@ std::string ComparableName(std::string_view name);
 
 std::vector<NamedKey> MakeKeyNameTable() {
   std::vector<NamedKey> t = {
-      {term::kKeyEnter, "Enter"},       {term::kKeyBackspace, "Backspace"},
-      {term::kKeyTab, "Tab"},           {term::kKeyBacktab, "Backtab"},
-      {term::kKeyEsc, "Esc"},           {term::kKeyBackspace2, "Backspace2"},
-      {term::kKeyDelete, "Delete"},     {term::kKeyInsert, "Insert"},
-      {term::kKeyUp, "Up"},             {term::kKeyDown, "Down"},
-      {term::kKeyLeft, "Left"},         {term::kKeyRight, "Right"},
-      {term::kKeyHome, "Home"},         {term::kKeyEnd, "End"},
-      {term::kKeyUpLeft, "UpLeft"},     {term::kKeyUpRight, "UpRight"},
-      {term::kKeyDownLeft, "DownLeft"}, {term::kKeyDownRight, "DownRight"},
-      {term::kKeyCenter, "Center"},     {term::kKeyPgUp, "PgUp"},
-      {term::kKeyPgDn, "PgDn"},         {term::kKeyClear, "Clear"},
-      {term::kKeyExit, "Exit"},         {term::kKeyCancel, "Cancel"},
-      {term::kKeyPause, "Pause"},       {term::kKeyPrint, "Print"},
+      {term::kKeyEnter, "Enter"},
+      {term::kKeyBackspace, "Backspace"},
+      {term::kKeyTab, "Tab"},
+      {term::kKeyBacktab, "Backtab"},
+      {term::kKeyEsc, "Esc"},
+      {term::kKeyBackspace2, "Backspace2"},
+      {term::kKeyDelete, "Delete"},
+      {term::kKeyInsert, "Insert"},
+      {term::kKeyUp, "Up"},
+      {term::kKeyDown, "Down"},
+      {term::kKeyLeft, "Left"},
+      {term::kKeyRight, "Right"},
+      {term::kKeyHome, "Home"},
+      {term::kKeyEnd, "End"},
+      {term::kKeyUpLeft, "UpLeft"},
+      {term::kKeyUpRight, "UpRight"},
+      {term::kKeyDownLeft, "DownLeft"},
+      {term::kKeyDownRight, "DownRight"},
+      {term::kKeyCenter, "Center"},
+      {term::kKeyPgUp, "PgUp"},
+      {term::kKeyPgDn, "PgDn"},
+      {term::kKeyClear, "Clear"},
+      {term::kKeyExit, "Exit"},
+      {term::kKeyCancel, "Cancel"},
+      {term::kKeyPause, "Pause"},
+      {term::kKeyPrint, "Print"},
   };
   for (int n = 1; n <= 64; ++n) t.push_back({term::FunctionKey(n), "F" + std::to_string(n)});
   t.push_back({term::kKeyCtrlSpace, "Ctrl-Space"});
@@ -117,11 +130,16 @@ int ControlKeyFor(char32_t c) {
   if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
   if (c >= 'a' && c <= 'z') return term::kKeyCtrlA + static_cast<int>(c - 'a');
   switch (c) {
-    case '\\': return term::kKeyCtrlBackslash;
-    case ']': return term::kKeyCtrlRightSq;
-    case '^': return term::kKeyCtrlCarat;
-    case '_': return term::kKeyCtrlUnderscore;
-    default: return -1;
+    case '\\':
+      return term::kKeyCtrlBackslash;
+    case ']':
+      return term::kKeyCtrlRightSq;
+    case '^':
+      return term::kKeyCtrlCarat;
+    case '_':
+      return term::kKeyCtrlUnderscore;
+    default:
+      return -1;
   }
 }
 
@@ -152,7 +170,8 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t plus = rest.find('+', start);
-    std::string_view part = rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
+    std::string_view part =
+        rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
     if (part.empty()) return std::unexpected(Errorf("empty part in key name {}", text));
     std::string lower = AsciiLower(part);
     if (lower == "alt") {

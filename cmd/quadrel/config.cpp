@@ -230,7 +230,7 @@ std::expected<void, std::string> ReplaceFile(const std::string& path, std::strin
 
 }  // namespace
 
-const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
+const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds() {
   static const std::map<event::GameAction, std::vector<std::string>> binds = {
       {std::string(event::ActionRotateCCW), {"z", "Z"}},
       {std::string(event::ActionRotateCW), {"x", "X"}},
@@ -242,7 +242,7 @@ const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
   return binds;
 }
 
-std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
+std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
   auto strip = [](std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     return std::string(dir);
@@ -258,10 +258,10 @@ std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_v
 std::string defaultConfigPath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  return defaultConfigPathFor(xdg ? xdg : "", home ? home : "");
+  return DefaultConfigPathFor(xdg ? xdg : "", home ? home : "");
 }
 
-std::expected<AppConfig, Error> parseConfig(std::string_view text) {
+std::expected<AppConfig, Error> ParseConfig(std::string_view text) {
   try {
     return ConfigFromNode(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
@@ -297,13 +297,13 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto parsed = parseConfig(text);
+  auto parsed = ParseConfig(text);
   if (!parsed) return std::unexpected(Wrap("failed to parse configuration: {}", parsed.error()));
   config = std::move(*parsed);
   return {};
 }
 
-std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
+std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   std::string out = "input:";
   if (config.Input.empty()) out += " {}";
   out += '\n';
@@ -329,7 +329,7 @@ std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
                                       std::string_view nickname) {
   config.Name = std::string(nickname);
-  auto text = marshalConfig(config);
+  auto text = MarshalConfig(config);
   if (!text) return std::unexpected(Wrap("failed to marshal configuration: {}", text.error()));
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     MakeDirectories(path.substr(0, slash));
@@ -342,7 +342,7 @@ std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config
 
 std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configuration& table,
                                        const keybinding::ActionHandlers& handlers) {
-  if (config.Input.empty()) config.Input = defaultKeyBinds();
+  if (config.Input.empty()) config.Input = DefaultKeyBinds();
   for (const auto& [action, keys] : config.Input) {
     std::string lower = LowerAscii(action);
     auto handler = handlers.find(lower);
@@ -361,7 +361,7 @@ std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configurat
   return {};
 }
 
-std::optional<std::string> savableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
+std::optional<std::string> SavableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
   auto name = keybinding::Encode(mods, key, rune);
   if (!name) return std::nullopt;
   auto back = keybinding::Decode(*name);

@@ -56,7 +56,7 @@ void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
 game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
                       std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
-  event::DrawSink draw = [&state](event::DrawObject what) { state.Draw(what); };
+  event::DrawSink draw = [&state](event::DrawObject what) { state.Redraw(what); };
   // The server going away mid-game must not go unnoticed: the player is told and the game
   // stops. Not for a connection already replaced by a later join, nor while the client ends.
   game::JoinHooks hooks;

@@ -9,8 +9,8 @@ namespace quadrel::cli {
 FlagSet& FlagSet::Text(std::string_view name, std::string_view value_name, std::string_view help,
                        std::string* target) {
   std::string shown = target->empty() ? "" : fmt::format("\"{}\"", *target);
-  flags_.push_back({std::string(name), std::string(value_name), std::string(help), shown,
-                    Kind::kText, target});
+  flags_.push_back(
+      {std::string(name), std::string(value_name), std::string(help), shown, Kind::kText, target});
   return *this;
 }
 
@@ -24,8 +24,8 @@ FlagSet& FlagSet::Int(std::string_view name, std::string_view value_name, std::s
 
 FlagSet& FlagSet::Switch(std::string_view name, std::string_view help, bool* target) {
   std::string shown = *target ? "true" : "";
-  flags_.push_back({std::string(name), "", std::string(help), shown, Kind::kSwitch, nullptr,
-                    nullptr, target});
+  flags_.push_back(
+      {std::string(name), "", std::string(help), shown, Kind::kSwitch, nullptr, nullptr, target});
   return *this;
 }
 

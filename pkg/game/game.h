@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,9 @@
 
 #include <fmt/format.h>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
 #include "pkg/wire/command.h"
@@ -84,10 +86,16 @@ class CountingMutex {
   }
   void unlock() { mu_.unlock(); }
   // Held: the holds so far, this one included.
-  std::uint64_t HoldsL() const { return holds_; }
+  std::uint64_t HoldsL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return holds_;
+  }
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
  private:
-  std::mutex mu_;
+  base::OwnedMutex mu_;
   std::uint64_t holds_ = 0;
 };
 
@@ -134,6 +142,10 @@ class Game : public std::enable_shared_from_this<Game> {
   void lock() { mu_.lock(); }
   void unlock() { mu_.unlock(); }
   bool try_lock() { return mu_.try_lock(); }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
   // Test seam: runs on the strand each time the distribution is about to encode the
   // playfields it sends. Set before the first start.
@@ -168,8 +180,14 @@ class Game : public std::enable_shared_from_this<Game> {
   // Terminates the game and removes every player; nothing for an eternal game.
   void StopL();
   void setGameOverL(bool over);
-  bool GameOverL() const { return gameOver_; }
-  clock::WallTime SentPingL() const { return sentPing_; }
+  bool GameOverL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return gameOver_;
+  }
+  clock::WallTime SentPingL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return sentPing_;
+  }
 
   // Applies one player action (a GameAction text) for the local player.
   void ProcessAction(std::string_view action);

@@ -55,6 +55,7 @@ void Game::HandleCommand(const GameCommandAny& c) {
 }
 
 void Game::HandleCommandL(const GameCommandAny& c) {
+  QUADREL_ASSERT_HELD(mu_);
   Command code = CommandOf(c);
   int level = (code == Command::Ping || code == Command::Pong || code == Command::UpdateMatrix)
                   ? kLogVerbose
@@ -168,6 +169,7 @@ void Game::processUpdateGame(const GameCommandUpdateGame& c) {
 }
 
 void Game::processUpdateGameL(const GameCommandUpdateGame& c) {
+  QUADREL_ASSERT_HELD(mu_);
   for (const auto& [id, name] : c.Players) {
     // Identifiers are positive; anything else cannot name a player.
     if (id <= 0) continue;

@@ -141,6 +141,7 @@ void Game::ProcessAction(std::string_view action) {
 }
 
 void Game::ProcessActionL(std::string_view action) {
+  QUADREL_ASSERT_HELD(mu_);
   auto local = LocalPlayerL();
   if (!local) return;
   auto& m = *local->Matrix;
@@ -199,7 +200,8 @@ struct DistributionCopies {
 namespace {
 
 // The members of the wire form (matrix_json.h). from's lock held; to is the distribution's.
-void CopyWireForm(const mino::Matrix& from, DistributionCopies::Copy& to) {
+void CopyWireFormL(const mino::Matrix& from, DistributionCopies::Copy& to) {
+  QUADREL_ASSERT_HELD(from);
   mino::Matrix& m = *to.matrix;
   m.M = from.M;
   if (from.P) {
@@ -225,7 +227,8 @@ void CopyWireForm(const mino::Matrix& from, DistributionCopies::Copy& to) {
 }
 
 // live's lock held.
-bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
+bool SameWireFormL(const mino::Matrix& live, const mino::Matrix& copy) {
+  QUADREL_ASSERT_HELD(live);
   if (live.M != copy.M || live.PlayerName != copy.PlayerName || live.Type != copy.Type ||
       live.Combo != copy.Combo || live.LinesCleared != copy.LinesCleared ||
       live.GarbageSent != copy.GarbageSent || live.GarbageReceived != copy.GarbageReceived ||
@@ -241,7 +244,8 @@ bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
 }
 
 // What the step sets on a playfield. Its lock held.
-void SetNameAndTotals(const Player& p, mino::Matrix& m) {
+void SetNameAndTotalsL(const Player& p, mino::Matrix& m) {
+  QUADREL_ASSERT_HELD(m);
   m.PlayerName = p.Name;
   m.GarbageSent = p.totalGarbageSent;
   m.GarbageReceived = p.totalGarbageReceived;
@@ -249,8 +253,9 @@ void SetNameAndTotals(const Player& p, mino::Matrix& m) {
 
 // Sets what the step sets on every player's playfield and copies it as the step will send
 // it. Game's lock held. False when nobody's connection is open (nothing to encode).
-bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
-                     DistributionCopies& d) {
+bool CopyPlayfieldsL(const Game& game, DistributionCopies& d) {
+  QUADREL_ASSERT_HELD(game);
+  const auto& players = game.Players;
   bool anyone = false;
   // Both tables are in identifier order: one walk drops the copies of who left and makes
   // those of who joined.
@@ -269,8 +274,8 @@ bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& play
     anyone = anyone || !p->Terminated();
     {
       std::lock_guard ml(*p->Matrix);
-      SetNameAndTotals(*p, *p->Matrix);
-      CopyWireForm(*p->Matrix, c->second);
+      SetNameAndTotalsL(*p, *p->Matrix);
+      CopyWireFormL(*p->Matrix, c->second);
     }
     ++c;
   }
@@ -280,15 +285,16 @@ bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& play
 
 // Sets what the step sets on each playfield and tells whether every one still equals its
 // copy. Game's lock held.
-bool SetAndCompareL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
-                    const DistributionCopies& d) {
+bool SetAndCompareL(const Game& game, const DistributionCopies& d) {
+  QUADREL_ASSERT_HELD(game);
+  const auto& players = game.Players;
   bool same = players.size() == d.copies.size();
   for (const auto& [id, p] : players) {
     std::lock_guard ml(*p->Matrix);
-    SetNameAndTotals(*p, *p->Matrix);
+    SetNameAndTotalsL(*p, *p->Matrix);
     if (!same) continue;
     auto it = d.copies.find(id);
-    same = it != d.copies.end() && SameWireForm(*p->Matrix, *it->second.matrix);
+    same = it != d.copies.end() && SameWireFormL(*p->Matrix, *it->second.matrix);
   }
   return same;
 }
@@ -306,7 +312,7 @@ void Game::handleDistributeMatrixes() {
       Cancel(distribute_timer_);
       return;
     }
-    encoded = CopyPlayfieldsL(Players, d);
+    encoded = CopyPlayfieldsL(*this, d);
     d.holds = mu_.HoldsL();
   }
   if (encoded) {
@@ -374,12 +380,12 @@ void Game::handleDistributeMatrixes() {
   }
 
   if (!unchanged) {
-    const bool current = SetAndCompareL(Players, d);
+    const bool current = SetAndCompareL(*this, d);
     bool anyone = false;
     for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
     if (!anyone) return;
     if (!encoded || !current) {
-      CopyPlayfieldsL(Players, d);
+      CopyPlayfieldsL(*this, d);
       if (OnEncodePlayfields) OnEncodePlayfields();
       lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
     }
@@ -388,6 +394,7 @@ void Game::handleDistributeMatrixes() {
 }
 
 void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
+  QUADREL_ASSERT_HELD(mu_);
   setGameOverL(true);
   if (Local) {
     WriteMessage("Game over");
@@ -444,11 +451,13 @@ void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
 // would only cost, so one is scheduled when rows are routed and none is: on the grid's next
 // point after now, the point at which a tick running every interval would send them.
 void Game::AddGarbageL(Player& receiver, std::int64_t lines) {
+  QUADREL_ASSERT_HELD(mu_);
   receiver.pendingGarbage = SaturatingAdd(receiver.pendingGarbage, lines);
   if (receiver.pendingGarbage > 0) ArmGarbageL();
 }
 
 void Game::ArmGarbageL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
   const auto now = clock_->Now();
   const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;

@@ -121,6 +121,7 @@ void Game::StopTimers() {
 // --- Membership.
 
 std::shared_ptr<Player> Game::LocalPlayerL() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (LocalPlayer <= 0) return nullptr;
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return nullptr;
@@ -128,6 +129,7 @@ std::shared_ptr<Player> Game::LocalPlayerL() const {
 }
 
 void Game::MakePlayfieldsL(Player& p) {
+  QUADREL_ASSERT_HELD(mu_);
   std::weak_ptr<Game> weak = weak_from_this();
   event::EventSink events = [weak](event::AnyEvent e) {
     if (auto g = weak.lock()) g->PostEvent(std::move(e));
@@ -188,6 +190,7 @@ void Game::AddPlayer(std::shared_ptr<Player> player) {
 }
 
 void Game::AddPlayerL(std::shared_ptr<Player> player) {
+  QUADREL_ASSERT_HELD(mu_);
   if (!player) return;
   std::int32_t id = player->ID();
   if (id == 0) {
@@ -233,6 +236,7 @@ void Game::RemovePlayer(std::int32_t id) {
 }
 
 void Game::RemovePlayerL(std::int32_t id) {
+  QUADREL_ASSERT_HELD(mu_);
   if (id < 0) return;
   auto it = Players.find(id);
   if (it == Players.end()) return;
@@ -259,6 +263,7 @@ void Game::WriteAll(const GameCommandAny& c) {
 }
 
 void Game::WriteAllL(const GameCommandAny& c) {
+  QUADREL_ASSERT_HELD(mu_);
   bool anyone = false;
   for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
   if (!anyone) return;
@@ -273,12 +278,14 @@ void Game::WriteAllL(const GameCommandAny& c) {
 }
 
 void Game::WriteAllEncodedL(const EncodedCommand& c) {
+  QUADREL_ASSERT_HELD(mu_);
   for (const auto& [id, p] : Players) {
     if (!p->Terminated()) p->Conn->Write(c);
   }
 }
 
 void Game::WriteMessage(std::string_view text) {
+  QUADREL_ASSERT_HELD(mu_);
   Log(kLogStandard, text);
   GameCommandMessage m;
   m.Player = -1;
@@ -294,6 +301,7 @@ std::int64_t Game::Start(std::int64_t seed) {
 }
 
 std::int64_t Game::StartL(std::int64_t seed) {
+  QUADREL_ASSERT_HELD(mu_);
   // A terminated game never starts again (a delayed start may fire after the end).
   if (gameOver_ || Started || Terminated) return Seed;
   Started = true;
@@ -363,6 +371,7 @@ void Game::Reset() {
 }
 
 void Game::ResetL() {
+  QUADREL_ASSERT_HELD(mu_);
   Log(kLogDebug, "Resetting...");
   Starting = false;
   Started = false;
@@ -383,6 +392,7 @@ void Game::ResetL() {
 }
 
 void Game::StopL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Terminated || Eternal) return;
   Terminated = true;
   std::vector<std::int32_t> ids;
@@ -393,6 +403,7 @@ void Game::StopL() {
 }
 
 void Game::setGameOverL(bool over) {
+  QUADREL_ASSERT_HELD(mu_);
   if (gameOver_ == over) return;
   gameOver_ = over;
   if (!over) return;

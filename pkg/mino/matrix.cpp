@@ -77,14 +77,17 @@ void Matrix::SetMoveSink(MoveSink sink) {
 clock::TimePoint Matrix::Now() const { return clock_ ? clock_->Now() : clock::TimePoint{}; }
 
 void Matrix::SendEventL(event::AnyEvent e) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (events_) events_(std::move(e));
 }
 
 void Matrix::Draw() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (draw_) draw_(event::DrawObject::DrawPlayerMatrix);
 }
 
 void Matrix::Moved() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (move_) move_();
 }
 
@@ -129,6 +132,7 @@ bool Matrix::LineFilled(std::int64_t y) const {
 // --- Fit test and adding.
 
 bool Matrix::canAddAt(const Piece& piece, std::int64_t x, std::int64_t y) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || y < 0) return false;
   for (const Point& d : piece.Shape) {
     const std::int64_t cx = x + d.X, cy = y + d.Y;
@@ -146,6 +150,7 @@ bool Matrix::CanAddAt(const Piece& piece, Point at) {
 
 std::expected<void, Error> Matrix::add(const Piece& piece, mino::Block block, Point at,
                                        bool overlay) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver) return {};
   std::vector<mino::Block>& cells = overlay ? O : M;
   for (const Point& d : piece.Shape) {
@@ -173,6 +178,7 @@ std::expected<void, Error> Matrix::Add(const Piece& piece, mino::Block block, Po
 // --- Pieces.
 
 Point Matrix::SpawnLocationL(const Piece* piece) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (piece == nullptr) return Point{-1, -1};
   const std::int64_t w = piece->Shape.Size().W;
   const std::int64_t x = FloorDiv(W, 2) - FloorDiv(w, 2);
@@ -188,6 +194,7 @@ Point Matrix::SpawnLocation(const Piece* piece) {
 }
 
 bool Matrix::takePiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield) return true;
   if (GameOver || !Bag) return false;
   std::shared_ptr<Piece> piece = NewPiece(Bag->Take(), 0, 0);
@@ -210,6 +217,7 @@ bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
 }
 
 bool Matrix::movePiece(std::int32_t dx, std::int32_t dy) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || !P || (dx == 0 && dy == 0)) return false;
   const std::int64_t x = std::int64_t{P->Position.X} + dx;
   const std::int64_t y = std::int64_t{P->Position.Y} + dy;
@@ -254,9 +262,13 @@ bool Matrix::RotatePiece(int turns, int direction) {
 
 // --- Overlay and display.
 
-void Matrix::ClearOverlayL() { std::fill(O.begin(), O.end(), BlockEmpty); }
+void Matrix::ClearOverlayL() {
+  QUADREL_ASSERT_HELD(mu_);
+  std::fill(O.begin(), O.end(), BlockEmpty);
+}
 
 std::expected<void, Error> Matrix::DrawGhostPieceL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   const std::int64_t x = P->Position.X;
   std::int64_t y = P->Position.Y;
@@ -271,13 +283,17 @@ std::expected<void, Error> Matrix::DrawGhostPieceL() {
 }
 
 std::expected<void, Error> Matrix::DrawActivePieceL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   auto r = add(*P, P->Solid, P->Position, true);
   if (!r) return std::unexpected(Wrap("failed to draw active piece: {}", r.error()));
   return {};
 }
 
-void Matrix::ClearL() { std::fill(M.begin(), M.end(), BlockEmpty); }
+void Matrix::ClearL() {
+  QUADREL_ASSERT_HELD(mu_);
+  std::fill(M.begin(), M.end(), BlockEmpty);
+}
 
 void Matrix::Clear() {
   std::lock_guard lock(mu_);
@@ -328,6 +344,7 @@ void Matrix::Reset() {
 }
 
 void Matrix::CancelMatchTimersL() {
+  QUADREL_ASSERT_HELD(mu_);
   // A fade step already running waits for the lock and then sees the new generation.
   ++fadeGeneration_;
   if (!clock_) return;

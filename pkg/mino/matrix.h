@@ -27,11 +27,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <vector>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
 #include "pkg/mino/bag.h"
@@ -115,6 +117,10 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // BasicLockable, for std::lock_guard / std::scoped_lock.
   void lock() const { mu_.lock(); }
   void unlock() const { mu_.unlock(); }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
   // --- Sinks (each takes the lock). Any may be empty.
   void SetDrawSink(event::DrawSink sink);
@@ -242,7 +248,7 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   void SendEventL(event::AnyEvent e) const;
   std::size_t CellCount() const;
 
-  mutable std::mutex mu_;
+  mutable base::OwnedMutex mu_;
   event::EventSink events_;
   event::DrawSink draw_;
   MoveSink move_;

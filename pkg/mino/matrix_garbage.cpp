@@ -33,6 +33,7 @@ void Matrix::ReceiveGarbage() {
 }
 
 bool Matrix::addGarbage(std::int64_t n) {
+  QUADREL_ASSERT_HELD(mu_);
   if (n <= 0) return true;
   const std::int64_t rows = std::int64_t{H} + B;
   // Shifting by n needs the top n+1 rows free; more rows than that can never fit.

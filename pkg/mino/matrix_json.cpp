@@ -19,6 +19,7 @@ namespace json = boost::json;
 // --- Writing as a value.
 
 json::value MarshalMatrixL(const Matrix& m, json::storage_ptr sp) {
+  QUADREL_ASSERT_HELD(m);
   json::object o(sp);
   o.reserve(10);
   if (m.M.empty()) {
@@ -106,6 +107,7 @@ constexpr std::size_t kPointBound = 34;
 constexpr std::size_t kPieceBound = 6 + 33 + 7 + 1 + 3 * 17 + 1;
 
 char* PutPieceL(char* w, const Piece& p) {
+  QUADREL_ASSERT_HELD(p);
   w = Put(w, "{\"pp\":");
   w = PutPoint(w, p.Position);
   if (!p.Shape.empty()) {
@@ -182,8 +184,9 @@ char* PutCounter(char* w, const char (&member)[N], std::int64_t v) {
 }  // namespace
 
 void AppendMatrixJSONL(const Matrix& m, std::string& out) {
+  QUADREL_ASSERT_HELD(m);
   // Everything but the name is written in place, in two steps with a bound on each.
-  std::unique_lock<std::mutex> piece_lock;
+  std::unique_lock<base::OwnedMutex> piece_lock;
   if (m.P) piece_lock = std::unique_lock(m.P->Mutex());
   const std::size_t points = m.P ? m.P->Shape.size() : 0;
   out.resize_and_overwrite(

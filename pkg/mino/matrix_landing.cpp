@@ -32,6 +32,7 @@ void Matrix::HardDropPiece() {
 }
 
 void Matrix::landPiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (!P) return;
   {
     std::lock_guard piece_lock(P->Mutex());
@@ -86,6 +87,7 @@ clock::TimePoint SaturatingAdd(clock::TimePoint t, clock::Duration d) {
 }  // namespace
 
 void Matrix::finishLandingPiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || !P) return;
   {
     std::lock_guard piece_lock(P->Mutex());
@@ -158,6 +160,7 @@ void Matrix::finishLandingPiece() {
 }
 
 std::int64_t Matrix::clearFilled() {
+  QUADREL_ASSERT_HELD(mu_);
   const std::int64_t top = std::int64_t{H} + B - 2;  // the highest row that moves
   if (M.size() != CellCount()) return 0;
   std::int64_t count = 0;
@@ -181,6 +184,7 @@ std::int64_t Matrix::ClearFilled() {
 }
 
 std::int64_t Matrix::addToCombo(std::int64_t lines) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver) return 0;
   const clock::TimePoint now = Now();
   if (Combo == 0 || ComboEnd <= now) {

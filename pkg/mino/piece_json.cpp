@@ -187,6 +187,7 @@ json::value PieceToJson(Piece& p) {
 }
 
 json::value PieceToJsonL(const Piece& p) {
+  QUADREL_ASSERT_HELD(p);
   json::object o;
   o["pp"] = PointToJson(p.Position);
   if (!p.Shape.empty()) o["pm"] = MinoToJson(p.Shape);

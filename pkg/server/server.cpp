@@ -93,6 +93,8 @@ std::expected<Server::MadeGame, Error> Server::MakeGame() {
 }
 
 void Server::EnterGameL(const MadeGame& made) {
+  QUADREL_ASSERT_HELD(mu_);
+  QUADREL_ASSERT_HELD(*made.game);
   // The lowest free identifier: a swept one if any (every identifier below the highest in
   // use that is not in Games is in free_ids_), else one above the highest.
   std::int32_t id = 0;
@@ -108,6 +110,7 @@ void Server::EnterGameL(const MadeGame& made) {
 }
 
 std::expected<std::shared_ptr<Game>, Error> Server::NewGameL() {
+  QUADREL_ASSERT_HELD(mu_);
   auto made = MakeGame();
   if (!made) return std::unexpected(made.error());
   std::lock_guard lock(*made->game);

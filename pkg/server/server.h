@@ -31,8 +31,9 @@
 
 #include <fmt/format.h>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
 #include "pkg/wire/address.h"
 #include "pkg/wire/command.h"
 #include "pkg/game/game.h"
@@ -181,6 +182,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Enters the game under the lowest free identifier. Expects the server's exclusive lock
   // and the game's lock held.
   void EnterGameL(const MadeGame& made);
+  // The game's lock held.
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
   void handleNewPlayer(const std::shared_ptr<Player>& player);
   void HandleJoinCommand(const std::shared_ptr<Player>& player,
@@ -191,6 +193,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void handleGameCommands(const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game);
   void HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                          const GameCommandAny& command);
+  // The game's lock held.
   void ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                      const GameCommandStats& totals);
 
@@ -205,7 +208,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Join timers not yet run; each holds its player, so Stop cancels them.
   std::set<clock::TimerId> join_timers_;
 
-  std::shared_mutex mu_;
+  base::OwnedSharedMutex mu_;
   // Guarded by mu_.
   std::vector<std::shared_ptr<Listener>> listeners_;
   // Identifiers below the highest in Games that are free again (swept), so the lowest free

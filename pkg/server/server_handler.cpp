@@ -106,6 +106,7 @@ void Server::HandleGameCommand(const std::shared_ptr<Player>& player, Game& game
 
 void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                            const GameCommandStats& totals) {
+  QUADREL_ASSERT_HELD(game);
   const std::int32_t source = Source(command);
   if (const auto* c = std::get_if<GameCommandNickname>(&command)) {
     std::string name = Nickname(c->Nickname);

@@ -24,6 +24,7 @@ std::int32_t ClampLimit(std::int32_t v) { return std::clamp(v, 0, kMaxGameLimit)
 
 // A game without a limit of its own has the server's ceiling.
 bool HasRoomL(const Game& g, std::int32_t ceiling) {
+  QUADREL_ASSERT_HELD(g);
   const std::int32_t limit = g.MaxPlayers == 0 ? ceiling : g.MaxPlayers;
   return limit <= 0 || g.Players.size() < static_cast<std::size_t>(limit);
 }
@@ -168,6 +169,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
 }
 
 void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
+  QUADREL_ASSERT_HELD(*game);
   if (game->Starting || game->Started) return;
   game->Starting = true;
   game->WriteMessage(kStartingMessage);
