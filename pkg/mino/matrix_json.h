@@ -27,9 +27,9 @@
 //   - taking a report over: Matrix::Replace (matrix.cpp), for the opponents a client draws
 //     and a player's report at the server (server_handler.cpp); the client's own playfield
 //     takes only the server's counts (game_client.cpp);
-//   - the server's relay: CopyWireForm and SameWireForm (pkg/game/game_loop.cpp), the
+//   - the server's relay: CopyWireFormL and SameWireFormL (pkg/game/game_loop.cpp), the
 //     distribution's copy of each playfield and its test for a change;
-//   - drawing, where it shows: cmd/quadrel/game_screen.cpp;
+//   - drawing, where it shows: cmd/quadrel/matrix_text.cpp;
 //   - tests: matrix_json_test.cpp (exact text, round trip, plain form against the reader),
 //     pkg/wire/command_test.cpp (the line decoders against the tree decoder), matrix_test.cpp
 //     (Replace), game_distribution_test.cpp (a change between steps is sent); and the
