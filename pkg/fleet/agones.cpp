@@ -94,7 +94,8 @@ AgonesClient::Outcome AgonesClient::Call(std::string_view method, const std::str
   if (res->status >= 200 && res->status < 300) return Outcome::Done;
   if (res->status >= 500) return Outcome::Retry;
   if (settings_.log) {
-    settings_.log(fmt::format("Agones sidecar refused {} {}: status {}", method, path, res->status));
+    settings_.log(
+        fmt::format("Agones sidecar refused {} {}: status {}", method, path, res->status));
   }
   return Outcome::Refused;
 }
@@ -105,8 +106,9 @@ void AgonesClient::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] {
-      return stopping_ || (shutdown_wanted_ && !shutdown_done_) || (ready_wanted_ && !ready_done_) ||
-             health_wanted_ || (players_wanted_ && players_wanted_ != players_sent_);
+      return stopping_ || (shutdown_wanted_ && !shutdown_done_) ||
+             (ready_wanted_ && !ready_done_) || health_wanted_ ||
+             (players_wanted_ && players_wanted_ != players_sent_);
     });
     if (stopping_) return;
     Outcome outcome;
@@ -163,7 +165,8 @@ std::shared_ptr<HealthBeat> HealthBeat::Start(std::shared_ptr<clock::Clock> tick
 }
 
 HealthBeat::HealthBeat(std::shared_ptr<clock::Clock> ticker,
-                       std::vector<std::shared_ptr<clock::Clock>> probes, std::function<void()> beat)
+                       std::vector<std::shared_ptr<clock::Clock>> probes,
+                       std::function<void()> beat)
     : ticker_(std::move(ticker)), probes_(std::move(probes)), beat_(std::move(beat)) {}
 
 void HealthBeat::Stop() {

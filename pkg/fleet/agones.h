@@ -106,8 +106,8 @@ class HealthBeat : public std::enable_shared_from_this<HealthBeat> {
                                            clock::Duration period, std::function<void()> beat);
   void Stop();
 
-  HealthBeat(std::shared_ptr<clock::Clock> ticker, std::vector<std::shared_ptr<clock::Clock>> probes,
-             std::function<void()> beat);
+  HealthBeat(std::shared_ptr<clock::Clock> ticker,
+             std::vector<std::shared_ptr<clock::Clock>> probes, std::function<void()> beat);
 
  private:
   void Tick();

@@ -29,8 +29,10 @@ TEST(SidecarPort, FromTheEnvironment) {
     const char* value;
     std::optional<int> want;
   };
-  const Case cases[] = {{nullptr, 9358}, {"", 9358},         {"59358", 59358}, {"0", std::nullopt},
-                        {"65536", std::nullopt}, {"80x", std::nullopt}, {" 80", std::nullopt}};
+  const Case cases[] = {{nullptr, 9358},         {"", 9358},
+                        {"59358", 59358},        {"0", std::nullopt},
+                        {"65536", std::nullopt}, {"80x", std::nullopt},
+                        {" 80", std::nullopt}};
   for (const auto& c : cases) {
     auto got = SidecarPort(c.value);
     if (c.want) {
@@ -109,17 +111,20 @@ TEST(AgonesClient, ServerErrorsAreRetriedRefusalsAreNot) {
   EXPECT_EQ(sidecar.Count("POST /ready {}"), 3);
 
   agones.SetPlayers(1);
-  ASSERT_TRUE(WaitUntil([&] { return sidecar.Count(R"(PATCH /v1beta1/counters/players {"count":"1"})") == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return sidecar.Count(R"(PATCH /v1beta1/counters/players {"count":"1"})") == 1; }));
   // The refusal ends the tries for that value; a later health ping shows the thread moved on.
   agones.Health();
   ASSERT_TRUE(WaitUntil([&] { return agones.HealthSent() == 1; }));
   EXPECT_EQ(sidecar.Count(R"(PATCH /v1beta1/counters/players {"count":"1"})"), 1);
   agones.SetPlayers(2);
-  ASSERT_TRUE(WaitUntil([&] { return sidecar.Count(R"(PATCH /v1beta1/counters/players {"count":"2"})") == 1; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return sidecar.Count(R"(PATCH /v1beta1/counters/players {"count":"2"})") == 1; }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& l) { return l.find("no counter") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& l) { return l.find("no counter") != std::string::npos; }),
+      1);
 }
 
 TEST(AgonesClient, HealthPingsAreNotRetried) {

@@ -11,7 +11,8 @@ namespace quadrel::fleet {
 
 class Backoff {
  public:
-  Backoff(clock::Duration first, clock::Duration most) : first_(first), most_(std::max(first, most)) {}
+  Backoff(clock::Duration first, clock::Duration most)
+      : first_(first), most_(std::max(first, most)) {}
 
   // The wait after one more failure.
   clock::Duration Failed() {

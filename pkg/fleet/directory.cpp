@@ -135,8 +135,8 @@ void Directory::Lost(const Error& e) {
   if (!lost_logged_) {
     lost_logged_ = true;
     if (settings_.log) {
-      settings_.log(fmt::format("game directory unreachable: {}; listing this instance's games only",
-                                e.What()));
+      settings_.log(fmt::format(
+          "game directory unreachable: {}; listing this instance's games only", e.What()));
     }
   }
 }
@@ -223,8 +223,8 @@ bool Directory::Rejoin(RedisConn& conn) {
 }
 
 bool Directory::TakeBlock(RedisConn& conn) {
-  auto r = conn.Command(
-      {"INCRBY", settings_.prefix + "next-game", std::to_string(settings_.id_block)});
+  auto r =
+      conn.Command({"INCRBY", settings_.prefix + "next-game", std::to_string(settings_.id_block)});
   if (!r) {
     Lost(r.error());
     return false;
@@ -235,9 +235,9 @@ bool Directory::TakeBlock(RedisConn& conn) {
       r->integer >= kCounterCeiling) {
     if (!counter_logged_ && settings_.log) {
       counter_logged_ = true;
-      settings_.log(fmt::format("game directory: unusable identifier counter {}",
-                                r->type == RedisReply::Type::Integer ? std::to_string(r->integer)
-                                                                     : r->str));
+      settings_.log(
+          fmt::format("game directory: unusable identifier counter {}",
+                      r->type == RedisReply::Type::Integer ? std::to_string(r->integer) : r->str));
     }
     return true;
   }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "pkg/game/game.h"
 #include "pkg/server/server.h"
@@ -80,8 +80,8 @@ std::optional<FleetGame> DecodeGame(const json::value& v) {
 bool ValidInstanceName(std::string_view name, std::size_t max) {
   if (name.empty() || name.size() > max) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
   });
 }
 
@@ -129,8 +129,8 @@ std::expected<InstanceRecord, Error> DecodeRecord(std::string_view text,
   if (!address || address->empty() || address->size() > limits.max_address ||
       std::any_of(address->begin(), address->end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return std::unexpected(Error{fmt::format("directory record of {} without a valid address",
-                                             r.instance)});
+    return std::unexpected(
+        Error{fmt::format("directory record of {} without a valid address", r.instance)});
   }
   r.address = std::string(address->data(), address->size());
   auto draining = BoolMember(o, "d");

@@ -7,14 +7,14 @@ namespace quadrel::fleet {
 namespace {
 
 TEST(DirectoryRecord, RoundTrip) {
-  InstanceRecord r{.instance = "q-1",
-                   .address = "10.0.0.7:1985",
-                   .draining = true,
-                   .games = {{.listing = {.ID = 7, .Name = "No speed limit", .Players = 2}},
-                             {.listing = {.ID = 9, .Name = "mine", .MaxPlayers = 4, .SpeedLimit = 40},
-                              .open = false},
-                             {.listing = {.ID = 12, .Name = "practice", .Players = 1},
-                              .practice = true}}};
+  InstanceRecord r{
+      .instance = "q-1",
+      .address = "10.0.0.7:1985",
+      .draining = true,
+      .games = {
+          {.listing = {.ID = 7, .Name = "No speed limit", .Players = 2}},
+          {.listing = {.ID = 9, .Name = "mine", .MaxPlayers = 4, .SpeedLimit = 40}, .open = false},
+          {.listing = {.ID = 12, .Name = "practice", .Players = 1}, .practice = true}}};
   auto back = DecodeRecord(EncodeRecord(r));
   ASSERT_TRUE(back.has_value()) << back.error().What();
   EXPECT_EQ(*back, r);
@@ -61,7 +61,8 @@ TEST(DirectoryRecord, SkipsGamesWithABadFieldAndCleansTheRest) {
   };
   const Case cases[] = {
       {R"({"ID":5,"n":"ok","p":3,"pl":4,"sl":40})",
-       FleetGame{.listing = {.ID = 5, .Name = "ok", .Players = 3, .MaxPlayers = 4, .SpeedLimit = 40}}},
+       FleetGame{
+           .listing = {.ID = 5, .Name = "ok", .Players = 3, .MaxPlayers = 4, .SpeedLimit = 40}}},
       {R"({"ID":0,"n":"zero id"})", std::nullopt},
       {R"({"ID":-3,"n":"negative id"})", std::nullopt},
       {R"({"ID":2147483648,"n":"id past int32"})", std::nullopt},
@@ -77,8 +78,7 @@ TEST(DirectoryRecord, SkipsGamesWithABadFieldAndCleansTheRest) {
       {R"({"ID":5,"n":"x","lo":"no"})", std::nullopt},
       {R"("not an object")", std::nullopt},
       // Names are cleaned as the server cleans a new game's name.
-      {R"({"ID":6,"n":"  a\u001b[31mb  "})",
-       FleetGame{.listing = {.ID = 6, .Name = "a[31mb"}}},
+      {R"({"ID":6,"n":"  a\u001b[31mb  "})", FleetGame{.listing = {.ID = 6, .Name = "a[31mb"}}},
       {R"({"ID":6,"n":""})", FleetGame{.listing = {.ID = 6, .Name = "quadrel"}}},
       {R"({"ID":6,"n":"x","c":true,"lo":true})",
        FleetGame{.listing = {.ID = 6, .Name = "x"}, .open = false, .practice = true}},

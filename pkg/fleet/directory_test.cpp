@@ -35,7 +35,8 @@ struct LogLines {
   }
 };
 
-DirectorySettings Fast(const testing::RedisServer& redis, std::string name, LogLines* log = nullptr) {
+DirectorySettings Fast(const testing::RedisServer& redis, std::string name,
+                       LogLines* log = nullptr) {
   DirectorySettings s;
   s.url = redis.Url();
   s.instance = std::move(name);
@@ -70,7 +71,8 @@ std::optional<InstanceRecord> Find(const Directory& d, std::string_view instance
 
 TEST(Directory, RefusesSettingsThatCannotWork) {
   EXPECT_FALSE(Directory::Start({.url = "http://x", .address = "h:1"}).has_value());
-  EXPECT_FALSE(Directory::Start({.url = "redis://x", .instance = "a b", .address = "h:1"}).has_value());
+  EXPECT_FALSE(
+      Directory::Start({.url = "redis://x", .instance = "a b", .address = "h:1"}).has_value());
   EXPECT_FALSE(Directory::Start({.url = "redis://x"}).has_value());
 }
 
@@ -128,8 +130,9 @@ TEST(Directory, AnInstanceThatStopsRenewingDropsOutWithinTheTtl) {
   // What a killed instance leaves behind: its last write, and its name in the set.
   auto client = redis.Client();
   InstanceRecord dead{.instance = "dead", .address = "10.9.9.9:1985", .games = {Game(40, "x", 2)}};
-  auto planted = client->Pipeline({{"SET", "quadrel:instance:dead", EncodeRecord(dead), "PX", "700"},
-                                   {"SADD", "quadrel:instances", "dead"}});
+  auto planted =
+      client->Pipeline({{"SET", "quadrel:instance:dead", EncodeRecord(dead), "PX", "700"},
+                        {"SADD", "quadrel:instances", "dead"}});
   ASSERT_TRUE(planted.has_value());
   const auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Find(*b, "dead").has_value(); }));

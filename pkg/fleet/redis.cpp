@@ -153,14 +153,13 @@ std::expected<RedisAddress, Error> ParseRedisUrl(std::string_view url) {
 }
 
 std::expected<std::unique_ptr<RedisConn>, Error> RedisConn::Connect(const RedisAddress& address,
-                                                                   RedisLimits limits) {
+                                                                    RedisLimits limits) {
   const timeval tv = ToTimeval(limits.timeout);
   redisContext* c = address.path.empty()
                         ? redisConnectWithTimeout(address.host.c_str(), address.port, tv)
                         : redisConnectUnixWithTimeout(address.path.c_str(), tv);
-  const std::string where = address.path.empty()
-                                ? fmt::format("{}:{}", address.host, address.port)
-                                : address.path;
+  const std::string where =
+      address.path.empty() ? fmt::format("{}:{}", address.host, address.port) : address.path;
   if (c == nullptr) return std::unexpected(Error{fmt::format("failed to connect to {}", where)});
   if (c->err) {
     Error e{fmt::format("failed to connect to {}: {}", where, c->errstr)};
@@ -182,7 +181,8 @@ std::expected<std::unique_ptr<RedisConn>, Error> RedisConn::Connect(const RedisA
     auto r = conn->Command({"SELECT", std::to_string(address.db)});
     if (!r) return std::unexpected(r.error());
     if (r->type != RedisReply::Type::Status) {
-      return std::unexpected(Error{fmt::format("failed to select database {}: {}", address.db, r->str)});
+      return std::unexpected(
+          Error{fmt::format("failed to select database {}: {}", address.db, r->str)});
     }
   }
   return conn;
@@ -198,7 +198,8 @@ std::expected<RedisReply, Error> RedisConn::Command(const RedisArgs& args) {
 
 std::expected<std::vector<RedisReply>, Error> RedisConn::Pipeline(
     const std::vector<RedisArgs>& commands) {
-  if (c_->err) return std::unexpected(Error{fmt::format("directory connection failed: {}", c_->errstr)});
+  if (c_->err)
+    return std::unexpected(Error{fmt::format("directory connection failed: {}", c_->errstr)});
   const auto deadline = std::chrono::steady_clock::now() + limits_.timeout;
   for (const auto& args : commands) {
     std::vector<const char*> argv;
@@ -228,7 +229,8 @@ std::expected<std::vector<RedisReply>, Error> RedisConn::Pipeline(
     void* obj = nullptr;
     if (redisReaderGetReply(c_->reader, &obj) != REDIS_OK) {
       // Also a refused array header (past max_elements): the reader reports it as memory.
-      return std::unexpected(Error{fmt::format("bad reply from the directory: {}", c_->reader->errstr)});
+      return std::unexpected(
+          Error{fmt::format("bad reply from the directory: {}", c_->reader->errstr)});
     }
     if (obj != nullptr) {
       std::unique_ptr<RedisReply> r(static_cast<RedisReply*>(obj));

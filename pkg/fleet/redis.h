@@ -56,7 +56,7 @@ class RedisConn {
  public:
   // Connects and selects the database.
   static std::expected<std::unique_ptr<RedisConn>, Error> Connect(const RedisAddress& address,
-                                                                 RedisLimits limits = {});
+                                                                  RedisLimits limits = {});
   ~RedisConn();
   RedisConn(const RedisConn&) = delete;
   RedisConn& operator=(const RedisConn&) = delete;

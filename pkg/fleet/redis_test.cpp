@@ -60,8 +60,11 @@ TEST(RedisConn, TalksToARealServer) {
   auto conn = RedisConn::Connect(redis.Address());
   ASSERT_TRUE(conn.has_value()) << conn.error().What();
   std::string binary("a\0b\r\nc", 6);
-  auto replies = (*conn)->Pipeline({{"SET", "k", binary}, {"GET", "k"}, {"GET", "missing"},
-                                    {"RPUSH", "l", "x", "y"}, {"LRANGE", "l", "0", "-1"},
+  auto replies = (*conn)->Pipeline({{"SET", "k", binary},
+                                    {"GET", "k"},
+                                    {"GET", "missing"},
+                                    {"RPUSH", "l", "x", "y"},
+                                    {"LRANGE", "l", "0", "-1"},
                                     {"INCR", "k"}});
   ASSERT_TRUE(replies.has_value()) << replies.error().What();
   ASSERT_EQ(replies->size(), 6u);
@@ -89,7 +92,7 @@ TEST(RedisConn, SelectsTheDatabaseOfTheAddress) {
   auto r = other->Command({"GET", "where"});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->type, RedisReply::Type::Nil);  // not in database 0
-  address.db = 99;  // the server has 16
+  address.db = 99;                            // the server has 16
   EXPECT_FALSE(RedisConn::Connect(address).has_value());
 }
 

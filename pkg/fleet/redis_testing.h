@@ -45,11 +45,21 @@ class RedisServer {
   // Starts the server and returns once it answers PING.
   void Start() {
     if (pid_ > 0) return;
-    std::vector<std::string> args = {"redis-server",  "--port",      "0",
-                                     "--unixsocket",  Socket(),      "--save",
-                                     "",              "--appendonly", "no",
-                                     "--dir",         dir_.string(), "--loglevel",
-                                     "warning",       "--logfile",   (dir_ / "redis.log").string()};
+    std::vector<std::string> args = {"redis-server",
+                                     "--port",
+                                     "0",
+                                     "--unixsocket",
+                                     Socket(),
+                                     "--save",
+                                     "",
+                                     "--appendonly",
+                                     "no",
+                                     "--dir",
+                                     dir_.string(),
+                                     "--loglevel",
+                                     "warning",
+                                     "--logfile",
+                                     (dir_ / "redis.log").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -63,7 +73,8 @@ class RedisServer {
         auto r = (*c)->Command({"PING"});
         if (r && r->type == RedisReply::Type::Status) return;
       }
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("redis-server did not start");
+      if (std::chrono::steady_clock::now() > end)
+        throw std::runtime_error("redis-server did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -16,7 +16,8 @@ std::shared_ptr<Relay> Relay::Start(Socket player, Socket game, std::string firs
                                     std::function<void()> ended) {
   auto r = std::make_shared<Relay>(std::move(player), std::move(game), std::move(clock),
                                    std::move(settings), std::move(ended));
-  asio::dispatch(r->strand_, [r, first = std::move(first)]() mutable { r->Begin(std::move(first)); });
+  asio::dispatch(r->strand_,
+                 [r, first = std::move(first)]() mutable { r->Begin(std::move(first)); });
   return r;
 }
 

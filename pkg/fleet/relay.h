@@ -96,8 +96,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::atomic<bool> closed_{false};
 
   // On the strand only.
-  std::string buf_[2];     // [d]: the bytes read from side d, on their way to the other
-  bool read_done_[2]{};    // side d has ended its stream
+  std::string buf_[2];   // [d]: the bytes read from side d, on their way to the other
+  bool read_done_[2]{};  // side d has ended its stream
   clock::TimePoint last_read_[2]{};
   clock::TimePoint write_started_[2]{};  // of the write to side d in flight
   bool writing_[2]{};

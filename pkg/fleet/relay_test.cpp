@@ -29,7 +29,8 @@ struct Ends {
 };
 Ends Pair(asio::io_context& io) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw std::runtime_error("socketpair");
   return {Relay::Socket(io, asio::generic::stream_protocol(AF_UNIX, 0), fds[0]), fds[1]};
 }
 
@@ -191,17 +192,20 @@ TEST(Relay, ASideSilentForTheIdleTimeoutClosesBoth) {
 }
 
 TEST(Relay, AWriteThatDoesNotFinishClosesBoth) {
-  VirtualRelay v(RelaySettings{.buffer = 4096, .idle_timeout = 300s, .write_timeout = 30s, .check = 1s});
+  VirtualRelay v(
+      RelaySettings{.buffer = 4096, .idle_timeout = 300s, .write_timeout = 30s, .check = 1s});
   // The game's side never reads: once the kernel's buffers are full the relay's write
   // stalls and it stops reading the player, whose own sends then stop going out.
   ::fcntl(v.player.test, F_SETFL, O_NONBLOCK);
   const std::string chunk(4096, 'x');
   std::size_t sent = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    ssize_t n = ::send(v.player.test, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-    return n < 0 && errno == EAGAIN && v.relay->ToGame() > 0;
-  }, 30s));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        ssize_t n = ::send(v.player.test, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        return n < 0 && errno == EAGAIN && v.relay->ToGame() > 0;
+      },
+      30s));
   const auto moved = v.relay->ToGame();
   EXPECT_LT(moved, sent);  // what it holds is bounded by its buffer, the rest waits
   v.pump.Jump(29s);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <httplib.h>
+#include <boost/json.hpp>
 
 namespace quadrel::fleet::testing {
 
@@ -56,26 +56,25 @@ class Sidecar {
         if (record(req, res)) res.set_content("{}", "application/json");
       });
     }
-    http_.Patch(R"(/v1beta1/counters/([^/]+))",
-                [this, record](const httplib::Request& req, httplib::Response& res) {
-                  if (!record(req, res)) return;
-                  std::lock_guard lock(mu_);
-                  const std::string name = req.matches[1];
-                  auto it = counters_.find(name);
-                  if (it == counters_.end()) {
-                    res.status = 404;
-                    res.set_content(R"({"code":5,"message":"counter not found"})",
-                                    "application/json");
-                    return;
-                  }
-                  auto body = boost::json::parse(req.body).as_object();
-                  if (auto* c = body.if_contains("count")) {
-                    it->second = std::stoll(std::string(c->as_string()));
-                  }
-                  res.set_content(fmt::format(R"({{"name":"{}","count":"{}","capacity":"100"}})",
-                                              name, it->second),
-                                  "application/json");
-                });
+    http_.Patch(R"(/v1beta1/counters/([^/]+))", [this, record](const httplib::Request& req,
+                                                               httplib::Response& res) {
+      if (!record(req, res)) return;
+      std::lock_guard lock(mu_);
+      const std::string name = req.matches[1];
+      auto it = counters_.find(name);
+      if (it == counters_.end()) {
+        res.status = 404;
+        res.set_content(R"({"code":5,"message":"counter not found"})", "application/json");
+        return;
+      }
+      auto body = boost::json::parse(req.body).as_object();
+      if (auto* c = body.if_contains("count")) {
+        it->second = std::stoll(std::string(c->as_string()));
+      }
+      res.set_content(
+          fmt::format(R"({{"name":"{}","count":"{}","capacity":"100"}})", name, it->second),
+          "application/json");
+    });
     if (port_ == 0) {
       port_ = http_.bind_to_any_port("127.0.0.1");
     } else if (!http_.bind_to_port("127.0.0.1", port_)) {
