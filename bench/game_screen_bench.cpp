@@ -40,13 +40,11 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
   const int scale = static_cast<int>(st.range(0)), w = static_cast<int>(st.range(1)),
             h = static_cast<int>(st.range(2)), opponents = static_cast<int>(st.range(3));
   auto c = std::make_unique<Client>();
-  std::shared_ptr<term::Screen> screen =
-      bench::OpenScreen(c->sink, w, h, term::ColorDepth::kTrue);
+  std::shared_ptr<term::Screen> screen = bench::OpenScreen(c->sink, w, h, term::ColorDepth::kTrue);
   if (!screen) return nullptr;
   c->state.SetFixedScale(true);
   c->state.SetScale(scale);
-  auto made = client::initGUI(c->state, true, nullptr,
-                              client::GuiEnv{.clock = c->clock, .screen = screen});
+  auto made = client::initGUI(c->state, true, client::GuiEnv{.clock = c->clock, .screen = screen});
   if (!made) return nullptr;
   c->gui = *made;
   c->gui->app->SetFrameInterval(std::chrono::nanoseconds(0));
@@ -75,7 +73,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
     }
     c->own = c->game->Players.at(1)->Matrix;
   }
-  c->state.Draw(event::DrawObject::DrawAll);
+  c->state.Redraw(event::DrawObject::DrawAll);
   c->Pump();
   return c;
 }
@@ -94,7 +92,7 @@ void StepPiece(Client& c, int& row) {
 long FullRepaint(Client& c) {
   c.gui->shown = {};
   c.sink.Reset();
-  c.state.Draw(event::DrawObject::DrawAll);
+  c.state.Redraw(event::DrawObject::DrawAll);
   c.Pump();
   c.gui->app->GetScreen()->Sync();
   return c.sink.Bytes();
@@ -117,10 +115,10 @@ void BM_GameScreenStepVersusFullRepaint(benchmark::State& st) {
     bytes += c->sink.Bytes();
     ++frames;
   }
-  const double step_ns = std::chrono::duration<double, std::nano>(
-                             std::chrono::steady_clock::now() - loop_start)
-                             .count() /
-                         static_cast<double>(frames ? frames : 1);
+  const double step_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - loop_start)
+          .count() /
+      static_cast<double>(frames ? frames : 1);
   const double drawn = static_cast<double>(c->gui->app->Frames() - frames_before);
   // The full repaint, timed here so that both figures come from one run.
   constexpr int kFull = 200;

@@ -98,7 +98,7 @@ void HandleChatLine(ClientState& state, ChatState& chat, std::string_view line) 
   } else if (starts("/cpu")) {
     ToggleProfile(state, chat, line);
   } else if (joined) {
-    joined->PostEvent(event::MessageEvent{.Message = std::string(line)});
+    joined->PostEvent(event::MessageEvent{.Header = {}, .Message = std::string(line)});
   } else {
     state.LogMessage("Message not sent - not currently connected to any game");
   }

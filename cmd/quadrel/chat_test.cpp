@@ -141,7 +141,7 @@ TEST_F(ChatTest, CpuStartsAndStopsAProfileAndAFailureOnlyReports) {
   EXPECT_THAT(Logged(), ElementsAre("Profile name must be specified",
                                     "Profile name must be specified"));
   // A path never names the file: it could reach any file the account can write.
-  for (const std::string name : {dir.Path("x.prof"), std::string("../x.prof"), std::string(".."),
+  for (const std::string& name : {dir.Path("x.prof"), std::string("../x.prof"), std::string(".."),
                                  std::string("sub/x.prof")}) {
     Line("/cpu " + name);
     EXPECT_THAT(Logged(), ElementsAre("Profile name must be a file name in the working directory"))

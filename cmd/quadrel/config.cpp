@@ -49,12 +49,12 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
   if (node.IsNull()) return std::string();
   if (!node.IsScalar()) {
     return std::unexpected(
-        Errorf("%s: %s must be a text, not %s", At(node.Mark()), std::string(what), KindName(node)));
+        Errorf("{}: {} must be a text, not {}", At(node.Mark()), std::string(what), KindName(node)));
   }
   const std::string& text = node.Scalar();
   if (!term::IsValidUtf8(text)) {
     return std::unexpected(
-        Errorf("%s: %s is not valid UTF-8", At(node.Mark()), std::string(what)));
+        Errorf("{}: {} is not valid UTF-8", At(node.Mark()), std::string(what)));
   }
   return text;
 }
@@ -64,11 +64,11 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
   if (root.IsNull()) return config;  // an empty file
   if (!root.IsMap()) {
     return std::unexpected(
-        Errorf("%s: the configuration must be a mapping, not %s", At(root.Mark()), KindName(root)));
+        Errorf("{}: the configuration must be a mapping, not {}", At(root.Mark()), KindName(root)));
   }
   if (YAML::Node input = root["input"]; input && !input.IsNull()) {
     if (!input.IsMap()) {
-      return std::unexpected(Errorf("%s: input must be a mapping of actions to key names, not %s",
+      return std::unexpected(Errorf("{}: input must be a mapping of actions to key names, not {}",
                                     At(input.Mark()), KindName(input)));
     }
     for (const auto& entry : input) {
@@ -78,7 +78,7 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
       const YAML::Node& list = entry.second;
       if (list.IsNull()) continue;
       if (!list.IsSequence()) {
-        return std::unexpected(Errorf("%s: the keys of %s must be a sequence, not %s",
+        return std::unexpected(Errorf("{}: the keys of {} must be a sequence, not {}",
                                       At(list.Mark()), *action, KindName(list)));
       }
       for (const auto& item : list) {
@@ -165,7 +165,7 @@ std::string DoubleQuoted(const std::string& s) {
 
 std::expected<std::string, Error> Scalar(const std::string& s, std::string_view what) {
   if (!term::IsValidUtf8(s)) {
-    return std::unexpected(Errorf("%s is not valid UTF-8", std::string(what)));
+    return std::unexpected(Errorf("{} is not valid UTF-8", std::string(what)));
   }
   return NeedsQuotes(s) ? DoubleQuoted(s) : s;
 }
@@ -230,7 +230,7 @@ std::expected<void, std::string> ReplaceFile(const std::string& path, std::strin
 
 }  // namespace
 
-const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
+const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds() {
   static const std::map<event::GameAction, std::vector<std::string>> binds = {
       {std::string(event::ActionRotateCCW), {"z", "Z"}},
       {std::string(event::ActionRotateCW), {"x", "X"}},
@@ -242,7 +242,7 @@ const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
   return binds;
 }
 
-std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
+std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
   auto strip = [](std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     return std::string(dir);
@@ -258,14 +258,14 @@ std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_v
 std::string defaultConfigPath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  return defaultConfigPathFor(xdg ? xdg : "", home ? home : "");
+  return DefaultConfigPathFor(xdg ? xdg : "", home ? home : "");
 }
 
-std::expected<AppConfig, Error> parseConfig(std::string_view text) {
+std::expected<AppConfig, Error> ParseConfig(std::string_view text) {
   try {
     return ConfigFromNode(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
-    return std::unexpected(Errorf("%s: %s", At(e.mark), e.msg));
+    return std::unexpected(Errorf("{}: {}", At(e.mark), e.msg));
   }
 }
 
@@ -276,12 +276,12 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
     int err = errno;
     if (err == ENOENT && path == default_path) return {};
     return std::unexpected(
-        Errorf("failed to read configuration: %s: %s", path, SystemError(err)));
+        Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(
-        Errorf("failed to read configuration: %s: %s", path, SystemError(errno)));
+        Errorf("failed to read configuration: {}: {}", path, SystemError(errno)));
   }
   std::string text;
   char buf[8192];
@@ -291,19 +291,19 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(Errorf("failed to read configuration: %s: %s", path, SystemError(err)));
+      return std::unexpected(Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto parsed = parseConfig(text);
-  if (!parsed) return std::unexpected(Wrap("failed to parse configuration: %s", parsed.error()));
+  auto parsed = ParseConfig(text);
+  if (!parsed) return std::unexpected(Wrap("failed to parse configuration: {}", parsed.error()));
   config = std::move(*parsed);
   return {};
 }
 
-std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
+std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   std::string out = "input:";
   if (config.Input.empty()) out += " {}";
   out += '\n';
@@ -329,31 +329,31 @@ std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
                                       std::string_view nickname) {
   config.Name = std::string(nickname);
-  auto text = marshalConfig(config);
-  if (!text) return std::unexpected(Wrap("failed to marshal configuration: %s", text.error()));
+  auto text = MarshalConfig(config);
+  if (!text) return std::unexpected(Wrap("failed to marshal configuration: {}", text.error()));
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     MakeDirectories(path.substr(0, slash));
   }
   if (auto written = ReplaceFile(path, *text); !written) {
-    return std::unexpected(Errorf("failed to write to %s: %s", path, written.error()));
+    return std::unexpected(Errorf("failed to write to {}: {}", path, written.error()));
   }
   return {};
 }
 
 std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configuration& table,
                                        const keybinding::ActionHandlers& handlers) {
-  if (config.Input.empty()) config.Input = defaultKeyBinds();
+  if (config.Input.empty()) config.Input = DefaultKeyBinds();
   for (const auto& [action, keys] : config.Input) {
     std::string lower = LowerAscii(action);
     auto handler = handlers.find(lower);
     if (handler == handlers.end()) {
-      return std::unexpected(Errorf("failed to set keybind for %s: unknown action", lower));
+      return std::unexpected(Errorf("failed to set keybind for {}: unknown action", lower));
     }
     for (const auto& name : keys) {
       auto key = keybinding::Decode(name);
       if (!key) {
         return std::unexpected(
-            Errorf("failed to set keybind %s for %s: %s", name, lower, key.error().What()));
+            Errorf("failed to set keybind {} for {}: {}", name, lower, key.error().What()));
       }
       table.Set(*key, handler->second);
     }
@@ -361,7 +361,7 @@ std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configurat
   return {};
 }
 
-std::optional<std::string> savableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
+std::optional<std::string> SavableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
   auto name = keybinding::Encode(mods, key, rune);
   if (!name) return std::nullopt;
   auto back = keybinding::Decode(*name);

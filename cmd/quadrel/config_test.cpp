@@ -366,7 +366,7 @@ TEST(DefaultConfigPathTest, XdgThenHome) {
       {"/x", "", "/x/quadrel/config.yaml"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(defaultConfigPathFor(c.xdg, c.home), c.want) << c.xdg << " " << c.home;
+    EXPECT_EQ(DefaultConfigPathFor(c.xdg, c.home), c.want) << c.xdg << " " << c.home;
   }
 }
 
@@ -381,7 +381,7 @@ TEST(SetKeyBindsTest, BindsEveryNameToItsAction) {
     keybinding::Configuration table;
     Actions actions;
     ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
-    EXPECT_EQ(config.Input, defaultKeyBinds());
+    EXPECT_EQ(config.Input, DefaultKeyBinds());
     EXPECT_EQ(table.Capture(z), std::nullopt);
     EXPECT_EQ(table.Capture(up), std::nullopt);
     EXPECT_EQ(table.Capture(space), space);
@@ -451,7 +451,7 @@ TEST(SavableKeyNameTest, OnlyNamesThatReadBackToTheSameKey) {
       {0, term::kKeyUnnamed272, 0, std::nullopt},              // no name at all
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(savableKeyName(c.mods, c.key, c.rune), c.want)
+    EXPECT_EQ(SavableKeyName(c.mods, c.key, c.rune), c.want)
         << c.mods << " " << c.key << " " << static_cast<uint32_t>(c.rune);
   }
 }

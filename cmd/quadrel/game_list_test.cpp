@@ -123,8 +123,9 @@ TEST(GameListView, ZeroOneAndTwelveGames) {
       const bool lit = screen.StyleAt(0, y).bg == term::Color::Hex(0xFFFFFF);
       EXPECT_EQ(lit, y == c.highlighted_row) << c.games << " games, row " << y;
     }
-    if (c.highlighted_row >= 0)
+    if (c.highlighted_row >= 0) {
       EXPECT_EQ(screen.StyleAt(33, c.highlighted_row).fg, term::Color::Hex(0x000000));
+    }
   }
 }
 

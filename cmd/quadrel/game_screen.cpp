@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/layout.h"
@@ -113,8 +112,8 @@ void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, boo
   int w = CellWidth(scale) * std::max(0, m.W);
   std::string text;
   if (details) {
-    text = scale == 1 ? fmt::sprintf("%d/%d @ %d", m.GarbageSent, m.GarbageReceived, m.Speed)
-                      : fmt::sprintf("%d / %d  @  %d", m.GarbageSent, m.GarbageReceived, m.Speed);
+    text = scale == 1 ? fmt::format("{}/{} @ {}", m.GarbageSent, m.GarbageReceived, m.Speed)
+                      : fmt::format("{} / {}  @  {}", m.GarbageSent, m.GarbageReceived, m.Speed);
   } else {
     text = m.PlayerName;
   }
@@ -268,19 +267,19 @@ bool renderPlayerGUI(Gui& gui) {
   std::string speed_text = (speed < 100 ? " " : "") + std::to_string(speed);
   switch (gui.screen.scale.load()) {
     case 3:
-      gui.render_buffer += fmt::sprintf(
-          "\n\n\n\n\n    Combo\n\n      %d\n\n\n\n\n\n    Timer\n\n      %.0f\n\n\n\n\n\n   "
-          "Pending\n\n      %d\n\n\n\n\n\n    Speed\n\n     %s",
+      gui.render_buffer += fmt::format(
+          "\n\n\n\n\n    Combo\n\n      {}\n\n\n\n\n\n    Timer\n\n      {:.0f}\n\n\n\n\n\n   "
+          "Pending\n\n      {}\n\n\n\n\n\n    Speed\n\n     {}",
           combo, timer, pending, speed_text);
       break;
     case 2:
-      gui.render_buffer += fmt::sprintf(
-          "\n Combo\n\n   %d\n\n\n Timer\n\n   %.0f\n\n\nPending\n\n   %d\n\n\n Speed\n\n  %s",
+      gui.render_buffer += fmt::format(
+          "\n Combo\n\n   {}\n\n\n Timer\n\n   {:.0f}\n\n\nPending\n\n   {}\n\n\n Speed\n\n  {}",
           combo, timer, pending, speed_text);
       break;
     default:
-      gui.render_buffer += fmt::sprintf(
-          " Combo\n   %d\n\n Timer\n   %.0f\n\nPending\n   %d\n\n Speed\n  %s", combo, timer,
+      gui.render_buffer += fmt::format(
+          " Combo\n   {}\n\n Timer\n   {:.0f}\n\nPending\n   {}\n\n Speed\n  {}", combo, timer,
           pending, speed_text);
   }
   changed |= SetIfChanged(*gui.w.side_view, gui.shown.side, gui.render_buffer);

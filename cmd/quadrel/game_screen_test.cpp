@@ -96,7 +96,9 @@ TEST(RenderMatrixesTest, FullBlocksAtScalesTwoAndThree) {
                        "[-][-:#444444]  [-:-]";
     std::size_t bottom = lines.size() - 3;
     EXPECT_EQ(lines[bottom], want);
-    if (scale == 3) EXPECT_EQ(lines[bottom - 1], want);  // each row twice
+    if (scale == 3) {
+      EXPECT_EQ(lines[bottom - 1], want);  // each row twice
+    }
   }
 }
 

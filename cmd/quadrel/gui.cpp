@@ -121,9 +121,9 @@ std::shared_ptr<Grid> TitleScreenGrid(Widgets& w, std::vector<int> rows, int spa
 // Runs the draw functions the redraw bits ask for; asks for a frame when a view changed.
 void Render(Gui& gui, unsigned bits) {
   bool changed = false;
-  if (bits & kDrawPlayerBit) changed |= renderPlayerGUI(gui);
-  if (bits & kDrawOpponentsBit) changed |= renderMultiplayerGUI(gui);
-  if (bits & kDrawMessagesBit) {
+  if (bits & kRedrawPlayerBit) changed |= renderPlayerGUI(gui);
+  if (bits & kRedrawOpponentsBit) changed |= renderMultiplayerGUI(gui);
+  if (bits & kRedrawMessagesBit) {
     drawMessages(gui);
     changed = true;  // a line was written
   }
@@ -298,7 +298,7 @@ Gui::~Gui() {
 }
 
 std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip_title,
-                                                   toolkit::KeyFilter key_handler, GuiEnv env) {
+                                                   GuiEnv env) {
   // 1. Grids, boxes and texts draw on the terminal's own colours.
   toolkit::Theme& theme = toolkit::Styles();
   theme.PrimitiveBackgroundColor = term::Color::Default();
@@ -316,7 +316,7 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
   if (env.screen) g.app->SetScreen(env.screen);
   g.app->EnableMouse();
   g.app->SetAfterResizeFunc([&g](int width, int height) { handleResize(g, width, height); });
-  g.redraw = std::make_unique<DrawRequester>(*g.app, [&g](unsigned bits) { Render(g, bits); });
+  g.redraw = std::make_unique<RedrawRequester>(*g.app, [&g](unsigned bits) { Render(g, bits); });
 
   // 3. The game screen.
   BuildGameScreen(g);
@@ -345,7 +345,7 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
   });
 
   // 14. Every key goes to the client's key handler first.
-  g.app->SetInputCapture(std::move(key_handler));
+  g.app->SetInputCapture(MakeKeyHandler(state, MakeInputHooks(g)));
 
   // 15. The first screen.
   if (skip_title) {
@@ -402,18 +402,9 @@ void logMessage(Gui& gui, std::string_view text) {
   });
 }
 
-void drawAll(Gui& gui) {
-  renderPlayerGUI(gui);
-  renderMultiplayerGUI(gui);
-}
-
 void drawMessages(Gui& gui) {
   if (gui.w.message_view->IsScrollable()) gui.w.message_view->ScrollToEnd();
 }
-
-void drawPlayerMatrix(Gui& gui) { renderPlayerGUI(gui); }
-
-void drawMultiplayerMatrixes(Gui& gui) { renderMultiplayerGUI(gui); }
 
 InputHooks MakeInputHooks(Gui& gui) {
   InputHooks h;

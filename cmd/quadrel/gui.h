@@ -162,26 +162,27 @@ struct Gui {
   MessageLog log;
   // Coalesces redraw codes from every thread into one render per frame; its Sink() is the
   // DrawSink handed to the joined game (ClientState::SetDrawSink).
-  std::unique_ptr<DrawRequester> redraw;
+  std::unique_ptr<RedrawRequester> redraw;
 };
 
 // Where initGUI gets its time and its terminal.
 struct GuiEnv {
-  std::shared_ptr<clock::Clock> clock;
+  std::shared_ptr<clock::Clock> clock{};
   // The screen to run on (tests: a MemoryScreen); else factory makes one when Run starts.
-  std::shared_ptr<term::Screen> screen;
-  toolkit::Application::ScreenFactory factory;
+  std::shared_ptr<term::Screen> screen{};
+  toolkit::Application::ScreenFactory factory{};
   // Used only when state.FixedScale(): the fixed drawing scale (capped to 1..3); 0 takes
   // state.Scale().
   int scale = 0;
 };
 
 // Builds every widget and screen, wires the draw sink and message sink into state, registers
-// key_handler (the client's key handler) as the application's input capture, and shows the
-// game screen (skip_title) or the title menu. Fails only when the title pieces cannot be
-// made; the text is the one line to print before ending with status 1.
+// the client's key handler (MakeKeyHandler with the screens' hooks) as the application's
+// input capture, and shows the game screen (skip_title) or the title menu. Fails only when
+// the title pieces cannot be made; the text is the one line to print before ending with
+// status 1.
 std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip_title,
-                                                   toolkit::KeyFilter key_handler, GuiEnv env);
+                                                   GuiEnv env);
 
 // --- Game screen (application thread unless noted).
 
@@ -192,11 +193,8 @@ void setInputStatus(Gui& gui, bool active);
 // Appends one timestamped line to the message view. Any thread.
 void logMessage(Gui& gui, std::string_view text);
 
-// Draw functions, by redraw code.
-void drawAll(Gui& gui);
+// The message view follows the end of its text again (what a redraw of the messages does).
 void drawMessages(Gui& gui);
-void drawPlayerMatrix(Gui& gui);
-void drawMultiplayerMatrixes(Gui& gui);
 
 // The hooks the key handler needs from the screens (see input.h).
 InputHooks MakeInputHooks(Gui& gui);

@@ -31,7 +31,7 @@ class GuiFixture : public ::testing::Test {
       state.SetFixedScale(true);
       state.SetScale(fixed_scale);
     }
-    auto made = initGUI(state, skip_title, nullptr, GuiEnv{.clock = clock, .screen = screen});
+    auto made = initGUI(state, skip_title, GuiEnv{.clock = clock, .screen = screen});
     ASSERT_TRUE(made.has_value());
     gui = *made;
     ASSERT_TRUE(gui->app->Start());
@@ -112,7 +112,7 @@ TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
       if (x != 3) own->SetBlock(x, 0, mino::BlockGarbage, false);
   }
   logMessage(*gui, "hello there");
-  state.Draw(event::DrawObject::DrawAll);
+  state.Redraw(event::DrawObject::DrawAll);
   Frame();
 
   const Layout& l = gui->screen.layout;
@@ -174,7 +174,9 @@ TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
 
   // The chat line when the layout has room for it; the message view below it.
   const int chat_y = y0 + l.playfield_rows;
-  if (l.chat_rows > 0) EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
+  if (l.chat_rows > 0) {
+    EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
+  }
   const int log_y = chat_y + l.chat_rows;
   EXPECT_EQ(log_y + l.log_height, c.height);
   EXPECT_TRUE(std::regex_match(Shown(log_y), std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))
@@ -216,9 +218,9 @@ TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
   const auto frames = gui->app->Frames();
   const auto posted = gui->redraw->Posted();
   std::thread other([&] {
-    for (int i = 0; i < 500; ++i) state.Draw(event::DrawObject::DrawMultiplayerMatrixes);
+    for (int i = 0; i < 500; ++i) state.Redraw(event::DrawObject::DrawMultiplayerMatrixes);
   });
-  for (int i = 0; i < 500; ++i) state.Draw(static_cast<event::DrawObject>(i % 5));
+  for (int i = 0; i < 500; ++i) state.Redraw(static_cast<event::DrawObject>(i % 5));
   other.join();
   EXPECT_EQ(gui->redraw->Posted(), posted + 1);
   for (int i = 0; i < 10; ++i) {
@@ -229,7 +231,7 @@ TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
   EXPECT_EQ(gui->app->Frames(), frames + 1);
 
   // Nothing changed on the playfields: the render finds the views as they are, no frame.
-  state.Draw(event::DrawObject::DrawAll);
+  state.Redraw(event::DrawObject::DrawAll);
   Frame();
   EXPECT_EQ(gui->app->Frames(), frames + 1);
 

@@ -96,7 +96,9 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
     auto out = handleKeypress(state, screens.Hooks(), chat, c.key);
     const std::string what = std::to_string(c.mode) + " " + term::DescribeEvent(c.key);
     EXPECT_EQ(out.has_value(), c.given_back) << what;
-    if (out) EXPECT_EQ(*out, c.key) << what;
+    if (out) {
+      EXPECT_EQ(*out, c.key) << what;
+    }
     EXPECT_EQ(screens.calls, c.calls) << what;
     EXPECT_EQ(draws, c.draws) << what;
   }

@@ -275,7 +275,9 @@ class RemoteLineServer {
         }
         if (!answered && std::holds_alternative<game::GameCommandJoinGame>(*cmd)) {
           answered = true;
-          std::string out = *game::EncodeCommand(game::GameCommandJoinGame{.PlayerID = 3}).line +
+          game::GameCommandJoinGame joined;
+          joined.PlayerID = 3;
+          std::string out = *game::EncodeCommand(joined).line +
                             *game::EncodeCommand(game::GameCommandStartGame{.Seed = 7}).line;
           [[maybe_unused]] auto w = ::write(c, out.data(), out.size());
         }

@@ -22,7 +22,7 @@ std::expected<std::string, Error> MakePracticeDirectory(const std::string& root)
   // mkdtemp makes it 0700: only this user can reach the practice socket.
   std::string tmpl = (base / (std::string(kPracticeDirPrefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr)
-    return std::unexpected(Errorf("mkdtemp %s: %s", tmpl, std::strerror(errno)));
+    return std::unexpected(Errorf("mkdtemp {}: {}", tmpl, std::strerror(errno)));
   return tmpl;
 }
 

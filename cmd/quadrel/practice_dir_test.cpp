@@ -183,7 +183,9 @@ TEST_F(PracticeWatchFixture, WithoutANewDirectoryTheGameGoesOnAndNothingIsLeftTo
     EXPECT_THAT(Messages()[0], HasSubstr(c.why));
     EXPECT_EQ(state_.PracticeDirectory(), "");
     EXPECT_FALSE(watch_->Stop());
-    if (fs::exists(root_.Path(""))) EXPECT_TRUE(DirsInRoot().empty());
+    if (fs::exists(root_.Path(""))) {
+      EXPECT_TRUE(DirsInRoot().empty());
+    }
   }
 }
 

@@ -143,31 +143,19 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     io.run();
   });
 
-  // The key handler reads the screens' hooks, which exist only once initGUI has built them;
-  // both are in place before the application's thread starts.
-  auto hooks = std::make_shared<InputHooks>();
-  auto chat = std::make_shared<ChatState>();
-  toolkit::KeyFilter key_handler = [&state, hooks, chat](const term::KeyEvent& ev) {
-    return handleKeypress(state, *hooks, *chat, ev);
-  };
+  // initGUI registers the key handler (input.h) with the screens' hooks; both are in place
+  // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
   gui_env.factory = [] { return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen()); };
   gui_env.scale = state.Scale();
-  auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
+  auto made = initGUI(state, !options.connect.empty(), gui_env);
   if (!made) {
     // The screens' one failure (the title's shapes) carries its own full message.
     ProgramPrintLine(made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
-  *hooks = MakeInputHooks(*gui);
-  hooks->bindings = [table = state.KeyBindings()](const term::KeyEvent& ev) {
-    return table->Capture(ev);
-  };
-  if (!state.MessageSink())
-    state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
-  if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
   setGameListNetwork(*gui, io);
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 

@@ -43,7 +43,7 @@ void SaveKeyBindings(const std::vector<keybinding::Keybinding>& pending,
 
     // Only a name that reads back to this key is written: another would bind a different
     // key, or fail to read, at the next start.
-    auto name = savableKeyName(b.m, b.k, b.r);
+    auto name = SavableKeyName(b.m, b.k, b.r);
     if (!name || name->empty()) continue;
     for (auto& [action, names] : config.Input) {
       if (auto it = std::find(names.begin(), names.end(), *name); it != names.end())

@@ -72,7 +72,7 @@ struct SaveFixture : ::testing::Test {
         return std::nullopt;
       };
     }
-    config.Input = defaultKeyBinds();
+    config.Input = DefaultKeyBinds();
     auto bound = setKeyBinds(config, table, handlers);
     EXPECT_TRUE(bound.has_value());
   }

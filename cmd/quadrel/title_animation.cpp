@@ -61,7 +61,7 @@ void TitleTask::Wake() {
   if (wake_pending_.exchange(true)) return;
   std::weak_ptr<TitleTask> weak = weak_from_this();
   strand_->Post([weak] {
-    if (auto self = weak.lock()) self->restart();
+    if (auto self = weak.lock()) self->Restart();
   });
 }
 
@@ -75,18 +75,18 @@ void TitleTask::Stop() {
   });
 }
 
-void TitleTask::restart() {
+void TitleTask::Restart() {
   wake_pending_.store(false);
   if (stopped_.load()) return;
   if (ticker_ != clock::kNoTimer) strand_->Cancel(ticker_);
   std::weak_ptr<TitleTask> weak = weak_from_this();
   ticker_ = strand_->RunEvery(kTitlePeriod, [weak] {
-    if (auto self = weak.lock()) self->tick();
+    if (auto self = weak.lock()) self->Tick();
   });
-  tick();
+  Tick();
 }
 
-void TitleTask::tick() {
+void TitleTask::Tick() {
   if (stopped_.load() || !visible_()) return;
   frame_();
 }

@@ -60,8 +60,8 @@ class TitleTask : public std::enable_shared_from_this<TitleTask> {
   void Stop();
 
  private:
-  void restart();
-  void tick();
+  void Restart();
+  void Tick();
 
   std::shared_ptr<clock::Clock> strand_;
   std::function<bool()> visible_;

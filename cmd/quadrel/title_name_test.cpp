@@ -57,7 +57,9 @@ TEST(TitleName, LettersFollowTheDrawingRules) {
   for (const auto& [x, blocks] : by_column) {
     ASSERT_EQ(blocks.size(), 1u) << "two colours in column " << x;
     if (letters.empty() || x > letters.back().second + 1) {
-      if (!letters.empty()) EXPECT_EQ(x - letters.back().second - 1, 2) << "gap before " << x;
+      if (!letters.empty()) {
+        EXPECT_EQ(x - letters.back().second - 1, 2) << "gap before " << x;
+      }
       letters.push_back({x, x});
       colours.push_back(*blocks.begin());
     } else {
@@ -68,7 +70,9 @@ TEST(TitleName, LettersFollowTheDrawingRules) {
   EXPECT_EQ(letters.size(), 7u);
   for (std::size_t i = 0; i < letters.size(); ++i) {
     EXPECT_LE(letters[i].second - letters[i].first + 1, 5);
-    if (i > 0) EXPECT_NE(colours[i], colours[i - 1]);
+    if (i > 0) {
+      EXPECT_NE(colours[i], colours[i - 1]);
+    }
   }
 }
 

@@ -61,19 +61,12 @@ struct TitleFixture : ::testing::Test {
     ASSERT_TRUE(setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()).has_value());
     state.SetConfig(config);
 
-    auto handler = std::make_shared<toolkit::KeyFilter>();
     GuiEnv env;
     env.clock = clk;
     env.screen = screen;
-    auto made = initGUI(state, false, [handler](const KeyEvent& ev) { return (*handler)(ev); }, env);
+    auto made = initGUI(state, false, env);
     ASSERT_TRUE(made.has_value()) << made.error().What();
     gui = *made;
-    if (!gui->title_animation) ASSERT_TRUE(initTitleAnimation(*gui).has_value());
-    InputHooks hooks = MakeInputHooks(*gui);
-    setTitleInputHooks(*gui, state, hooks);
-    auto table = state.KeyBindings();
-    hooks.bindings = [table](const KeyEvent& ev) { return table->Capture(ev); };
-    *handler = MakeKeyHandler(state, std::move(hooks));
     ASSERT_TRUE(gui->app->Start().has_value());
     updateTitle(*gui, state);
     Pump();

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "pkg/event/action.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::bot {
 

@@ -249,7 +249,7 @@ class ExactTimers : public asio::execution_context::service {
 
  private:
   struct Node {
-    std::int64_t due;  // TimePoint's count
+    std::int64_t due;   // TimePoint's count
     std::uint32_t seq;  // ties run in the order they were set (compared modulo 2^32)
     std::uint32_t ref;  // index into refs_
   };

@@ -23,6 +23,7 @@ namespace json = boost::json;
 // --- Writing as a value.
 
 json::value MarshalMatrixL(const Matrix& m, json::storage_ptr sp) {
+  QUADREL_ASSERT_HELD(m);
   json::object o(sp);
   o.reserve(10);
   if (m.M.empty()) {
@@ -110,6 +111,7 @@ constexpr std::size_t kPointBound = 34;
 constexpr std::size_t kPieceBound = 6 + 33 + 7 + 1 + 3 * 17 + 1;
 
 char* PutPieceL(char* w, const Piece& p) {
+  QUADREL_ASSERT_HELD(p);
   w = Put(w, "{\"pp\":");
   w = PutPoint(w, p.Position);
   if (!p.Shape.empty()) {
@@ -186,8 +188,9 @@ char* PutCounter(char* w, const char (&member)[N], std::int64_t v) {
 }  // namespace
 
 void AppendMatrixJSONL(const Matrix& m, std::string& out) {
+  QUADREL_ASSERT_HELD(m);
   // Everything but the name is written in place, in two steps with a bound on each.
-  std::unique_lock<std::mutex> piece_lock;
+  std::unique_lock<base::OwnedMutex> piece_lock;
   if (m.P) piece_lock = std::unique_lock(m.P->Mutex());
   const std::size_t points = m.P ? m.P->Shape.size() : 0;
   out.resize_and_overwrite(
@@ -253,9 +256,9 @@ std::optional<Error> IntIn(const JsonToken& t, std::string_view key, std::int64_
       }
       [[fallthrough]];
     case JsonEvent::Uint64:
-      return Errorf("failed to decode matrix: member \"%s\" out of range", std::string(key));
+      return Errorf("failed to decode matrix: member \"{}\" out of range", std::string(key));
     default:
-      return Errorf("failed to decode matrix: member \"%s\" is not an integer", std::string(key));
+      return Errorf("failed to decode matrix: member \"{}\" is not an integer", std::string(key));
   }
 }
 
@@ -405,7 +408,7 @@ void MatrixReader::CellsFeed(const JsonToken& t) {
   if (t.event == JsonEvent::EndArray) {
     in_cells_ = false;
     if (cells_ > kMaxWireCells) {
-      SetError(Errorf("failed to decode matrix: %d cells, more than %d",
+      SetError(Errorf("failed to decode matrix: {} cells, more than {}",
                       static_cast<long long>(cells_), static_cast<long long>(kMaxWireCells)));
     } else if (cell_error_) {
       SetError(std::move(*cell_error_));
@@ -416,7 +419,7 @@ void MatrixReader::CellsFeed(const JsonToken& t) {
     if (cells_ < kMaxWireCells) m_->M.push_back(static_cast<Block>(t.number));
   } else {
     if (!cell_error_) {
-      cell_error_ = Errorf("failed to decode matrix: cell %d is not a 32-bit integer",
+      cell_error_ = Errorf("failed to decode matrix: cell {} is not a 32-bit integer",
                            static_cast<long long>(cells_));
     }
     skipping_ = !skip_.Feed(t);
@@ -430,7 +433,7 @@ void MatrixReader::PieceDone() {
   if (p) {
     m_->P = std::move(*p);
   } else {
-    SetError(Wrap("failed to decode matrix: %s", p.error()));
+    SetError(Wrap("failed to decode matrix: {}", p.error()));
   }
 }
 
@@ -458,7 +461,7 @@ std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrix(const json::value&
 std::expected<std::shared_ptr<Matrix>, Error> UnmarshalMatrixJSON(std::string_view text) {
   MatrixReader r;
   if (auto ec = ParseInto(text, r)) {
-    return std::unexpected(Errorf("failed to decode matrix: %s", ec.message()));
+    return std::unexpected(Errorf("failed to decode matrix: {}", ec.message()));
   }
   return r.Take();
 }

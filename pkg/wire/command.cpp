@@ -501,7 +501,7 @@ std::string FormatRFC3339(const std::optional<clock::WallTime>& t, std::int32_t 
 
 std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_view s) {
   const auto bad = [&] {
-    return std::unexpected(Errorf("invalid date-time \"%s\"", std::string(s.substr(0, 64))));
+    return std::unexpected(Errorf("invalid date-time \"{}\"", std::string(s.substr(0, 64))));
   };
   std::size_t pos = 0;
   const auto digits = [&](std::size_t n, std::int64_t& v) {
@@ -563,7 +563,7 @@ std::expected<std::optional<clock::WallTime>, Error> ParseRFC3339(std::string_vi
   if (secs == kZeroTimeSeconds && nanos == 0) return std::optional<clock::WallTime>{};
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (secs < -kMax || secs > kMax) {
-    return std::unexpected(Errorf("date-time \"%s\" out of range", std::string(s.substr(0, 64))));
+    return std::unexpected(Errorf("date-time \"{}\" out of range", std::string(s.substr(0, 64))));
   }
   const auto since = std::chrono::nanoseconds(secs * 1'000'000'000 + nanos);
   return std::optional<clock::WallTime>(
@@ -577,7 +577,7 @@ namespace {
 using Result = std::expected<void, Error>;
 
 Error MemberError(std::string_view key, std::string_view why) {
-  return Errorf("member \"%s\" %s", std::string(key), std::string(why));
+  return Errorf("member \"{}\" {}", std::string(key), std::string(why));
 }
 
 // Absent or null members leave the field as it is (zero).
@@ -626,7 +626,7 @@ std::expected<std::int32_t, Error> TableKey(std::string_view k) {
   auto r = std::from_chars(k.data(), end, id);
   if (k.empty() || r.ec != std::errc() || r.ptr != end) {
     return std::unexpected(
-        Errorf("table key \"%s\" is not a 32-bit integer", std::string(k.substr(0, 32))));
+        Errorf("table key \"{}\" is not a 32-bit integer", std::string(k.substr(0, 32))));
   }
   return id;
 }
@@ -687,7 +687,7 @@ Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
   QUADREL_TRY(GetInt(o, "p", c.PlayerID));
   if (const json::value* l = Member(o, "l")) {
     if (auto r = DecodeListedGame(*l, c.Listing); !r) {
-      return std::unexpected(Wrap("member \"l\": %s", r.error()));
+      return std::unexpected(Wrap("member \"l\": {}", r.error()));
     }
   }
   return {};
@@ -740,7 +740,7 @@ Result DecodeData(const json::object& o, GameCommandUpdateMatrix& c, const Decod
     } else {
       read = mino::UnmarshalMatrix(kv.value());
     }
-    if (!read) return std::unexpected(Wrap("invalid playfield: %s", read.error()));
+    if (!read) return std::unexpected(Wrap("invalid playfield: {}", read.error()));
     c.Matrixes[*id] = std::move(*read);
   }
   return {};
@@ -789,7 +789,7 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
   const DecodeLimits& limits = ctx.limits;
   T r;
   if (data == nullptr) {
-    return std::unexpected(Errorf("%s without Data", String(T::kCommand)));
+    return std::unexpected(Errorf("{} without Data", String(T::kCommand)));
   }
   if (limits.skip_data & (1u << static_cast<int>(T::kCommand))) {
     return DecodedLine(GameCommandAny(std::move(r)));
@@ -797,13 +797,13 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
   if (!data->is_null()) {
     const json::object* o = data->if_object();
     if (o == nullptr) {
-      return std::unexpected(Errorf("Data of %s is not an object", String(T::kCommand)));
+      return std::unexpected(Errorf("Data of {} is not an object", String(T::kCommand)));
     }
     if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
-      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
     if (auto res = DecodeData(*o, r, ctx); !res) {
-      return std::unexpected(Wrap("failed to decode " + String(T::kCommand) + ": %s", res.error()));
+      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
   }
   return DecodedLine(GameCommandAny(std::move(r)));
@@ -1362,7 +1362,7 @@ std::expected<DecodedLine, Error> DecodeLine(std::string_view line, const Decode
   json::error_code ec;
   const std::size_t n = p.write_some(false, line.data(), line.size(), ec);
   if (!ec && n < line.size()) ec = json::error::extra_data;
-  if (ec) return std::unexpected(Errorf("invalid command line: %s", ec.message()));
+  if (ec) return std::unexpected(Errorf("invalid command line: {}", ec.message()));
   const json::value v = p.handler().st.release();
   return DecodeTree(v, limits, p.handler().data_read ? &playfields : nullptr);
 }
@@ -1376,7 +1376,7 @@ std::expected<DecodedLine, Error> DecodeTree(const json::value& v, const DecodeL
   if (env == nullptr) return std::unexpected(Error{"invalid command line: not an object"});
   std::int64_t code = 0;
   if (auto r = GetInt(*env, "cmd", code); !r) {
-    return std::unexpected(Wrap("invalid command line: %s", r.error()));
+    return std::unexpected(Wrap("invalid command line: {}", r.error()));
   }
   const json::value* data = env->if_contains("Data");
   switch (code) {
