@@ -167,6 +167,11 @@ void Directory::Run() {
       conn = std::move(*c);
       backoff.Succeeded();
       connected_ = true;
+      if (++connects_ > 1) {
+        blocks_after_ = SteadyClock::now() + (settings_.settle > clock::Duration::zero()
+                                                  ? settings_.settle
+                                                  : settings_.retry_most + settings_.renew);
+      }
       if (lost_logged_ && settings_.log) settings_.log("game directory reachable again");
       lost_logged_ = false;
       next_publish_ = next_refresh_ = SteadyClock::now();
@@ -178,6 +183,10 @@ void Directory::Run() {
     }
     std::unique_lock lock(mu_);
     auto wake = std::min(next_publish_, next_refresh_);
+    if (ids_.size() < static_cast<std::size_t>(settings_.id_block) / 2 + 1 &&
+        blocks_after_ > SteadyClock::now()) {
+      wake = std::min(wake, blocks_after_);
+    }
     if (dirty_) wake = std::min(wake, last_publish_ + settings_.publish_gap);
     cv_.wait_until(lock, wake, [&] { return stopping_ || wake_; });
     wake_ = false;
@@ -195,7 +204,8 @@ bool Directory::Work(RedisConn& conn, SteadyClock::time_point now) {
   bool publish;
   {
     std::lock_guard lock(mu_);
-    take = ids_.size() < static_cast<std::size_t>(settings_.id_block) / 2 + 1;
+    take =
+        ids_.size() < static_cast<std::size_t>(settings_.id_block) / 2 + 1 && now >= blocks_after_;
     publish = now >= next_publish_ || (dirty_ && now >= last_publish_ + settings_.publish_gap);
   }
   if (take && !TakeBlock(conn)) return false;

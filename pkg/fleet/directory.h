@@ -7,9 +7,11 @@
 // Everything that talks to Redis runs on the directory's own thread; the calls below only
 // hand values over or read the last snapshot, so io threads never wait for Redis. When
 // Redis is unreachable the directory logs once, keeps the last records of other instances
-// out of Fleet (they may be gone), keeps trying with back-off and publishes again once
-// Redis is back. A Redis that restarted empty gets its counter raised above every
-// identifier this instance knows before new ones are given out.
+// out of Others (they may be gone), keeps trying with back-off and publishes again once
+// Redis is back. Every instance raises the counter above every identifier it has used or
+// taken when it (re)connects, so a Redis that restarted empty does not give them out
+// again; after a loss an instance waits `settle` before it takes a new block, so that the
+// others (who lost the same Redis at the same moment) have raised it too.
 //
 // Keys (prefix "quadrel:" by default): <prefix>instance:<name> the record, with its TTL;
 // <prefix>instances the set of names, pruned of names whose record has expired;
@@ -53,6 +55,8 @@ struct DirectorySettings {
   clock::Duration retry_most = std::chrono::seconds(5);
   std::string prefix = "quadrel:";
   std::int32_t id_block = 64;
+  // Zero: retry_most plus renew, time for every instance to come back.
+  clock::Duration settle{};
   std::size_t max_instances = 4096;
   RedisLimits redis{};
   RecordLimits record{};
@@ -93,6 +97,7 @@ class Directory {
   std::uint64_t Publishes() const { return publishes_.load(); }
   std::uint64_t Refreshes() const { return refreshes_.load(); }
   std::uint64_t FailedConnects() const { return failed_connects_.load(); }
+  std::uint64_t Connects() const { return connects_.load(); }
 
  private:
   Directory(DirectorySettings settings, RedisAddress address);
@@ -112,6 +117,7 @@ class Directory {
   std::atomic<std::uint64_t> publishes_{0};
   std::atomic<std::uint64_t> refreshes_{0};
   std::atomic<std::uint64_t> failed_connects_{0};
+  std::atomic<std::uint64_t> connects_{0};
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -130,6 +136,7 @@ class Directory {
   std::chrono::steady_clock::time_point next_publish_{};
   std::chrono::steady_clock::time_point next_refresh_{};
   std::chrono::steady_clock::time_point last_publish_{};
+  std::chrono::steady_clock::time_point blocks_after_{};
   bool lost_logged_ = false;
   bool counter_logged_ = false;
 

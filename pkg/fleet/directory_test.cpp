@@ -229,6 +229,9 @@ TEST(Directory, RecoversFromARedisRestartWithoutReusingIdentifiers) {
   EXPECT_EQ(log.Count("game directory unreachable"), 1);
 
   redis.Start();  // empty: no records, the counter back at zero
+  // Both back on the new server (identifiers of a block taken before the restart may
+  // still be handed out until an instance notices; its rejoin covers them).
+  ASSERT_TRUE(WaitUntil([&] { return a->Connects() >= 2 && b->Connects() >= 2; }));
   ASSERT_TRUE(WaitUntil([&] { return Find(*a, "bravo") && Find(*b, "alpha"); }));
   EXPECT_EQ(log.Count("game directory reachable again"), 1);
   ASSERT_TRUE(a->WaitForIds(10s));

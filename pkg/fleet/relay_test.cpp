@@ -107,8 +107,9 @@ TEST(Relay, PassesEveryByteUnchangedBothWays) {
   game_writer.join();
   EXPECT_TRUE(at_game == "{\"cmd\":7}\n" + up);
   EXPECT_TRUE(at_player == down);
-  EXPECT_EQ(relay->ToGame(), up.size() + 10);
-  EXPECT_EQ(relay->ToPlayer(), down.size());
+  // Counted once each write has completed, which may be after its bytes arrived.
+  EXPECT_TRUE(WaitUntil([&] { return relay->ToGame() == up.size() + 10; }));
+  EXPECT_TRUE(WaitUntil([&] { return relay->ToPlayer() == down.size(); }));
   EXPECT_EQ(ended, 0);
 
   // The game's instance closes: the player sees its stream end, and once it has closed
