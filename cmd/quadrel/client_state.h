@@ -94,7 +94,7 @@ class ClientState {
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
-  // The drawing scale --scale asked for (1 to 3), or 0 when the screen chooses it.
+  // The rendering scale --scale asked for (1 to 3), or 0 when the screen chooses it.
   int Scale() const { return scale_.load(); }
   void SetScale(int scale) { scale_.store(scale); }
   // "Anonymous" until set.

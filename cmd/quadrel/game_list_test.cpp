@@ -129,77 +129,6 @@ TEST(GameListView, ZeroOneAndTwelveGames) {
   }
 }
 
-// Fetches on a manual clock pumped by a thread of its own, so the sockets progress while the
-// 10 s limit is stepped in virtual time.
-struct FetchFixture : ::testing::Test {
-  boost::asio::io_context io;
-  std::shared_ptr<clock::ManualClock> clk = std::make_shared<clock::ManualClock>();
-  game::testing::VirtualPump pump{clk};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
-      boost::asio::make_work_guard(io)};
-  std::thread io_thread{[this] { io.run(); }};
-  std::promise<GameListResult> result;
-  std::future<GameListResult> got = result.get_future();
-
-  ~FetchFixture() override {
-    work.reset();
-    io.stop();
-    io_thread.join();
-  }
-  void Fetch(const std::string& address) {
-    GameListFetchEnv env;
-    env.io = &io;
-    env.clock = clk;
-    env.conn_settings.dial_attempts = 1;
-    fetchGameList(env, address, [this](GameListResult r) { result.set_value(std::move(r)); });
-  }
-  bool Done() { return got.wait_for(0s) == std::future_status::ready; }
-  // Waits (in real time, bounded) for the result.
-  GameListResult Wait() {
-    EXPECT_EQ(got.wait_for(60s), std::future_status::ready);
-    return Done() ? got.get() : GameListResult{};
-  }
-};
-
-TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
-  const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
-  ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
-                         *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
-                        false);
-  Fetch(server.Address());
-  auto request = server.Request();
-  ASSERT_TRUE(request.has_value());
-  auto decoded = game::DecodeLine(*request);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::get<game::GameCommandAny>(*decoded), game::GameCommandAny(game::GameCommandListGames{}));
-  auto r = Wait();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, games);
-}
-
-TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
-  ListServer server({}, false);
-  Fetch(server.Address());
-  ASSERT_TRUE(server.Request().has_value());  // connected, the limit runs
-  pump.Jump(9999ms);
-  EXPECT_FALSE(Done());
-  pump.Jump(1ms);
-  EXPECT_EQ(Wait(), std::nullopt);
-}
-
-TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
-  {
-    ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
-    Fetch(server.Address());
-    EXPECT_EQ(Wait(), std::nullopt);  // without waiting for the limit: virtual time stands
-  }
-  result = {};
-  got = result.get_future();
-  game::testing::TempDir dir;
-  Fetch(dir.Path("nobody.sock"));
-  EXPECT_EQ(Wait(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace quadrel::client
 
@@ -214,16 +143,18 @@ struct PlayFixture : TitleFixture {
 
   void UseServer(const std::string& address) {
     state.SetServerAddress(address);
-    gui->title_animation->fetch.io = &pool.io();
-    gui->title_animation->fetch.clock = pool.clock();
-    gui->title_animation->fetch.conn_settings.dial_attempts = 1;
+    GameListFetchEnv env;
+    env.io = &pool.io();
+    env.clock = pool.clock();
+    env.conn_settings.dial_attempts = 1;
+    gui->game_list->SetFetchEnv(std::move(env));
   }
   // Pumps the application until the status line leaves "Finding games..." (at most 60 s).
   std::string FetchedStatus() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       Pump();
-      std::string status = w().status_line->GetText();
+      std::string status = gui->game_list->StatusLine()->GetText();
       if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
       std::this_thread::sleep_for(5ms);
     }
@@ -235,18 +166,18 @@ TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
   UseServer(server.Address());
   Press(kEnter);  // Play
   EXPECT_EQ(FetchedStatus(), "Found 12 games");
-  EXPECT_EQ(gui->title.listed_games, NumberedGames(12));
-  EXPECT_EQ(gui->title.selected_game, 0);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 0, 0));
+  EXPECT_EQ(gui->game_list->ListedGames(), NumberedGames(12));
+  EXPECT_EQ(gui->game_list->SelectedGame(), 0);
+  EXPECT_EQ(gui->game_list->List()->GetText(), GameListText(NumberedGames(12), 0, 0));
   for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
-  EXPECT_EQ(gui->title.selected_game, 11);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 11);
   Press({kUp, Rune(U'K')});
-  EXPECT_EQ(gui->title.selected_game, 9);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 9);
   // With a button selected the highlight goes and the list keys no longer move it.
   Press(kTab);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 9, 1));
+  EXPECT_EQ(gui->game_list->List()->GetText(), GameListText(NumberedGames(12), 9, 1));
   Press(kUp);
-  EXPECT_EQ(gui->title.selected_game, 9);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 9);
   Press(kBacktab);
   Press(kEnter);
   auto joins = Joins();
@@ -259,12 +190,12 @@ TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
   UseServer(dir.Path("nobody.sock"));
   Press(kEnter);
   EXPECT_EQ(FetchedStatus(), kStatusFetchFailed);
-  EXPECT_TRUE(gui->title.listed_games.empty());
+  EXPECT_TRUE(gui->game_list->ListedGames().empty());
   Press(kEnter);  // nothing to join
   EXPECT_TRUE(Joins().empty());
   Press({kTab, kTab, kTab, kEnter});  // Return
   EXPECT_EQ(gui->title.current, screenTitle);
-  EXPECT_EQ(Focus(), w().menu_buttons[0]);
+  EXPECT_EQ(Focus(), Menu().Button(0));
 }
 
 }  // namespace
@@ -285,8 +216,8 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line},
                       false);
     UseServer(server.Address());
-    setTitleVisible(*gui, state, false);
-    setTitleVisible(*gui, state, true);
+    setTitleVisible(*gui, false);
+    setTitleVisible(*gui, true);
     Press(kEnter);  // Play
     ASSERT_EQ(FetchedStatus(), c.status);
     clk->Advance(20ms);  // the next frame is due

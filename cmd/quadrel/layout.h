@@ -1,5 +1,5 @@
 #pragma once
-// The game screen's layout from the terminal size: drawing scale, margins, chat rows, side
+// The game screen's layout from the terminal size: rendering scale, margins, chat rows, side
 // panel width, how many opponents fit, and the height of the message view.
 
 #include <vector>

@@ -11,7 +11,7 @@ namespace quadrel::client {
 inline constexpr int kMaxBots = 7;
 
 struct Options {
-  int scale = 0;               // above 0 fixes the drawing scale (the caller caps it at 3)
+  int scale = 0;               // above 0 fixes the rendering scale (the caller caps it at 3)
   std::string nick;            // empty: the configuration file's name
   std::string matrix;          // cells to fill in the first practice game's playfield
   std::string connect;         // server to use, starting on the game screen

@@ -20,6 +20,7 @@
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/fault.h"
+#include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/title.h"
 #include "cmd/quadrel/input.h"
@@ -156,7 +157,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
-  setGameListNetwork(*gui, io);
+  gui->game_list->SetFetchEnv({.io = &io, .clock = clock});
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
   std::thread app_thread([&state, app = gui->app] {
@@ -184,8 +185,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   env.bots = options.bots;
   env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.
-  env.set_title_visible = [gui, &state](bool visible) {
-    gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });
+  env.set_title_visible = [gui](bool visible) {
+    gui->app->QueueUpdateDraw([gui, visible] { setTitleVisible(*gui, visible); });
   };
   auto joined = RunJoinLoop(state, env);
   // The loop only ends with a fatal error (nothing closes the queue).

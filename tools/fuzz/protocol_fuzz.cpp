@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/quadrel/game_screen.h"
+#include "cmd/quadrel/matrix_text.h"
 #include "cmd/quadrel/layout.h"
 #include "pkg/wire/command.h"
 #include "pkg/net/conn_lines.h"
@@ -79,7 +79,7 @@ void Draw(const std::vector<std::shared_ptr<mino::Matrix>>& shown, bool ghost) {
   if (shown.empty()) return;
   std::string out;
   for (int scale = 1; scale <= 3; ++scale) {
-    quadrel::client::RenderMatrixes(out, shown, {scale, ghost, scale == 2});
+    quadrel::client::renderMatrixes(out, shown, {scale, ghost, scale == 2});
     const std::int64_t n = static_cast<std::int64_t>(shown.size());
     const std::int64_t width =
         n * (std::int64_t{quadrel::client::CellWidth(scale)} * mino::kPlayfieldWidth + 4) + 2 * (n - 1);

@@ -1,4 +1,4 @@
-#include "cmd/quadrel/settings.h"
+#include "cmd/quadrel/game_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/quadrel/config.h"
+#include "cmd/quadrel/title_testing.h"
 
 namespace quadrel::client {
 namespace {
@@ -127,6 +128,90 @@ TEST_F(SaveFixture, KeysWithoutAReadableNameWorkButAreNotWritten) {
     EXPECT_EQ(Press(c.press), c.binding.a) << c.name;
     EXPECT_EQ(config, before) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// Opens the game settings from the title menu.
+void OpenGameSettings(TitleFixture& f) {
+  f.Press({kTab, kTab, kEnter});  // Settings
+  f.Press({kTab, kEnter});        // Game Settings
+  ASSERT_EQ(f.gui->title.current, screenGameSettings);
+}
+// Captures key for the "Set" button at index (1 to 6) from the game settings form.
+void Capture(TitleFixture& f, int index, const KeyEvent& key) {
+  f.gui->title.selected = index;
+  updateTitle(*f.gui);
+  f.Press(kEnter);
+  ASSERT_TRUE(f.gui->game_settings->Capturing());
+  ASSERT_EQ(f.gui->app->GetRoot(), f.gui->game_settings->CaptureBox());
+  f.Press(key);
+  EXPECT_FALSE(f.gui->game_settings->Capturing());
+  EXPECT_EQ(f.gui->app->GetRoot(), f.gui->game_settings->Frame());
+  EXPECT_EQ(f.Focus(), f.gui->game_settings->SetButton(static_cast<std::size_t>(index - 1)));
+}
+void SaveGameSettings(TitleFixture& f) {
+  f.gui->title.selected = 8;
+  updateTitle(*f.gui);
+  f.Press(kEnter);
+  EXPECT_EQ(f.gui->title.current, screenSettings);
+}
+
+TEST_F(TitleFixture, GhostPieceChangesOnlyOnSave) {
+  OpenGameSettings(*this);
+  EXPECT_EQ(Focus(), gui->game_settings->GhostButton());
+  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Enabled");
+  Press(kEnter);
+  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Disabled");
+  for (int i = 0; i < 7; ++i) Press(kTab);
+  EXPECT_EQ(Focus(), gui->game_settings->CancelButton());
+  Press(kEnter);
+  EXPECT_TRUE(gui->game_screen->GhostPiece());
+  Press({kTab, kEnter});  // Game Settings again
+  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Enabled");
+  Press(kEnter);
+  SaveGameSettings(*this);
+  EXPECT_FALSE(gui->game_screen->GhostPiece());
+}
+
+TEST_F(TitleFixture, CapturedKeysActAfterSave) {
+  OpenGameSettings(*this);
+  Capture(*this, 2, Rune(U'c'));  // Rotate CW
+  // Not yet saved: c does nothing in the game.
+  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'c')), Rune(U'c'));
+  SaveGameSettings(*this);
+  actions.clear();
+  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'c')), std::nullopt);
+  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'x')), std::nullopt);
+  EXPECT_EQ(actions, (std::vector<std::string>{"rotate-cw", "rotate-cw"}));
+  EXPECT_EQ(state.Config()->Input.at("rotate-cw"), (std::vector<std::string>{"x", "X", "c"}));
+}
+
+TEST_F(TitleFixture, PendingKeysSurviveEscapeFromTheFormButNotFromACapture) {
+  OpenGameSettings(*this);
+  Capture(*this, 1, Rune(U'q'));
+  Capture(*this, 6, Rune(U'w'));
+  Press(kEsc);  // leaves the form, keeps both
+  EXPECT_EQ(gui->title.current, screenSettings);
+  Press({kTab, kEnter});  // Game Settings
+  SaveGameSettings(*this);
+  EXPECT_EQ(state.Config()->Input.at("rotate-ccw").back(), "q");
+  EXPECT_EQ(state.Config()->Input.at("hard-drop").back(), "w");
+
+  Press({kTab, kEnter});  // Game Settings
+  Capture(*this, 3, Rune(U'a'));
+  Capture(*this, 4, Rune(U's'));
+  Capture(*this, 5, kEsc);  // empties every pending binding
+  const AppConfig before = *state.Config();
+  SaveGameSettings(*this);
+  EXPECT_EQ(*state.Config(), before);
+  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'a')), Rune(U'a'));
 }
 
 }  // namespace
