@@ -18,35 +18,35 @@ struct Event {
 
 // A chat line the player typed.
 struct MessageEvent {
-  event::Event Header;
+  event::Event Header{};
   std::string Message;
   bool operator==(const MessageEvent&) const = default;
 };
 
 // The player saved a new name.
 struct NicknameEvent {
-  event::Event Header;
+  event::Event Header{};
   std::string Nickname;
   bool operator==(const NicknameEvent&) const = default;
 };
 
 // Points for a player; nothing in the system produces it, the game still handles it.
 struct ScoreEvent {
-  event::Event Header;
+  event::Event Header{};
   std::int64_t Score = 0;
   bool operator==(const ScoreEvent&) const = default;
 };
 
 // Rows of garbage the local playfield earned for its opponents.
 struct SendGarbageEvent {
-  event::Event Header;
+  event::Event Header{};
   std::int64_t Lines = 0;
   bool operator==(const SendGarbageEvent&) const = default;
 };
 
 // The local playfield has topped out.
 struct GameOverEvent {
-  event::Event Header;
+  event::Event Header{};
   bool operator==(const GameOverEvent&) const = default;
 };
 

@@ -85,7 +85,9 @@ TEST_P(DistributionTest, EncodesOutsideTheLockAndSendsTheStateAtTheWrite) {
 
   ASSERT_FALSE(free_at_encode.empty());
   EXPECT_TRUE(free_at_encode.front()) << "the playfields were encoded under the game's lock";
-  if (!GetParam().change) EXPECT_EQ(free_at_encode.size(), 1u);
+  if (!GetParam().change) {
+    EXPECT_EQ(free_at_encode.size(), 1u);
+  }
   ReadByPlayer read;
   for (auto& p : peers) read.push_back(p.Drain());
   ASSERT_EQ(All<GameCommandUpdateMatrix>(read[0]).size(), 1u);

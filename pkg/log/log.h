@@ -63,7 +63,8 @@ std::string JoinValues(const Args&... args) {
   std::string out;
   bool prev_text = true;
   bool first = true;
-  auto append = [&]<typename T>(const T& v) {
+  // Unused when there are no values.
+  [[maybe_unused]] auto append = [&]<typename T>(const T& v) {
     constexpr bool is_text = log_detail::Text<T>;
     if (!first && !is_text && !prev_text) out.push_back(' ');
     out += log_detail::Format(v);

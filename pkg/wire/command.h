@@ -57,21 +57,21 @@ struct GameCommandDisconnect {
   static constexpr Command kCommand = Command::Disconnect;
   std::int32_t SourcePlayer = 0;
   std::int32_t Player = 0;  // "p"
-  std::string Message;      // "m"
+  std::string Message{};    // "m"
   bool operator==(const GameCommandDisconnect&) const = default;
 };
 
 struct GameCommandPing {
   static constexpr Command kCommand = Command::Ping;
   std::int32_t SourcePlayer = 0;
-  std::string Message;  // "m"
+  std::string Message{};  // "m"
   bool operator==(const GameCommandPing&) const = default;
 };
 
 struct GameCommandPong {
   static constexpr Command kCommand = Command::Pong;
   std::int32_t SourcePlayer = 0;
-  std::string Message;  // "m"
+  std::string Message{};  // "m"
   bool operator==(const GameCommandPong&) const = default;
 };
 
@@ -79,7 +79,7 @@ struct GameCommandNickname {
   static constexpr Command kCommand = Command::Nickname;
   std::int32_t SourcePlayer = 0;
   std::int32_t Player = 0;  // "p"
-  std::string Nickname;     // "n"
+  std::string Nickname{};   // "n"
   bool operator==(const GameCommandNickname&) const = default;
 };
 
@@ -87,14 +87,14 @@ struct GameCommandMessage {
   static constexpr Command kCommand = Command::Message;
   std::int32_t SourcePlayer = 0;
   std::int32_t Player = 0;  // "p"; -1 (or 0) marks a server notice
-  std::string Message;      // "m"
+  std::string Message{};    // "m"
   bool operator==(const GameCommandMessage&) const = default;
 };
 
 // One game of the game list, or the settings of a game to create.
 struct ListedGame {
   std::int32_t ID = 0;          // "ID", always written
-  std::string Name;             // "n"
+  std::string Name{};           // "n"
   std::int32_t Players = 0;     // "p"
   std::int32_t MaxPlayers = 0;  // "pl", 0 = no limit
   std::int32_t SpeedLimit = 0;  // "sl", 0 = no limit
@@ -105,10 +105,10 @@ struct GameCommandJoinGame {
   static constexpr Command kCommand = Command::JoinGame;
   std::int32_t SourcePlayer = 0;
   std::int32_t Version = 0;   // "v", never filled nor read
-  std::string Name;           // "n"
+  std::string Name{};         // "n"
   std::int32_t GameID = 0;    // "g": 0 any, >0 that game, <0 new practice game
   std::int32_t PlayerID = 0;  // "p", set in the server's answer
-  ListedGame Listing;         // "l", always written
+  ListedGame Listing{};       // "l", always written
   bool operator==(const GameCommandJoinGame&) const = default;
 };
 
@@ -122,7 +122,7 @@ struct GameCommandQuitGame {
 struct GameCommandUpdateGame {
   static constexpr Command kCommand = Command::UpdateGame;
   std::int32_t SourcePlayer = 0;
-  std::map<std::int32_t, std::string> Players;  // "p", member names in decimal
+  std::map<std::int32_t, std::string> Players{};  // "p", member names in decimal
   bool operator==(const GameCommandUpdateGame&) const = default;
 };
 
@@ -138,7 +138,7 @@ struct GameCommandGameOver {
   static constexpr Command kCommand = Command::GameOver;
   std::int32_t SourcePlayer = 0;
   std::int32_t Player = 0;  // "p"
-  std::string Winner;       // "w"
+  std::string Winner{};     // "w"
   bool operator==(const GameCommandGameOver&) const = default;
 };
 
@@ -148,7 +148,7 @@ struct GameCommandGameOver {
 struct GameCommandUpdateMatrix {
   static constexpr Command kCommand = Command::UpdateMatrix;
   std::int32_t SourcePlayer = 0;
-  std::map<std::int32_t, std::shared_ptr<const mino::Matrix>> Matrixes;
+  std::map<std::int32_t, std::shared_ptr<const mino::Matrix>> Matrixes{};
   bool operator==(const GameCommandUpdateMatrix&) const = default;
 };
 
@@ -171,7 +171,7 @@ struct GameCommandStats {
   std::int32_t SourcePlayer = 0;
   // "c", always written as RFC 3339 with up to nine fractional digits; unset is written
   // (and read back) as the zero date-time 0001-01-01T00:00:00Z.
-  std::optional<clock::WallTime> Created;
+  std::optional<clock::WallTime> Created{};
   // Seconds east of UTC that "c" is written in (0: "Z"); the server's local zone. Not read
   // back: a decoded record holds the instant only.
   std::int32_t CreatedOffset = 0;
@@ -183,7 +183,7 @@ struct GameCommandStats {
 struct GameCommandListGames {
   static constexpr Command kCommand = Command::ListGames;
   std::int32_t SourcePlayer = 0;
-  std::vector<ListedGame> Games;  // "g"
+  std::vector<ListedGame> Games{};  // "g"
   bool operator==(const GameCommandListGames&) const = default;
 };
 
