@@ -11,6 +11,7 @@ packages=(
   python3 man-db
   libsimdjson-dev
   libssh-dev openssh-client procps
+  redis-server libhiredis-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "cmd/quadrel/game_list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -236,7 +237,7 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     for (int i = 0; i < 12; ++i) {
       const ListedGame g = i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
       const std::string players =
-          std::to_string(g.Players) + (g.MaxPlayers > 0 ? "/" + std::to_string(g.MaxPlayers) : "");
+          std::to_string(g.Players) + (g.MaxPlayers > 0 ? fmt::format("/{}", g.MaxPlayers) : "");
       EXPECT_EQ(cells(8 + i), i < c.games ? ListRow(g.Name, players) : kListFiller)
           << c.games << " games, row " << i;
       const bool lit = screen->StyleAt(23, 8 + i).bg == term::Color::Hex(0xFFFFFF);

@@ -13,7 +13,6 @@ namespace quadrel::client {
 namespace {
 
 using namespace testing;
-using term::KeyEvent;
 
 // The name in block letters fills the 34 columns of its view, above the version line.
 TEST_F(TitleFixture, NameAndVersionHeader) {
