@@ -292,6 +292,7 @@ std::pair<std::shared_ptr<Conn>, std::shared_ptr<Conn>> NewLocalConnPair(
 // A connection that only carries a Player identifier: writes are dropped, In never ends.
 std::shared_ptr<Conn> NewPlaceholderConn();
 
+// Dialling (conn_dial.cpp).
 using ConnectResult = std::expected<std::shared_ptr<Conn>, Error>;
 // Dials address (NetworkAndAddress) with dial_timeout per attempt; after a failure waits
 // dial_pause and tries again, dial_attempts attempts in all, then fails with
