@@ -33,9 +33,8 @@ std::string PadGameListCell(std::string_view shown, int width, int columns) {
 }
 
 std::string PlayersText(const game::ListedGame& g) {
-  std::string s = std::to_string(g.Players);
-  if (g.MaxPlayers > 0) s += "/" + std::to_string(g.MaxPlayers);
-  return s;
+  if (g.MaxPlayers > 0) return fmt::format("{}/{}", g.Players, g.MaxPlayers);
+  return std::to_string(g.Players);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class GameListScreen : public TitleScreen {
 
   const std::vector<game::ListedGame>& ListedGames() const { return listed_games_; }
   int SelectedGame() const { return selected_game_; }
+  // Its widgets, for tests.
   const std::shared_ptr<toolkit::TextView>& StatusLine() const { return status_line_; }
   const std::shared_ptr<toolkit::TextView>& List() const { return list_view_; }
   const std::shared_ptr<toolkit::Button>& Button(std::size_t i) const { return buttons_[i]; }

@@ -166,7 +166,7 @@ bool GameScreen::renderPlayerGUI() {
   } else {
     buffer.clear();
   }
-  std::string speed_text = (speed < 100 ? " " : "") + std::to_string(speed);
+  const std::string speed_text = fmt::format("{}{}", speed < 100 ? " " : "", speed);
   switch (scale_.load()) {
     case 3:
       buffer += fmt::format(

@@ -71,6 +71,8 @@ class GameScreen {
   int LogHeight() const { return log_height_.load(); }
   const Layout& CurrentLayout() const { return layout_; }
 
+  // Its widgets: the grid is the root while the game screen is shown; the key handler and
+  // tests use the others.
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
   const std::shared_ptr<toolkit::InputField>& ChatField() const { return chat_field_; }
   const std::shared_ptr<toolkit::TextView>& MessageView() const { return message_view_; }

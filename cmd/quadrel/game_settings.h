@@ -60,6 +60,7 @@ class GameSettingsForm : public TitleScreen {
   void Select(int selected) override;
   std::optional<term::KeyEvent> HandleKey(const term::KeyEvent& ev) override;
 
+  // Its widgets, for tests.
   const std::shared_ptr<toolkit::Button>& GhostButton() const { return ghost_button_; }
   const std::shared_ptr<toolkit::Button>& SetButton(std::size_t i) const { return set_[i]; }
   const std::shared_ptr<toolkit::Button>& CancelButton() const { return cancel_; }

@@ -2,6 +2,7 @@
 // Test helpers for the client's screens: every screen on a memory screen, driven in virtual
 // time, and a client-side game to show on the game screen.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,7 +53,7 @@ class GuiFixture : public ::testing::Test {
       g->LocalPlayer = 1;
     }
     game::GameCommandUpdateGame update{.Players = {{1, "me"}}};
-    for (int id : opponents) update.Players[id] = "p" + std::to_string(id);
+    for (int id : opponents) update.Players[id] = fmt::format("p{}", id);
     g->processUpdateGame(update);
     g->Start(4242);
     state.SetJoinedGame(g);

@@ -36,9 +36,11 @@ class NewGameForm : public TitleScreen {
   void Select(int selected) override;
   std::optional<term::KeyEvent> HandleKey(const term::KeyEvent& ev) override;
 
+  // Its widgets, for tests.
   const std::shared_ptr<toolkit::InputField>& NameField() const { return name_field_; }
   const std::shared_ptr<toolkit::InputField>& PlayerLimitField() const { return player_limit_; }
   const std::shared_ptr<toolkit::InputField>& SpeedLimitField() const { return speed_limit_; }
+  const std::shared_ptr<toolkit::Button>& CancelButton() const { return cancel_; }
   const std::shared_ptr<toolkit::Button>& StartButton() const { return start_; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
   const std::shared_ptr<toolkit::Modal>& JoinByAddressBox() const { return modal_; }

@@ -27,6 +27,7 @@ class PlayerSettingsForm : public TitleScreen {
   void Select(int selected) override;
   std::optional<term::KeyEvent> HandleKey(const term::KeyEvent& ev) override;
 
+  // Its widgets, for tests.
   const std::shared_ptr<toolkit::InputField>& NameField() const { return name_field_; }
   const std::shared_ptr<toolkit::Button>& SaveButton() const { return save_; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }

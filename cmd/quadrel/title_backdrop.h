@@ -50,7 +50,7 @@ class TitleBackdrop {
   // One frame: the name's colours move on, and the three views are rendered again.
   void renderTitle();
 
-  const std::shared_ptr<toolkit::TextView>& NameView() const { return name_view_; }
+  // The views every title screen grid holds (tests look at their places).
   const std::shared_ptr<toolkit::TextView>& LeftView() const { return left_view_; }
   const std::shared_ptr<toolkit::TextView>& RightView() const { return right_view_; }
   const std::shared_ptr<toolkit::TextView>& VersionLine() const { return version_line_; }

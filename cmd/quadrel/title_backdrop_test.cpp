@@ -13,7 +13,6 @@ namespace quadrel::client {
 namespace {
 
 using namespace testing;
-using term::KeyEvent;
 
 // The name in block letters fills the 34 columns of its view, above the version line.
 TEST_F(TitleFixture, NameAndVersionHeader) {
@@ -26,10 +25,8 @@ TEST_F(TitleFixture, NameAndVersionHeader) {
     rows.push_back(row);
   }
   const std::vector<std::string> header = {
-      " ▄▄   ▄ ▄   ▄   ▄▄   ▄▄   ▄▄▄  ▄  ",
-      "▄  ▄  ▄ ▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄▄   ▄  ",
-      "▀▄▀▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄ ▄  ▄▄▄  ▄▄▄",
-      "                           v0.1.6 ",
+      " ▄▄   ▄ ▄   ▄   ▄▄   ▄▄   ▄▄▄  ▄  ", "▄  ▄  ▄ ▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄▄   ▄  ",
+      "▀▄▀▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄ ▄  ▄▄▄  ▄▄▄", "                           v0.1.6 ",
       "                                  ",
   };
   EXPECT_EQ(rows, header) << screen->ToString();

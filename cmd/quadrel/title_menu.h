@@ -28,6 +28,8 @@ class TitleMenu : public TitleScreen {
   void Select(int selected) override;
   std::optional<term::KeyEvent> HandleKey(const term::KeyEvent& ev) override;
 
+  // Its widgets: the frame is the root whenever the title is shown or opened; tests look at
+  // the rest.
   const std::shared_ptr<toolkit::Button>& Button(std::size_t i) const { return buttons_[i]; }
   const std::shared_ptr<toolkit::TextView>& HelpLine(std::size_t i) const { return help_[i]; }
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
