@@ -1,7 +1,7 @@
 #pragma once
 // The Agones SDK sidecar, through its REST gateway on http://localhost:$AGONES_SDK_HTTP_PORT:
-// POST /ready, POST /health, POST /allocate, PATCH /v1beta1/counters/<name> with {"count":"N"} (Agones's
-// JSON writes 64-bit integers as texts) and POST /shutdown, each with a JSON body.
+// POST /ready, POST /health, POST /allocate, PATCH /v1beta1/counters/<name> with {"count":"N"}
+// (Agones's JSON writes 64-bit integers as texts) and POST /shutdown, each with a JSON body.
 //
 // The sidecar may start after the server and may be briefly away: Ready, the counter and
 // Shutdown are retried with back-off until they succeed (a refusal other than a server

@@ -36,6 +36,20 @@ std::vector<FleetGame> LocalGames(game::Server& server, bool draining) {
   return out;
 }
 
+int RunningMatches(game::Server& server) {
+  int running = 0;
+  server.RLock();
+  for (const auto& [id, g] : server.Games) {
+    std::lock_guard lock(*g);
+    if (g->Terminated || g->Players.empty()) continue;
+    // Starting stays set through the match until the next reset: only a countdown before a
+    // start counts by it.
+    if ((g->Started && !g->GameOverL()) || (g->Starting && !g->Started)) ++running;
+  }
+  server.RUnlock();
+  return running;
+}
+
 std::vector<game::ListedGame> FleetListing(const std::vector<FleetGame>& local,
                                            const std::vector<InstanceRecord>& others) {
   std::vector<game::ListedGame> list;

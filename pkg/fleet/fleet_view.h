@@ -21,6 +21,9 @@ namespace quadrel::fleet {
 // every game while the instance drains.
 std::vector<FleetGame> LocalGames(game::Server& server, bool draining);
 
+// Matches that run now (or are about to start): a drain waits for these to end.
+int RunningMatches(game::Server& server);
+
 // The game list: this instance's games and the open games of instances that do not drain,
 // most players first, then by name, then by identifier.
 std::vector<game::ListedGame> FleetListing(const std::vector<FleetGame>& local,

@@ -174,6 +174,8 @@ class Admission : public std::enable_shared_from_this<Admission> {
   }
 
   void Route(const game::GameCommandJoinGame& join, std::size_t line_bytes) {
+    // A draining instance takes no new player, here or elsewhere: it is about to go.
+    if (gw_->settings.draining && gw_->settings.draining()) return Refuse();
     auto target = RouteJoin(join.GameID, !join.Listing.Name.empty(), gw_->Local(), gw_->Others(),
                             gw_->settings.ceiling);
     if (!target) return HandOver();
