@@ -17,12 +17,12 @@
 namespace quadrel::game {
 namespace {
 
+using testing::Client;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Client;
 using testing::Scenario;
 
 using namespace std::chrono_literals;
@@ -141,9 +141,9 @@ TEST(ServerTest, JoinAndLeaveSendTheRosterBeforeTheNotice) {
   s.Advance(kDistributeInterval);
   const auto joined = Codes(c);
   ASSERT_GT(joined.size(), 4u);
-  EXPECT_THAT(std::vector(joined.begin(), joined.begin() + 4),
-              ElementsAre(Command::JoinGame, Command::UpdateGame, Command::StartGame,
-                          Command::Message));
+  EXPECT_THAT(
+      std::vector(joined.begin(), joined.begin() + 4),
+      ElementsAre(Command::JoinGame, Command::UpdateGame, Command::StartGame, Command::Message));
   EXPECT_THAT(std::vector(joined.begin() + 4, joined.end()), Each(Command::UpdateMatrix));
   const GameCommandUpdateGame roster{.Players = {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
   EXPECT_EQ(std::get<GameCommandUpdateGame>(c.got[1]), roster);
@@ -159,11 +159,11 @@ TEST(ServerTest, JoinAndLeaveSendTheRosterBeforeTheNotice) {
   }
   s.Send(c, GameCommandDisconnect{});
   for (Client* other : {a, b}) {
-    EXPECT_THAT(other->got,
-                ElementsAre(GameCommandAny(GameCommandUpdateGame{
-                                .Players = {{1, "alice"}, {2, "bob"}}}),
-                            GameCommandAny(GameCommandMessage{.Player = -1,
-                                                              .Message = "carol has left the game"})));
+    EXPECT_THAT(
+        other->got,
+        ElementsAre(GameCommandAny(GameCommandUpdateGame{.Players = {{1, "alice"}, {2, "bob"}}}),
+                    GameCommandAny(
+                        GameCommandMessage{.Player = -1, .Message = "carol has left the game"})));
   }
 }
 
@@ -214,6 +214,49 @@ TEST(ServerTest, FindGameCases) {
   }
 }
 
+// The answer to a join names the game joined, so that a player who asked for any game, or
+// made one, learns its identifier and limits.
+TEST(ServerTest, JoinAnswerCarriesTheListingOfTheGameJoined) {
+  struct Case {
+    std::string what;
+    std::function<void(Scenario&)> before;
+    std::int32_t game_id;
+    ListedGame listing;
+    GameCommandJoinGame want;
+  };
+  const std::vector<Case> cases = {
+      {"any open game, as its second player",
+       [](Scenario& s) { s.Join("first"); },
+       0,
+       {},
+       {.PlayerID = 2, .Listing = {.ID = 1, .Name = "No speed limit", .Players = 2}}},
+      {"a default game by id",
+       {},
+       3,
+       {},
+       {.PlayerID = 1,
+        .Listing = {.ID = 3, .Name = "Speed limit 40", .Players = 1, .SpeedLimit = 40}}},
+      {"a new game, its name cleaned and its limits clamped",
+       {},
+       0,
+       {.Name = "  Friday  ", .MaxPlayers = 5, .SpeedLimit = 5000},
+       {.PlayerID = 1,
+        .Listing = {.ID = 4, .Name = "Friday", .Players = 1, .MaxPlayers = 5, .SpeedLimit = 999}}},
+      {"practice",
+       [](Scenario& s) { s.Join("elsewhere", 0, {.Name = "Other"}); },
+       -1,
+       {},
+       {.PlayerID = 1, .Listing = {.ID = 5, .Name = "quadrel", .Players = 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s;
+    if (c.before) c.before(s);
+    Client& joiner = s.Join("joiner", c.game_id, c.listing);
+    EXPECT_THAT(joiner.All<GameCommandJoinGame>(), ElementsAre(c.want));
+  }
+}
+
 // A game without a limit of its own takes players up to the server's ceiling; then "any
 // open game" goes on to the next game, and that game by number is full.
 TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
@@ -228,7 +271,8 @@ TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
   // A limit of the game's own holds even above the ceiling.
   Client& host = s.Join("host", 0, {.Name = "Crowd", .MaxPlayers = 5});
   const std::int32_t crowd = s.GameOf(host)->ID;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
   EXPECT_EQ(s.GameOf(s.Join("sixth", crowd)), nullptr);
 }
 
@@ -348,8 +392,8 @@ TEST(ServerTest, CommandsOutOfPlaceChangeNothing) {
   s.Send(early, GameCommandListGames{});
   EXPECT_EQ(early.All<GameCommandListGames>().size(), 1u) << "reading went on";
   EXPECT_EQ(early.got.size(), 1u) << "nothing but the list";
-  EXPECT_THAT(bob.All<GameCommandMessage>(), Not(Contains(GameCommandMessage{
-                                                 .Player = 0, .Message = "anyone?"})));
+  EXPECT_THAT(bob.All<GameCommandMessage>(),
+              Not(Contains(GameCommandMessage{.Player = 0, .Message = "anyone?"})));
   auto g = s.GameOf(bob);
   {
     std::lock_guard lock(*g);
@@ -437,9 +481,9 @@ TEST(ServerTest, ConcurrentJoinsNeverOverfillOrEnterAnEndedGame) {
         clients[i].Pump();
         if (!placed[i]) {
           ++refused;
-          EXPECT_THAT(clients[i].Notices(),
-                      ElementsAre(std::string(c.any_game ? kJoinFailedMessage
-                                                         : kPlayerLimitMessage)));
+          EXPECT_THAT(
+              clients[i].Notices(),
+              ElementsAre(std::string(c.any_game ? kJoinFailedMessage : kPlayerLimitMessage)));
           continue;
         }
         std::lock_guard lock(*placed[i]);
