@@ -58,14 +58,15 @@ struct FetchFixture : ::testing::Test {
 TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
   const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
   ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
-                         *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
-                        false);
+                     *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
+                    false);
   Fetch(server.Address());
   auto request = server.Request();
   ASSERT_TRUE(request.has_value());
   auto decoded = game::DecodeLine(*request);
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::get<game::GameCommandAny>(*decoded), game::GameCommandAny(game::GameCommandListGames{}));
+  EXPECT_EQ(std::get<game::GameCommandAny>(*decoded),
+            game::GameCommandAny(game::GameCommandListGames{}));
   auto r = Wait();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, games);
@@ -93,7 +94,6 @@ TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
   Fetch(dir.Path("nobody.sock"));
   EXPECT_EQ(Wait(), std::nullopt);
 }
-
 
 }  // namespace
 }  // namespace quadrel::client

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/quadrel/title_testing.h"
 #include "pkg/clock/manual_clock.h"
+#include "pkg/net/net_testing.h"
 #include "toolkit/term/memory_screen.h"
 #include "toolkit/text_view.h"
-#include "cmd/quadrel/title_testing.h"
-#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {
@@ -48,14 +48,27 @@ TEST(GameListText, RowsHighlightAndFiller) {
   filler10 = filler9 + kListFiller;
   const std::vector<Case> cases = {
       {"no games", {}, -1, 0, "\n" + kListHeader + "\n" + filler10},
-      {"limit shown only when set", {duel}, 0, 1,
+      {"limit shown only when set",
+       {duel},
+       0,
+       1,
        "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + filler9},
-      {"selected row highlighted", {duel, open}, 1, 0,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" + ListRow("Open", "2") +
-           "[-:-]\n" + filler8},
-      {"no highlight while a button is selected", {duel, open}, 1, 2,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" + filler8},
-      {"long names are not cut", {{3, std::string(30, 'n'), 10, 12, 0}}, 0, 3,
+      {"selected row highlighted",
+       {duel, open},
+       1,
+       0,
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" +
+           ListRow("Open", "2") + "[-:-]\n" + filler8},
+      {"no highlight while a button is selected",
+       {duel, open},
+       1,
+       2,
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" +
+           filler8},
+      {"long names are not cut",
+       {{3, std::string(30, 'n'), 10, 12, 0}},
+       0,
+       3,
        "\n" + kListHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
   };
   for (const auto& c : cases)
@@ -97,7 +110,8 @@ std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int sel
 
 std::vector<ListedGame> NumberedGames(int n) {
   std::vector<ListedGame> games;
-  for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
+  for (int i = 1; i <= n; ++i)
+    games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
   return games;
 }
 
@@ -114,10 +128,11 @@ TEST(GameListView, ZeroOneAndTwelveGames) {
     EXPECT_EQ(rows[0], blank) << c.games;
     EXPECT_EQ(rows[1], kListHeader) << c.games;
     for (int i = 0; i < 12; ++i) {
-      const std::string want = i < c.games ? ListRow("Game " + std::to_string(i + 1),
-                                                 (i + 1) % 2 ? std::to_string((i + 1) % 3)
-                                                             : std::to_string((i + 1) % 3) + "/8")
-                                           : blank;
+      const std::string want = i < c.games
+                                   ? ListRow("Game " + std::to_string(i + 1),
+                                             (i + 1) % 2 ? std::to_string((i + 1) % 3)
+                                                         : std::to_string((i + 1) % 3) + "/8")
+                                   : blank;
       EXPECT_EQ(rows[static_cast<std::size_t>(i + 2)], want) << c.games << " games, row " << i + 2;
     }
     for (int y = 0; y < 14; ++y) {
@@ -156,14 +171,16 @@ struct PlayFixture : TitleFixture {
     for (;;) {
       Pump();
       std::string status = gui->game_list->StatusLine()->GetText();
-      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
+      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline)
+        return status;
       std::this_thread::sleep_for(5ms);
     }
   }
 };
 
 TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
-  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line}, false);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line},
+                    false);
   UseServer(server.Address());
   Press(kEnter);  // Play
   EXPECT_EQ(FetchedStatus(), "Found 12 games");
@@ -213,9 +230,10 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     int games;
     const char* status;
   };
-  for (const Case& c : std::vector<Case>{{0, "Found 0 games"}, {1, "Found 1 game"}, {12, "Found 12 games"}}) {
-    ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line},
-                      false);
+  for (const Case& c :
+       std::vector<Case>{{0, "Found 0 games"}, {1, "Found 1 game"}, {12, "Found 12 games"}}) {
+    ListServer server(
+        {*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line}, false);
     UseServer(server.Address());
     setTitleVisible(*gui, false);
     setTitleVisible(*gui, true);
@@ -235,7 +253,8 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     EXPECT_EQ(cells(6), std::string(34, ' '));
     EXPECT_EQ(cells(7), kListHeader);
     for (int i = 0; i < 12; ++i) {
-      const ListedGame g = i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
+      const ListedGame g =
+          i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
       const std::string players =
           std::to_string(g.Players) + (g.MaxPlayers > 0 ? fmt::format("/{}", g.MaxPlayers) : "");
       EXPECT_EQ(cells(8 + i), i < c.games ? ListRow(g.Name, players) : kListFiller)
@@ -249,7 +268,8 @@ TEST_F(PlayFixture, ListsAsDrawn) {
 
 // More games than the view holds: the selected row is scrolled into view.
 TEST_F(PlayFixture, ASelectedRowBelowTheViewIsScrolledIntoIt) {
-  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(16)}).line}, false);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(16)}).line},
+                    false);
   UseServer(server.Address());
   Press(kEnter);
   ASSERT_EQ(FetchedStatus(), "Found 16 games");

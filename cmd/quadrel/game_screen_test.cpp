@@ -15,8 +15,8 @@ namespace quadrel::client {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::GuiFixture;
 using ::testing::ElementsAreArray;
+using testing::GuiFixture;
 using ::testing::HasSubstr;
 
 constexpr term::Color kFrameGrey = term::Color::Hex(0x444444);
@@ -29,8 +29,8 @@ struct ScreenCase {
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) {
-  *os << c.width << "x" << c.height << " scale " << c.fixed_scale << " with "
-      << c.opponents.size() << " opponents";
+  *os << c.width << "x" << c.height << " scale " << c.fixed_scale << " with " << c.opponents.size()
+      << " opponents";
 }
 
 class GameScreenTest : public GuiFixture, public ::testing::WithParamInterface<ScreenCase> {};
@@ -116,7 +116,8 @@ TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
   }
   const int log_y = chat_y + l.chat_rows;
   EXPECT_EQ(log_y + l.log_height, c.height);
-  EXPECT_TRUE(std::regex_match(Shown(log_y), std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))
+  EXPECT_TRUE(std::regex_match(Shown(log_y),
+                               std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))
       << Shown(log_y);
 }
 
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{120, 50, 0, {}, 3, {}}, ScreenCase{120, 50, 0, {7}, 3, {"p7"}},
                       ScreenCase{120, 50, 0, {9, 2, 5, 14, 3, 7, 11}, 3, {"p2"}},
                       ScreenCase{120, 50, 2, {9, 2, 5, 14, 3, 7, 11}, 2, {"p2", "p3", "p5"}},
-                      ScreenCase{120, 50, 1, {9, 2, 5, 14, 3, 7, 11}, 1,
-                                 {"p2", "p3", "p5", "p7", "p9"}},
+                      ScreenCase{
+                          120, 50, 1, {9, 2, 5, 14, 3, 7, 11}, 1, {"p2", "p3", "p5", "p7", "p9"}},
                       ScreenCase{120, 50, 1, {7}, 1, {"p7"}}));
 
 }  // namespace

@@ -18,9 +18,9 @@ KeyEvent RuneKey(char32_t r, term::ModMask m = term::kModNone) { return {term::k
 
 TEST(SetButtons, ActionsInRowOrder) {
   const std::vector<std::pair<int, std::optional<std::string>>> cases = {
-      {0, std::nullopt},         {1, "rotate-ccw"}, {2, "rotate-cw"}, {3, "move-left"},
-      {4, "move-right"},         {5, "soft-drop"},  {6, "hard-drop"}, {7, std::nullopt},
-      {-1, std::nullopt},
+      {0, std::nullopt}, {1, "rotate-ccw"}, {2, "rotate-cw"},
+      {3, "move-left"},  {4, "move-right"}, {5, "soft-drop"},
+      {6, "hard-drop"},  {7, std::nullopt}, {-1, std::nullopt},
   };
   for (const auto& [index, action] : cases) EXPECT_EQ(SetButtonAction(index), action) << index;
 }
@@ -37,18 +37,36 @@ TEST(KeyCapture, MatchingPendingBindingIsReplaced) {
   const Keybinding up_drop{term::kKeyUp, 0, 0, "hard-drop"};
   const std::vector<Case> cases = {
       {"first capture", {}, RuneKey(U'c'), "rotate-cw", {c_cw}},
-      {"same key for another action", {c_cw}, RuneKey(U'c'), "rotate-ccw",
+      {"same key for another action",
+       {c_cw},
+       RuneKey(U'c'),
+       "rotate-ccw",
        {{term::kKeyRune, U'c', 0, "rotate-ccw"}}},
       {"other key kept, order kept", {c_cw}, {term::kKeyUp, 0, 0}, "hard-drop", {c_cw, up_drop}},
-      {"only the first match goes", {c_cw, up_drop, c_cw}, RuneKey(U'c'), "move-left",
+      {"only the first match goes",
+       {c_cw, up_drop, c_cw},
+       RuneKey(U'c'),
+       "move-left",
        {up_drop, c_cw, {term::kKeyRune, U'c', 0, "move-left"}}},
-      {"another character is another key", {c_cw}, RuneKey(U'C'), "move-left",
+      {"another character is another key",
+       {c_cw},
+       RuneKey(U'C'),
+       "move-left",
        {c_cw, {term::kKeyRune, U'C', 0, "move-left"}}},
-      {"modifiers differ", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}, RuneKey(U'c'),
-       "rotate-cw", {{term::kKeyRune, U'c', term::kModAlt, "move-left"}, c_cw}},
-      {"no modifiers in the pending one match any", {c_cw}, RuneKey(U'c', term::kModAlt), "move-left",
+      {"modifiers differ",
+       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}},
+       RuneKey(U'c'),
+       "rotate-cw",
+       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}, c_cw}},
+      {"no modifiers in the pending one match any",
+       {c_cw},
+       RuneKey(U'c', term::kModAlt),
+       "move-left",
        {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}},
-      {"Enter is bound like any key", {}, {term::kKeyEnter, 13, 0}, "soft-drop",
+      {"Enter is bound like any key",
+       {},
+       {term::kKeyEnter, 13, 0},
+       "soft-drop",
        {{term::kKeyEnter, 13, 0, "soft-drop"}}},
   };
   for (const auto& c : cases) {
@@ -101,7 +119,8 @@ TEST_F(SaveFixture, SavedKeysActAndAreListedLast) {
   cw_after.push_back("c");
   EXPECT_EQ(config.Input.at("rotate-cw"), cw_after);
   EXPECT_EQ(config.Input.at("rotate-ccw").back(), "h");
-  EXPECT_EQ(std::count(config.Input.at("move-left").begin(), config.Input.at("move-left").end(), "h"), 0);
+  EXPECT_EQ(
+      std::count(config.Input.at("move-left").begin(), config.Input.at("move-left").end(), "h"), 0);
 
   // Saving a key again for its own action moves it to the end instead of listing it twice.
   SaveKeyBindings({{term::kKeyRune, U'x', 0, "rotate-cw"}}, table, handlers, config);

@@ -32,8 +32,10 @@ TEST_F(GuiFixture, FormFieldsFilterWhatIsTyped) {
   EXPECT_EQ(type(*gui->new_game->PlayerLimitField(), U"12a3"), "123");
   EXPECT_EQ(type(*gui->new_game->PlayerLimitField(), U"4"), "123");  // a fourth digit is refused
   gui->new_game->SpeedLimitField()->SetText("");
-  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0661"), "\u0661");  // Arabic-Indic one: 2 bytes
-  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0662"), "\u0661");  // 4 bytes would be too many
+  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0661"),
+            "\u0661");  // Arabic-Indic one: 2 bytes
+  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0662"),
+            "\u0661");  // 4 bytes would be too many
   gui->player_settings->NameField()->SetText("");
   EXPECT_EQ(type(*gui->player_settings->NameField(), U"abcdefghijk"), "abcdefghij");
   // The chat field takes keys only while the chat line is open.

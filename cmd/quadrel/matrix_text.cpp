@@ -29,7 +29,9 @@ constexpr std::string_view kFull = "\u2588";
 bool Known(mino::Block b) { return b >= 0 && b < 16; }
 
 // A cell with no colour (a code a peer made up): question marks in the default colour.
-void AppendUnknown(std::string& out, int width) { out.append(static_cast<std::size_t>(width), '?'); }
+void AppendUnknown(std::string& out, int width) {
+  out.append(static_cast<std::size_t>(width), '?');
+}
 
 void AppendFrameLine(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> ms, int m) {
   for (std::size_t i = 0; i < ms.size(); ++i) {

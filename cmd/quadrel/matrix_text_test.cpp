@@ -38,7 +38,7 @@ TEST(RenderMatrixesTest, HalfBlocksAtScaleOneCarryLowerAsForegroundUpperAsBackgr
   auto f = Field();
   f->SetBlock(0, 0, mino::BlockSolidCyan, false);  // lower half of the bottom line
   f->SetBlock(1, 0, mino::BlockSolidCyan, false);
-  f->SetBlock(1, 1, mino::BlockSolidRed, false);   // upper half of the same line
+  f->SetBlock(1, 1, mino::BlockSolidRed, false);  // upper half of the same line
   f->SetBlock(2, 1, mino::BlockGarbage, false);
   std::string out;
   const std::shared_ptr<mino::Matrix> list[] = {f};
@@ -47,12 +47,13 @@ TEST(RenderMatrixesTest, HalfBlocksAtScaleOneCarryLowerAsForegroundUpperAsBackgr
   // Top frame, 10 cell lines, bottom frame, the line under the playfield.
   ASSERT_EQ(lines.size(), 13u);
   const std::string& bottom = lines[10];
-  EXPECT_EQ(bottom, "[-:#444444]  [-:-]"
-                    "[#00eeee]\u2584[-:-]"
-                    "[#00eeee:#ee0000]\u2584[-:-]"
-                    "[#999999]\u2580[-:-]"
-                    "       "
-                    "[-:#444444]  [-:-]");
+  EXPECT_EQ(bottom,
+            "[-:#444444]  [-:-]"
+            "[#00eeee]\u2584[-:-]"
+            "[#00eeee:#ee0000]\u2584[-:-]"
+            "[#999999]\u2580[-:-]"
+            "       "
+            "[-:#444444]  [-:-]");
   EXPECT_EQ(toolkit::TextWidth(lines[0]), 14);
   EXPECT_EQ(toolkit::TextWidth(lines[12]), 14);
 }
@@ -170,8 +171,7 @@ TEST(RenderPlayerDetailsTest, NamesAndFiguresCentredUnderThePlayfield) {
       // Shown literally: a name cannot set colours.
       {"[red]x", 1, false, "     [red[]x   "},
       // Wide characters are cut whole and counted by their columns.
-      {"\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05", 1, false,
-       "   \u4e00\u4e01\u4e02\u4e03\u4e04 "},
+      {"\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05", 1, false, "   \u4e00\u4e01\u4e02\u4e03\u4e04 "},
   };
   for (const Case& c : cases) {
     auto f = Field();

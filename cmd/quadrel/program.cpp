@@ -22,11 +22,11 @@
 #include "cmd/quadrel/fault.h"
 #include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/gui.h"
-#include "cmd/quadrel/title.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
 #include "cmd/quadrel/shutdown.h"
+#include "cmd/quadrel/title.h"
 #include "keybinding/table.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/debug/debug_server.h"
@@ -98,8 +98,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     // Said before the screen starts, so standard error is still seen.
     debug_options.log = [](std::string line) { ProgramPrintLine(line); };
     debug_options.figures = [&state] {
-      std::vector<game::DebugFigure> figures{{"joined", state.Joined() ? "true" : "false"},
-                                             {"practice", state.PracticeServer() ? "true" : "false"}};
+      std::vector<game::DebugFigure> figures{
+          {"joined", state.Joined() ? "true" : "false"},
+          {"practice", state.PracticeServer() ? "true" : "false"}};
       if (auto g = state.JoinedGame()) {
         std::lock_guard lock(*g);
         figures.push_back({"players", std::to_string(g->Players.size())});
@@ -133,7 +134,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetCustomMatrix(options.matrix);
 
   ShutdownEnv shutdown;
-  shutdown.save_config = [&state, config]() { return saveConfig(state.ConfigPath(), *config, state.Nickname()); };
+  shutdown.save_config = [&state, config]() {
+    return saveConfig(state.ConfigPath(), *config, state.Nickname());
+  };
   shutdown.print = ProgramPrintLine;
   SetFaultContext(&state, shutdown.save_config);
 
@@ -148,7 +151,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
-  gui_env.factory = [] { return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen()); };
+  gui_env.factory = [] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen());
+  };
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), gui_env);
   if (!made) {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/clock/clock.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "pkg/mino/rng.h"

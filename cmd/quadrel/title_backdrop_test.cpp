@@ -25,10 +25,8 @@ TEST_F(TitleFixture, NameAndVersionHeader) {
     rows.push_back(row);
   }
   const std::vector<std::string> header = {
-      " ▄▄   ▄ ▄   ▄   ▄▄   ▄▄   ▄▄▄  ▄  ",
-      "▄  ▄  ▄ ▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄▄   ▄  ",
-      "▀▄▀▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄ ▄  ▄▄▄  ▄▄▄",
-      "                           v0.1.6 ",
+      " ▄▄   ▄ ▄   ▄   ▄▄   ▄▄   ▄▄▄  ▄  ", "▄  ▄  ▄ ▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄▄   ▄  ",
+      "▀▄▀▄  ▄▄▄  ▄ ▄  ▄▄▀  ▄ ▄  ▄▄▄  ▄▄▄", "                           v0.1.6 ",
       "                                  ",
   };
   EXPECT_EQ(rows, header) << screen->ToString();

@@ -20,9 +20,9 @@ TEST_F(TitleFixture, MenuSelectionStaysWithinTheThreeButtons) {
     int selected;
   };
   const std::vector<Step> steps = {
-      {kTab, 1},         {kTab, 2},         {kTab, 2},      {kBacktab, 1}, {kBacktab, 0},
-      {kBacktab, 0},     {kDown, 1},        {Rune(U'j'), 2}, {kUp, 1},      {Rune(U'K'), 0},
-      {Rune(U'J'), 1},   {Rune(U'x'), 1},  // passed on, changes nothing
+      {kTab, 1},       {kTab, 2},       {kTab, 2},       {kBacktab, 1}, {kBacktab, 0},
+      {kBacktab, 0},   {kDown, 1},      {Rune(U'j'), 2}, {kUp, 1},      {Rune(U'K'), 0},
+      {Rune(U'J'), 1}, {Rune(U'x'), 1},  // passed on, changes nothing
   };
   for (const auto& s : steps) {
     Press(s.key);

@@ -172,5 +172,4 @@ class ListServer {
   bool done_ = false;
 };
 
-
 }  // namespace quadrel::client::testing

@@ -51,8 +51,8 @@ struct GameOverEvent {
 };
 
 // One record of any kind; the handler tells them apart with std::visit or std::get_if.
-using AnyEvent = std::variant<Event, MessageEvent, NicknameEvent, ScoreEvent, SendGarbageEvent,
-                              GameOverEvent>;
+using AnyEvent =
+    std::variant<Event, MessageEvent, NicknameEvent, ScoreEvent, SendGarbageEvent, GameOverEvent>;
 
 // Receives events in the order they were produced. Playfields call it with their lock held,
 // so it must not block and must not take that playfield's lock (nor the game's, whose holder

@@ -79,8 +79,7 @@ std::string JoinValues(const Args&... args) {
 // \xNN, C1 controls (U+0080..U+009F) \u00NN, so a peer's text cannot break or forge a line
 // of a log file nor send sequences to a terminal. Past max_bytes of output the rest is cut
 // (at a character boundary) and "..." appended.
-std::string EscapeLogLine(std::string_view line,
-                          std::size_t max_bytes = std::string_view::npos);
+std::string EscapeLogLine(std::string_view line, std::size_t max_bytes = std::string_view::npos);
 // How much of a peer's line (an unknown command, a command's JSON) reaches the log.
 inline constexpr std::size_t kMaxLoggedLine = 300;
 

@@ -235,8 +235,7 @@ Result DecodeData(const json::object& o, T& c, const DecodeContext&) {
 }
 
 template <typename T>
-std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
-                                               const DecodeContext& ctx) {
+std::expected<DecodedLine, Error> DecodeRecord(const json::value* data, const DecodeContext& ctx) {
   const DecodeLimits& limits = ctx.limits;
   T r;
   if (data == nullptr) {
@@ -251,10 +250,12 @@ std::expected<DecodedLine, Error> DecodeRecord(const json::value* data,
       return std::unexpected(Errorf("Data of {} is not an object", String(T::kCommand)));
     }
     if (auto res = GetInt(*o, "sp", r.SourcePlayer); !res) {
-      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
+      return std::unexpected(
+          Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
     if (auto res = DecodeData(*o, r, ctx); !res) {
-      return std::unexpected(Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
+      return std::unexpected(
+          Errorf("failed to decode {}: {}", String(T::kCommand), res.error().What()));
     }
   }
   return DecodedLine(GameCommandAny(std::move(r)));
@@ -389,9 +390,9 @@ class LineHandler {
       next_ = f == Frame::Envelope ? (key == "cmd"    ? Next::Cmd
                                       : key == "Data" ? Next::Data
                                                       : Next::Other)
-              : f == Frame::Data  ? (key == "m" ? Next::Table : Next::Other)
-              : f == Frame::Table ? Next::Entry
-                                  : Next::Other;
+              : f == Frame::Data   ? (key == "m" ? Next::Table : Next::Other)
+              : f == Frame::Table  ? Next::Entry
+                                   : Next::Other;
     }
     parts_.clear();
     return true;

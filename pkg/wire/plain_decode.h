@@ -37,7 +37,8 @@ std::optional<DecodedLine> PlainReport(std::string_view line, const DecodeLimits
 template <typename Handler>
 class PlainScan {
  public:
-  PlainScan(std::string_view line, Handler& h) : p_(line.data()), end_(line.data() + line.size()), h_(h) {}
+  PlainScan(std::string_view line, Handler& h)
+      : p_(line.data()), end_(line.data() + line.size()), h_(h) {}
 
   bool Run() {
     Space();

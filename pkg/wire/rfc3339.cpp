@@ -53,8 +53,8 @@ constexpr unsigned DaysInMonth(std::int64_t y, unsigned m) {
 }  // namespace
 
 std::int32_t LocalUtcOffset(clock::WallTime t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(t));
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   return static_cast<std::int32_t>(tm.tm_gmtoff);
