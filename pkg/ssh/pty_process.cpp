@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,12 +29,47 @@ std::vector<char*> Pointers(const std::vector<std::string>& v) {
   return out;
 }
 
+// Set as soon as posix_spawn returns, which is after the program's exec: at that point it
+// has run no more than its loader, and none of the player's input has reached it yet.
+std::expected<void, Error> ApplyLimits(pid_t pid, const ResourceLimits& limits) {
+  constexpr rlim_t kCpuGrace = 5;  // seconds from SIGXCPU to SIGKILL
+  struct Limit {
+    int resource;
+    rlim_t soft, hard;
+    const char* what;
+  };
+  std::vector<Limit> wanted = {{RLIMIT_CORE, 0, 0, "core dumps"}};
+  if (limits.address_space > 0) {
+    wanted.push_back({RLIMIT_AS, limits.address_space, limits.address_space, "address space"});
+  }
+  if (limits.cpu_seconds > 0) {
+    wanted.push_back(
+        {RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + kCpuGrace, "processor time"});
+  }
+  if (limits.open_files > 0) {
+    wanted.push_back({RLIMIT_NOFILE, limits.open_files, limits.open_files, "open files"});
+  }
+  for (const auto& l : wanted) {
+    rlimit now{};
+    if (::prlimit(pid, static_cast<__rlimit_resource>(l.resource), nullptr, &now) != 0) {
+      return std::unexpected(
+          Errorf("failed to read the limit of {}: {}", l.what, std::strerror(errno)));
+    }
+    // Never raised past what this process may give.
+    rlimit next{std::min(l.soft, now.rlim_max), std::min(l.hard, now.rlim_max)};
+    if (::prlimit(pid, static_cast<__rlimit_resource>(l.resource), &next, nullptr) != 0) {
+      return std::unexpected(Errorf("failed to limit {}: {}", l.what, std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 PtySize ClampSize(long long columns, long long rows) {
   PtySize s;
-  if (columns > 0) s.columns = static_cast<int>(std::min<long long>(columns, 9999));
-  if (rows > 0) s.rows = static_cast<int>(std::min<long long>(rows, 9999));
+  if (columns > 0) s.columns = static_cast<int>(std::min<long long>(columns, kMaxPtySize.columns));
+  if (rows > 0) s.rows = static_cast<int>(std::min<long long>(rows, kMaxPtySize.rows));
   return s;
 }
 
@@ -100,7 +136,12 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
     return std::unexpected(Errorf("failed to watch {}: {}", spec.argv[0], std::strerror(e)));
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return std::unique_ptr<PtyProcess>(new PtyProcess(master, pidfd, pid));
+  auto process = std::unique_ptr<PtyProcess>(new PtyProcess(master, pidfd, pid));
+  if (auto limited = ApplyLimits(pid, spec.limits); !limited) {
+    process->HangUp(std::chrono::milliseconds(0));
+    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], limited.error().What()));
+  }
+  return process;
 }
 
 PtyProcess::~PtyProcess() {
@@ -116,11 +157,16 @@ void PtyProcess::Resize(PtySize size) {
   ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 
-int PtyProcess::HangUp(std::chrono::milliseconds grace) {
-  if (status_) return *status_;
+void PtyProcess::SendHangUp() {
+  if (status_) return;
   // The group is signalled before its leader is reaped, so its id is still taken by it.
   ::kill(-pid_, SIGHUP);
   ::kill(-pid_, SIGCONT);  // a stopped program must run to see the hang-up
+}
+
+int PtyProcess::HangUp(std::chrono::milliseconds grace) {
+  if (status_) return *status_;
+  SendHangUp();
   auto deadline = std::chrono::steady_clock::now() + grace;
   bool killed = false;
   while (true) {
