@@ -12,6 +12,7 @@
 
 #include "bench/bench_sink.h"
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/game_screen.h"
 #include "cmd/quadrel/gui.h"
 #include "pkg/clock/manual_clock.h"
 #include "pkg/game/game.h"
@@ -90,7 +91,7 @@ void StepPiece(Client& c, int& row) {
 
 // One full repaint: every view written again and every cell sent again. Gives its bytes.
 long FullRepaint(Client& c) {
-  c.gui->shown = {};
+  c.gui->game_screen->ForgetShown();
   c.sink.Reset();
   c.state.Redraw(event::DrawObject::DrawAll);
   c.Pump();

@@ -37,8 +37,9 @@ CONVERSION = re.compile(
     r"%(?:\d+\$)?[-+#0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|j|z|t|L)?[diouxXeEfFgGaAcsp]"
     r"|%%")
 
+REPLACEMENT_FIELD = re.compile(r"\{[^{}]*\}")
 IDENT = re.compile(r"[A-Za-z_][A-Za-z_0-9]*(?:::[A-Za-z_][A-Za-z_0-9]*)*")
-NUMBER = re.compile(r"\.?[0-9](?:[0-9A-Za-z_.]|'(?=[0-9A-Za-z])|[eEpP][-+])*")
+NUMBER = re.compile(r"\.?[0-9](?:[eEpP][-+]|[0-9A-Za-z_.]|'(?=[0-9A-Za-z]))*")
 RAW_PREFIX = re.compile(r"(?:u8|u|U|L)?R$")
 
 
@@ -109,10 +110,15 @@ def check_text(text):
             fmt_line, fmt_text = format_argument(toks, k + 2)
             if fmt_text is None:
                 continue
-            for m in CONVERSION.finditer(fmt_text):
+            for m in CONVERSION.finditer(outside_fields(fmt_text)):
                 found.append((fmt_line, f'printf conversion "{m.group(0)}" in the format of '
                                         f'{value}; fmt writes "{{}}" (or "%" for "%%")'))
     return found
+
+
+def outside_fields(text):
+    """The format text without its replacement fields: "{:%d.%m}" is a date, not printf."""
+    return REPLACEMENT_FIELD.sub("", text.replace("{{", "").replace("}}", ""))
 
 
 def call_name(name):
@@ -168,6 +174,8 @@ def self_test():
         ('fmt::format_to(out, "%-6s", s);', [1]),
         ('fmt::format("100%% sure");', [1]),
         ('fmt::format("50% done {}", n);', []),
+        ('fmt::format("{:%d.%m.%Y} %d", day, n);', [1]),
+        ('fmt::format("{{%s}}", n);', [1]),
         ('fmt::sprintf("{}", n);', [1]),
         ('fmt::printf("%d\\n", n);', [1]),
         ('Errorf(fmt::runtime(text));', [1]),
@@ -177,6 +185,7 @@ def self_test():
         ('Errorf("{}", Describe("%s"));', []),
         ('Errorf("{}", \'(\', "%s");', []),
         ('Errorf("{} {}", 1\'000, "%d");', []),
+        ('Errorf("{}", 1e-5 * (x - 1), "%d");', []),
         ('Errorf(R"x(raw %s "quoted")x", a);\nErrorf("%d", b);', [1, 2]),
         ('auto s = R"(Errorf("%s"))";\nErrorf("{}", s);', []),
         ('SetWrap(true); WordWrap("%s", 3);', []),

@@ -33,10 +33,10 @@
 #include <string>
 #include <string_view>
 
+#include "keybinding/table.h"
 #include "pkg/clock/clock.h"
 #include "pkg/event/action.h"
 #include "pkg/event/draw.h"
-#include "keybinding/table.h"
 #include "pkg/log/log.h"
 #include "toolkit/primitive.h"
 
@@ -57,9 +57,9 @@ inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
 
 // Join request game identifiers.
-inline constexpr std::int32_t kJoinNewGame = -2;    // create a game from the new-game form
-inline constexpr std::int32_t kJoinPractice = -1;   // any other negative value does the same
-inline constexpr std::int32_t kJoinAnyGame = 0;     // the server picks an open game
+inline constexpr std::int32_t kJoinNewGame = -2;   // create a game from the new-game form
+inline constexpr std::int32_t kJoinPractice = -1;  // any other negative value does the same
+inline constexpr std::int32_t kJoinAnyGame = 0;    // the server picks an open game
 
 // One value of the join-request queue.
 struct JoinRequest {
@@ -94,7 +94,7 @@ class ClientState {
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
-  // The drawing scale --scale asked for (1 to 3), or 0 when the screen chooses it.
+  // The rendering scale --scale asked for (1 to 3), or 0 when the screen chooses it.
   int Scale() const { return scale_.load(); }
   void SetScale(int scale) { scale_.store(scale); }
   // "Anonymous" until set.

@@ -38,9 +38,12 @@ std::string At(const YAML::Mark& mark) {
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a sequence";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return "a scalar";
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    default:
+      return "a scalar";
   }
 }
 
@@ -48,13 +51,12 @@ const char* KindName(const YAML::Node& node) {
 std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_view what) {
   if (node.IsNull()) return std::string();
   if (!node.IsScalar()) {
-    return std::unexpected(
-        Errorf("{}: {} must be a text, not {}", At(node.Mark()), std::string(what), KindName(node)));
+    return std::unexpected(Errorf("{}: {} must be a text, not {}", At(node.Mark()),
+                                  std::string(what), KindName(node)));
   }
   const std::string& text = node.Scalar();
   if (!term::IsValidUtf8(text)) {
-    return std::unexpected(
-        Errorf("{}: {} is not valid UTF-8", At(node.Mark()), std::string(what)));
+    return std::unexpected(Errorf("{}: {} is not valid UTF-8", At(node.Mark()), std::string(what)));
   }
   return text;
 }
@@ -125,7 +127,8 @@ char32_t NextChar(std::string_view s, size_t& pos) {
 
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
+    return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
   if (s.starts_with("...")) return true;
@@ -146,11 +149,21 @@ std::string DoubleQuoted(const std::string& s) {
     size_t start = pos;
     char32_t c = NextChar(s, pos);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (MustEscape(c)) {
           out += c < 0x80 ? fmt::format("\\x{:02X}", static_cast<unsigned>(c))
@@ -275,8 +288,7 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT && path == default_path) return {};
-    return std::unexpected(
-        Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
+    return std::unexpected(Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -291,7 +303,8 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
+      return std::unexpected(
+          Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));

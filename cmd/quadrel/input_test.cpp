@@ -141,7 +141,8 @@ TEST(ActionHandlersTest, MoveTheJoinedGamesPieceOrGiveTheKeyBack) {
     EXPECT_EQ(handler(key), key) << action << " without a game gives the key back";
 
   auto clk = std::make_shared<clock::ManualClock>();
-  auto g = *game::NewGame(4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
+  auto g = *game::NewGame(
+      4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
   {
     std::lock_guard lock(*g);
     g->LocalPlayer = 1;

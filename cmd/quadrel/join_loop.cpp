@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cmd/quadrel/practice_bots.h"
-#include "pkg/wire/address.h"
 #include "pkg/game/game.h"
-#include "pkg/server/server.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/server/server.h"
+#include "pkg/wire/address.h"
 
 namespace quadrel::client {
 
@@ -44,7 +44,7 @@ void RemovePracticeDirectory(const std::string& dir) {
 // Replaces the previous connection and game: their timers and reader stop here, so a game
 // left behind cannot keep writing to a dead link.
 void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
-             std::shared_ptr<game::Game> joined) {
+                 std::shared_ptr<game::Game> joined) {
   auto old_conn = state.Connection();
   auto old_game = state.JoinedGame();
   state.SetConnection(std::move(conn));
@@ -53,8 +53,9 @@ void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
   if (old_game) old_game->StopTimers();
 }
 
-game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
-                      std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
+game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
+                             const std::shared_ptr<game::Conn>& conn, std::int32_t game_id,
+                             const std::optional<game::ListedGame>& listing) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   event::DrawSink draw = [&state](event::DrawObject what) { state.Redraw(what); };
   // The server going away mid-game must not go unnoticed: the player is told and the game
@@ -204,11 +205,11 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
   int position = 0;
   for (std::size_t start = 0;; ++position) {
     std::size_t comma = cells.find(',', start);
-    std::string_view token = cells.substr(start, comma == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : comma - start);
+    std::string_view token = cells.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     auto value = ParseJoinDecimal<std::int64_t>(token);
-    if (!value) return std::unexpected(Errorf("failed to parse custom matrix on token #{}", position));
+    if (!value)
+      return std::unexpected(Errorf("failed to parse custom matrix on token #{}", position));
     if (position % 2 == 0) {
       x = *value;
     } else {

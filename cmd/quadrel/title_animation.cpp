@@ -12,8 +12,7 @@ std::expected<TitlePieces, Error> MakeTitlePieces() {
     return std::unexpected(
         Error{"failed to render title: failed to generate minos: " + shapes.error().What()});
   if (shapes->empty())
-    return std::unexpected(
-        Error{"failed to render title: failed to generate minos: no shapes"});
+    return std::unexpected(Error{"failed to render title: failed to generate minos: no shapes"});
   TitlePieces pieces;
   for (std::int32_t k = 0; k < 44; ++k) {
     const std::int32_t i = k / 4, j = k % 4;

@@ -42,12 +42,10 @@
 
 namespace quadrel::base {
 
-inline constexpr bool kLockChecks = QUADREL_LOCK_CHECKS != 0;
-
 // Prints where a lock was expected and was not held, then aborts.
 [[noreturn]] inline void LockNotHeld(std::source_location where) {
-  std::fprintf(stderr, "%s:%u: %s: the calling thread does not hold the lock\n",
-               where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+  std::fprintf(stderr, "%s:%u: %s: the calling thread does not hold the lock\n", where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name());
   std::fflush(stderr);
   std::abort();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/event/action.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
@@ -128,6 +129,7 @@ bool Bot::Step() {
 }
 
 std::optional<Placement> Bot::PlanL(mino::Matrix& m) {
+  QUADREL_ASSERT_HELD(m);
   if (!m.P) return std::nullopt;
   const Board board = BoardOfL(m);
   const PlanPiece piece = PlanPieceOf(*m.P);

@@ -40,10 +40,10 @@
 #include "pkg/clock/clock.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
-#include "pkg/wire/command.h"
-#include "pkg/log/log.h"
 #include "pkg/game/player.h"
+#include "pkg/log/log.h"
 #include "pkg/mino/mino.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::game {
 

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {
@@ -229,8 +229,7 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
 class Joiner : public std::enable_shared_from_this<Joiner> {
  public:
   Joiner(std::shared_ptr<Conn> conn, LogSink log, event::DrawSink draw,
-         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done,
-         JoinHooks hooks)
+         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done, JoinHooks hooks)
       : conn_(std::move(conn)),
         log_(std::move(log)),
         draw_(std::move(draw)),
@@ -357,8 +356,9 @@ JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, st
                     std::shared_ptr<clock::Clock> clock, JoinHooks hooks) {
   auto result = std::make_shared<std::promise<JoinResult>>();
   auto future = result->get_future();
-  JoinGameAsync(conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
-                [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
+  JoinGameAsync(
+      conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
+      [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
   return future.get();
 }
 

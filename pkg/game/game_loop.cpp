@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "pkg/event/action.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {
@@ -192,9 +192,9 @@ struct DistributionCopies {
     std::shared_ptr<mino::Piece> piece;  // kept for reuse while the playfield has none
   };
   std::map<std::int32_t, Copy> copies;
-  GameCommandUpdateMatrix update;       // the copies, by player
-  std::uint64_t holds = 0;              // the game lock's holds when the copies were made
-  std::vector<std::int32_t> idle_out;   // players the step removes for idling
+  GameCommandUpdateMatrix update;      // the copies, by player
+  std::uint64_t holds = 0;             // the game lock's holds when the copies were made
+  std::vector<std::int32_t> idle_out;  // players the step removes for idling
 };
 
 namespace {
@@ -460,7 +460,8 @@ void Game::ArmGarbageL() {
   QUADREL_ASSERT_HELD(mu_);
   if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
   const auto now = clock_->Now();
-  const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
+  const auto next =
+      garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
   garbage_timer_ = After(next - now, [](Game& g) { g.handleDistributeGarbage(); });
 }
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/value.hpp>
 
 #include "pkg/base/owned_mutex.h"
 #include "pkg/mino/bag.h"
@@ -37,8 +37,8 @@ LockedCall Under(Lockable& l, std::string name, std::function<void()> call) {
 
 TEST(LockChecksDeathTest, EngineOperationsNeedTheirLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto m = NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, {}, {},
-                     MatrixPlayfield, nullptr);
+  auto m = NewMatrix(kPlayfieldWidth, kPlayfieldHeight, kPlayfieldBuffer, {}, {}, MatrixPlayfield,
+                     nullptr);
   auto bag = NewBag(1, {kBar}, kPlayfieldWidth);
   m->AttachBag(bag);
   ASSERT_TRUE(m->TakePiece());
@@ -48,7 +48,10 @@ TEST(LockChecksDeathTest, EngineOperationsNeedTheirLock) {
 
   const std::vector<LockedCall> cases = {
       Under(*m, "Matrix::canAddAt", [&] { m->canAddAt(p, 0, 0); }),
-      Under(*m, "Matrix::add", [&] { (void)m->add(p, BlockGarbage, Point{0, 0}, true); }),
+      Under(*m, "Matrix::add",
+            [&] {
+              (void)m->add(p, BlockGarbage, Point{0, 0}, true);
+            }),
       Under(*m, "Matrix::SpawnLocationL", [&] { m->SpawnLocationL(&p); }),
       Under(*m, "Matrix::takePiece", [&] { m->takePiece(); }),
       Under(*m, "Matrix::movePiece", [&] { m->movePiece(1, 0); }),

@@ -34,12 +34,12 @@
 #include "pkg/base/error.h"
 #include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
+#include "pkg/game/game.h"
+#include "pkg/game/player.h"
+#include "pkg/log/log.h"
+#include "pkg/net/listener.h"
 #include "pkg/wire/address.h"
 #include "pkg/wire/command.h"
-#include "pkg/game/game.h"
-#include "pkg/log/log.h"
-#include "pkg/game/player.h"
-#include "pkg/net/listener.h"
 
 namespace boost::asio {
 class io_context;

@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
-#include "pkg/mino/matrix.h"
 
 namespace quadrel::game {
 
@@ -160,8 +160,7 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
       // The rule knocks a player out at most once per match, and only while one runs.
       const bool in_play = game.Started && !game.GameOverL() && !PlayfieldOver(*player.Matrix);
       player.Matrix->Replace(received);
-      if (in_play &&
-          BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
+      if (in_play && BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
         player.Matrix->SetGameOver();
         game.WriteMessage(fmt::format("{} went too fast and crashed", player.Name));
         game.WriteAllL(KnockedOut(source));

@@ -17,11 +17,11 @@
 namespace quadrel::game {
 namespace {
 
+using testing::Client;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::Client;
 using testing::Scenario;
 
 using namespace std::chrono_literals;
@@ -58,8 +58,7 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
        "x2026-01-01 00:00:00 forged"},
       {"\u009b2J\u009d0;t", "<alice> \\u009b2J\\u009d0;t", "\u009b2J\u009d0;t"},
       // Unicode white space: no-break, ideographic and line separator spaces.
-      {"\u00a0\u3000hi there\u2028\u00a0", "<alice> \u00a0\u3000hi there\u2028\u00a0",
-       "hi there"},
+      {"\u00a0\u3000hi there\u2028\u00a0", "<alice> \u00a0\u3000hi there\u2028\u00a0", "hi there"},
       {"\u3000\u0085", "<alice> \u3000\\u0085", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -44,15 +44,14 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
     // Weak: a connection that has ended (the player left) is not kept for the timer; one
     // that is still open is kept alive by its own reading.
     std::weak_ptr<game::Conn> conn = player->Conn;
-    *id = clock_->RunAfter(settings_.join_timeout,
-                           [weak = weak_from_this(), id, conn, joined] {
-                             if (auto s = weak.lock()) {
-                               std::lock_guard l(s->conns_mu_);
-                               s->join_timers_.erase(*id);
-                             }
-                             if (joined->load()) return;
-                             if (auto c = conn.lock()) c->Close();
-                           });
+    *id = clock_->RunAfter(settings_.join_timeout, [weak = weak_from_this(), id, conn, joined] {
+      if (auto s = weak.lock()) {
+        std::lock_guard l(s->conns_mu_);
+        s->join_timers_.erase(*id);
+      }
+      if (joined->load()) return;
+      if (auto c = conn.lock()) c->Close();
+    });
     join_timers_.insert(*id);
   }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto command) {

@@ -17,12 +17,12 @@
 namespace quadrel::game {
 namespace {
 
+using testing::Client;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testing::Client;
 using testing::Scenario;
 
 using namespace std::chrono_literals;
@@ -141,9 +141,9 @@ TEST(ServerTest, JoinAndLeaveSendTheRosterBeforeTheNotice) {
   s.Advance(kDistributeInterval);
   const auto joined = Codes(c);
   ASSERT_GT(joined.size(), 4u);
-  EXPECT_THAT(std::vector(joined.begin(), joined.begin() + 4),
-              ElementsAre(Command::JoinGame, Command::UpdateGame, Command::StartGame,
-                          Command::Message));
+  EXPECT_THAT(
+      std::vector(joined.begin(), joined.begin() + 4),
+      ElementsAre(Command::JoinGame, Command::UpdateGame, Command::StartGame, Command::Message));
   EXPECT_THAT(std::vector(joined.begin() + 4, joined.end()), Each(Command::UpdateMatrix));
   const GameCommandUpdateGame roster{.Players = {{1, "alice"}, {2, "bob"}, {3, "carol"}}};
   EXPECT_EQ(std::get<GameCommandUpdateGame>(c.got[1]), roster);
@@ -159,11 +159,11 @@ TEST(ServerTest, JoinAndLeaveSendTheRosterBeforeTheNotice) {
   }
   s.Send(c, GameCommandDisconnect{});
   for (Client* other : {a, b}) {
-    EXPECT_THAT(other->got,
-                ElementsAre(GameCommandAny(GameCommandUpdateGame{
-                                .Players = {{1, "alice"}, {2, "bob"}}}),
-                            GameCommandAny(GameCommandMessage{.Player = -1,
-                                                              .Message = "carol has left the game"})));
+    EXPECT_THAT(
+        other->got,
+        ElementsAre(GameCommandAny(GameCommandUpdateGame{.Players = {{1, "alice"}, {2, "bob"}}}),
+                    GameCommandAny(
+                        GameCommandMessage{.Player = -1, .Message = "carol has left the game"})));
   }
 }
 
@@ -228,7 +228,8 @@ TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {
   // A limit of the game's own holds even above the ceiling.
   Client& host = s.Join("host", 0, {.Name = "Crowd", .MaxPlayers = 5});
   const std::int32_t crowd = s.GameOf(host)->ID;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.GameOf(s.Join("c" + std::to_string(i), crowd))->ID, crowd);
   EXPECT_EQ(s.GameOf(s.Join("sixth", crowd)), nullptr);
 }
 
@@ -348,8 +349,8 @@ TEST(ServerTest, CommandsOutOfPlaceChangeNothing) {
   s.Send(early, GameCommandListGames{});
   EXPECT_EQ(early.All<GameCommandListGames>().size(), 1u) << "reading went on";
   EXPECT_EQ(early.got.size(), 1u) << "nothing but the list";
-  EXPECT_THAT(bob.All<GameCommandMessage>(), Not(Contains(GameCommandMessage{
-                                                 .Player = 0, .Message = "anyone?"})));
+  EXPECT_THAT(bob.All<GameCommandMessage>(),
+              Not(Contains(GameCommandMessage{.Player = 0, .Message = "anyone?"})));
   auto g = s.GameOf(bob);
   {
     std::lock_guard lock(*g);
@@ -437,9 +438,9 @@ TEST(ServerTest, ConcurrentJoinsNeverOverfillOrEnterAnEndedGame) {
         clients[i].Pump();
         if (!placed[i]) {
           ++refused;
-          EXPECT_THAT(clients[i].Notices(),
-                      ElementsAre(std::string(c.any_game ? kJoinFailedMessage
-                                                         : kPlayerLimitMessage)));
+          EXPECT_THAT(
+              clients[i].Notices(),
+              ElementsAre(std::string(c.any_game ? kJoinFailedMessage : kPlayerLimitMessage)));
           continue;
         }
         std::lock_guard lock(*placed[i]);

@@ -25,6 +25,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/net/listener.h"
 #include "pkg/ssh/admission.h"
 #include "pkg/ssh/host_key.h"
@@ -81,8 +82,8 @@ struct SSHServer::Impl {
   std::string fingerprint;
   std::thread acceptor;
 
-  std::mutex mu;
-  std::condition_variable ended;
+  base::OwnedMutex mu;
+  std::condition_variable_any ended;  // on mu, through the wrapper
   std::list<Running> running;         // guarded by mu
   std::vector<std::thread> finished;  // guarded by mu: threads whose session is over
   bool stopping = false;              // guarded by mu
@@ -107,6 +108,7 @@ struct SSHServer::Impl {
 };
 
 int SSHServer::Impl::ExpireHandshakesL() {
+  QUADREL_ASSERT_HELD(mu);
   auto now = std::chrono::steady_clock::now();
   std::chrono::milliseconds next{-1};
   for (auto& r : running) {

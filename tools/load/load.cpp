@@ -55,15 +55,23 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
                   r.target.c_str(), r.stuck_lateness.p50, r.stuck_lateness.p99,
                   r.stuck_lateness.max);
     }
-    std::printf("%s: resident %.1f MB at start of measuring, %.1f MB peak, %.1f MB at end; %lld pieces, %lld garbage rows received\n",
-                r.target.c_str(), r.rss_start_mb, r.rss_peak_mb, r.rss_end_mb,
-                static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows));
+    std::printf(
+        "%s: resident %.1f MB at start of measuring, %.1f MB peak, %.1f MB at end; %lld pieces, "
+        "%lld garbage rows received\n",
+        r.target.c_str(), r.rss_start_mb, r.rss_peak_mb, r.rss_end_mb,
+        static_cast<long long>(r.pieces), static_cast<long long>(r.garbage_rows));
     if (r.exit_status != 0) std::printf("%s: exit status %d\n", r.target.c_str(), r.exit_status);
-    if (r.churned > 0) std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
-    if (r.chat_lines > 0) std::printf("%s: %lld chat lines sent\n", r.target.c_str(), static_cast<long long>(r.chat_lines));
+    if (r.churned > 0)
+      std::printf("%s: %d games ended and replaced\n", r.target.c_str(), r.churned);
+    if (r.chat_lines > 0)
+      std::printf("%s: %lld chat lines sent\n", r.target.c_str(),
+                  static_cast<long long>(r.chat_lines));
     if (!r.settled.empty()) std::printf("%s: %s\n", r.target.c_str(), r.settled.c_str());
-    if (!r.leak_check.empty()) std::printf("%s: leak check of the live server: %s\n", r.target.c_str(), r.leak_check.c_str());
-    if (!r.sanitizer.empty()) std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
+    if (!r.leak_check.empty())
+      std::printf("%s: leak check of the live server: %s\n", r.target.c_str(),
+                  r.leak_check.c_str());
+    if (!r.sanitizer.empty())
+      std::printf("%s: sanitizer output:\n%s", r.target.c_str(), r.sanitizer.c_str());
   }
   for (const auto& r : results) PrintMachineLine(r, r.target == "server" ? ratio : 1.0);
   std::fflush(stdout);

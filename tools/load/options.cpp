@@ -63,27 +63,44 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       return ec == std::errc() && p == v->data() + v->size() && out >= 0;
     };
     bool ok = true;
-    if (a == "--players") ok = number(o.players) && o.players > 0;
-    else if (a == "--per-game") ok = number(o.per_game) && o.per_game > 0;
-    else if (a == "--first-game") ok = number(o.first_game);
-    else if (a == "--duration") ok = number(o.duration);
-    else if (a == "--ramp") ok = number(o.ramp);
-    else if (a == "--threads") ok = number(o.threads) && o.threads > 0;
+    if (a == "--players")
+      ok = number(o.players) && o.players > 0;
+    else if (a == "--per-game")
+      ok = number(o.per_game) && o.per_game > 0;
+    else if (a == "--first-game")
+      ok = number(o.first_game);
+    else if (a == "--duration")
+      ok = number(o.duration);
+    else if (a == "--ramp")
+      ok = number(o.ramp);
+    else if (a == "--threads")
+      ok = number(o.threads) && o.threads > 0;
     else if (a == "--nice") {
       auto v = value();
       ok = v && std::from_chars(v->data(), v->data() + v->size(), o.nice).ec == std::errc() &&
            o.nice >= -20 && o.nice <= 19;
-    } else if (a == "--pace") ok = number(o.pace) && o.pace > 0;
-    else if (a == "--stuck") ok = number(o.stuck);
-    else if (a == "--life") ok = number(o.life) && o.life > 0;
-    else if (a == "--settle") ok = number(o.settle);
-    else if (a == "--chat") ok = number(o.chat);
-    else if (a == "--tcp") o.tcp = true;
-    else if (a == "--shared-io") o.shared_io = true;
-    else if (a == "--churn") o.churn = true;
-    else if (a == "--floor") o.floor = true;
-    else if (a == "--relay-only") o.relay_only = true;
-    else if (a == "--smoke") o.smoke = true;
+    } else if (a == "--pace")
+      ok = number(o.pace) && o.pace > 0;
+    else if (a == "--stuck")
+      ok = number(o.stuck);
+    else if (a == "--life")
+      ok = number(o.life) && o.life > 0;
+    else if (a == "--settle")
+      ok = number(o.settle);
+    else if (a == "--chat")
+      ok = number(o.chat);
+    else if (a == "--tcp")
+      o.tcp = true;
+    else if (a == "--shared-io")
+      o.shared_io = true;
+    else if (a == "--churn")
+      o.churn = true;
+    else if (a == "--floor")
+      o.floor = true;
+    else if (a == "--relay-only")
+      o.relay_only = true;
+    else if (a == "--smoke")
+      o.smoke = true;
     else if (a == "--leak-check") {
 #ifdef QUADREL_LEAK_PROBE_PRELOAD
       o.leak_check = true;
@@ -91,8 +108,7 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       error = "--leak-check needs the ASan build of the tool";
       return false;
 #endif
-    }
-    else if (a == "--server") {
+    } else if (a == "--server") {
       auto v = value();
       ok = v.has_value();
       if (ok) o.server = std::string(*v);

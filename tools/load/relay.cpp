@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
+#include <boost/asio.hpp>
 
 #include "pkg/base/host_port.h"
 #include "pkg/wire/address.h"

@@ -22,12 +22,12 @@ struct Result {
   int tool_threads = 0;
   bool tool_shared_io = false;
   std::int64_t pieces = 0, garbage_rows = 0;
-  int churned = 0;  // games ended and replaced
+  int churned = 0;              // games ended and replaced
   std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
-  int exit_status = 0;  // of the target
-  std::string stuck;    // what happened to the peers that stop reading
-  std::string settled;  // churn: the server's totals after the bots have gone
-  std::string leak_check;  // what the live server's leak check said
+  int exit_status = 0;          // of the target
+  std::string stuck;            // what happened to the peers that stop reading
+  std::string settled;          // churn: the server's totals after the bots have gone
+  std::string leak_check;       // what the live server's leak check said
   std::string sanitizer;
   bool ok = false;
 };

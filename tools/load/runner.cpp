@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <fmt/format.h>
 
 #include "pkg/bot/bot.h"
 #include "pkg/clock/asio_clock.h"
@@ -70,9 +70,9 @@ class Listener : public bot::BotListener {
   void OnJoined() override { ++t_.joined; }
   void OnBroadcast(std::optional<clock::Duration> interval) override {
     if (!interval || !t_.measuring) return;
-    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
-                          *interval - game::kDistributeInterval)
-                          .count();
+    const auto late =
+        std::chrono::duration_cast<std::chrono::microseconds>(*interval - game::kDistributeInterval)
+            .count();
     const auto v = std::max<std::int64_t>(late, 0);
     t_.lateness.Add(v);
     if (first_) t_.stuck_lateness.Add(v);
@@ -146,24 +146,27 @@ class Runner {
     static const std::regex created(R"(Game (\d+): Player \S+ created new game (load-\d+))");
     std::FILE* log = nullptr;
     if (!o_.server_log.empty() && !relay_) log = std::fopen(o_.server_log.c_str(), "a");
-    target_ = std::make_unique<Target>(argv, [this, log](const std::string& line) {
-      if (log) {
-        std::fprintf(log, "%s\n", line.c_str());
-        std::fflush(log);
-      }
-      std::smatch m;
-      if (std::regex_search(line, m, created)) {
-        GameCreated(m[2].str(), std::stoi(m[1].str()));
-      } else if (line.starts_with("lsan-probe: ")) {
-        std::lock_guard lock(mu_);
-        leak_check_ = line.substr(12);
-        leak_check_cv_.notify_all();
-      } else if (line.find("Sanitizer") != std::string::npos ||
-                 line.find("SUMMARY") != std::string::npos) {
-        std::lock_guard lock(mu_);
-        sanitizer_ += line + "\n";
-      }
-    }, LeakProbePreload());
+    target_ = std::make_unique<Target>(
+        argv,
+        [this, log](const std::string& line) {
+          if (log) {
+            std::fprintf(log, "%s\n", line.c_str());
+            std::fflush(log);
+          }
+          std::smatch m;
+          if (std::regex_search(line, m, created)) {
+            GameCreated(m[2].str(), std::stoi(m[1].str()));
+          } else if (line.starts_with("lsan-probe: ")) {
+            std::lock_guard lock(mu_);
+            leak_check_ = line.substr(12);
+            leak_check_cv_.notify_all();
+          } else if (line.find("Sanitizer") != std::string::npos ||
+                     line.find("SUMMARY") != std::string::npos) {
+            std::lock_guard lock(mu_);
+            sanitizer_ += line + "\n";
+          }
+        },
+        LeakProbePreload());
     if (target_->Pid() <= 0) {
       std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
       return r;
@@ -278,7 +281,8 @@ class Runner {
     r.tool_nice = pool.NiceSet() ? o_.nice : 0;
     r.tool_threads = pool.Threads();
     r.tool_shared_io = o_.shared_io;
-    if (!pool.NiceSet()) std::fprintf(stderr, "could not set the io threads' nice value %d\n", o_.nice);
+    if (!pool.NiceSet())
+      std::fprintf(stderr, "could not set the io threads' nice value %d\n", o_.nice);
     const int status = target_->Stop();
     r.exit_status = status;
     {
@@ -289,8 +293,8 @@ class Runner {
     }
     if (log) std::fclose(log);
     std::filesystem::remove_all(dir);
-    r.ok = r.joined == o_.players && r.unexpected == 0 && r.pieces > 0 &&
-           (status == 0 || relay_) && r.sanitizer.empty() &&
+    r.ok = r.joined == o_.players && r.unexpected == 0 && r.pieces > 0 && (status == 0 || relay_) &&
+           r.sanitizer.empty() &&
            (!o_.leak_check || relay_ || r.leak_check == "leak check done: no leaks");
     return r;
   }
@@ -324,7 +328,8 @@ class Runner {
       if (ec) return;
       const auto now = SteadyClock::now();
       if (totals_.measuring) {
-        totals_.loop_lag.Add(std::chrono::duration_cast<std::chrono::microseconds>(now - due).count());
+        totals_.loop_lag.Add(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - due).count());
       }
       LagTick(timer, std::max(due + 50ms, now));
     });
@@ -390,14 +395,14 @@ class Runner {
     auto& clock = pool_->Clock(g->index);
     game::AsyncConnect(pool_->Context(g->index), clock, address_,
                        [g, s, listener, clock, this](game::ConnectResult c) {
-      if (!c) {
-        ++totals_.unexpected;
-        return;
-      }
-      auto b = bot::Bot::Start(*c, clock, s, listener);
-      std::lock_guard lock(g->mu);
-      g->bots.push_back(std::move(b));
-    });
+                         if (!c) {
+                           ++totals_.unexpected;
+                           return;
+                         }
+                         auto b = bot::Bot::Start(*c, clock, s, listener);
+                         std::lock_guard lock(g->mu);
+                         g->bots.push_back(std::move(b));
+                       });
   }
 
   void Churn(std::mt19937_64&) {
