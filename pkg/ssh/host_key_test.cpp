@@ -111,9 +111,11 @@ TEST(HostKeyTest, AKeyOthersCouldWriteOrReadIsRefusedAndEveryFailureSaysWhy) {
     const std::string path = c.make();
     auto got = LoadOrCreateHostKey(path);
     ASSERT_FALSE(got.has_value());
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    EXPECT_EQ(got.error().What(), "failed to read SSH host key " + path + ": " +
-                                      fmt::format(fmt::runtime(c.reason), parent));
+    std::string reason = c.reason;
+    if (auto at = reason.find("{}"); at != std::string::npos) {
+      reason.replace(at, 2, std::filesystem::path(path).parent_path().string());
+    }
+    EXPECT_EQ(got.error().What(), "failed to read SSH host key " + path + ": " + reason);
   }
   if (root) {
     // A directory of another user on the way to the key.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -15,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace quadrel::game::ssh {
 
@@ -29,39 +31,77 @@ std::vector<char*> Pointers(const std::vector<std::string>& v) {
   return out;
 }
 
-// Set as soon as posix_spawn returns, which is after the program's exec: at that point it
-// has run no more than its loader, and none of the player's input has reached it yet.
-std::expected<void, Error> ApplyLimits(pid_t pid, const ResourceLimits& limits) {
-  constexpr rlim_t kCpuGrace = 5;  // seconds from SIGXCPU to SIGKILL
-  struct Limit {
-    int resource;
-    rlim_t soft, hard;
-    const char* what;
+// What the child sets up between fork and exec, made beforehand: the child of a threaded
+// process may only make system calls, so it allocates nothing.
+struct ChildPlan {
+  const char* slave;
+  const char* directory;  // or nullptr
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const std::pair<int, rlimit>* limits;
+  std::size_t limit_count;
+  int report;  // where a failure is told: the step and errno
+};
+
+enum Step : int { kSession = 1, kTerminal, kDirectory, kLimits, kExec };
+
+// The server ignores SIGPIPE; ignored signals would stay ignored across exec.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM};
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  auto fail = [&plan](Step step) {
+    int message[2] = {step, errno};
+    [[maybe_unused]] auto n = ::write(plan.report, message, sizeof message);
+    ::_exit(127);
   };
-  std::vector<Limit> wanted = {{RLIMIT_CORE, 0, 0, "core dumps"}};
-  if (limits.address_space > 0) {
-    wanted.push_back({RLIMIT_AS, limits.address_space, limits.address_space, "address space"});
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+  // A new session whose first terminal opened becomes its controlling terminal.
+  if (::setsid() < 0) fail(kSession);
+  int fd = ::open(plan.slave, O_RDWR);
+  if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) fail(kTerminal);
+  for (int target = 0; target <= 2; ++target) {
+    if (::dup2(fd, target) < 0) fail(kTerminal);
   }
-  if (limits.cpu_seconds > 0) {
-    wanted.push_back(
-        {RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + kCpuGrace, "processor time"});
+  if (fd > 2) ::close(fd);
+  if (plan.directory != nullptr && ::chdir(plan.directory) != 0) fail(kDirectory);
+  // Before exec: the program never runs a moment without its limits.
+  for (std::size_t i = 0; i < plan.limit_count; ++i) {
+    if (::setrlimit(static_cast<__rlimit_resource>(plan.limits[i].first), &plan.limits[i].second) !=
+        0) {
+      fail(kLimits);
+    }
   }
-  if (limits.open_files > 0) {
-    wanted.push_back({RLIMIT_NOFILE, limits.open_files, limits.open_files, "open files"});
-  }
-  for (const auto& l : wanted) {
+  // No descriptor of the server survives but the report, which exec closes.
+  if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail(kExec);
+  ::_exit(127);
+}
+
+// The limits the child sets, never raised past what this process may give.
+std::vector<std::pair<int, rlimit>> PlanLimits(const ResourceLimits& limits) {
+  constexpr rlim_t kCpuGrace = 5;  // seconds from SIGXCPU to SIGKILL
+  std::vector<std::pair<int, rlimit>> out;
+  auto add = [&out](int resource, rlim_t soft, rlim_t hard) {
     rlimit now{};
-    if (::prlimit(pid, static_cast<__rlimit_resource>(l.resource), nullptr, &now) != 0) {
-      return std::unexpected(
-          Errorf("failed to read the limit of {}: {}", l.what, std::strerror(errno)));
-    }
-    // Never raised past what this process may give.
-    rlimit next{std::min(l.soft, now.rlim_max), std::min(l.hard, now.rlim_max)};
-    if (::prlimit(pid, static_cast<__rlimit_resource>(l.resource), &next, nullptr) != 0) {
-      return std::unexpected(Errorf("failed to limit {}: {}", l.what, std::strerror(errno)));
-    }
+    ::getrlimit(static_cast<__rlimit_resource>(resource), &now);
+    out.push_back({resource, {std::min(soft, now.rlim_max), std::min(hard, now.rlim_max)}});
+  };
+  add(RLIMIT_CORE, 0, 0);
+  if (limits.address_space > 0) add(RLIMIT_AS, limits.address_space, limits.address_space);
+  if (limits.cpu_seconds > 0) {
+    add(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + kCpuGrace);
   }
-  return {};
+  if (limits.open_files > 0) add(RLIMIT_NOFILE, limits.open_files, limits.open_files);
+  return out;
 }
 
 }  // namespace
@@ -90,42 +130,55 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
   ::ioctl(master, TIOCSWINSZ, &ws);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  // The child: a new session (setsid comes before the file actions), whose first terminal
-  // opened becomes its controlling terminal; no descriptor of the server survives.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  if (!spec.directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // The server ignores SIGPIPE; ignored signals would stay ignored across exec.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP, SIGTTIN,
-                  SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
   auto argv = Pointers(spec.argv);
   auto envp = Pointers(spec.env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  auto limits = PlanLimits(spec.limits);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
     ::close(master);
-    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], std::strerror(rc)));
+    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], std::strerror(e)));
+  }
+  ChildPlan plan{slave,
+                 spec.directory.empty() ? nullptr : spec.directory.c_str(),
+                 spec.argv[0].c_str(),
+                 argv.data(),
+                 envp.data(),
+                 limits.data(),
+                 limits.size(),
+                 report[1]};
+  pid_t pid = ::fork();
+  if (pid == 0) RunChild(plan);
+  int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(master);
+    return std::unexpected(
+        Errorf("failed to start {}: {}", spec.argv[0], std::strerror(fork_error)));
+  }
+  // Nothing to read once exec has closed the report; a failed step says which and why.
+  int message[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = ::read(report[0], message, sizeof message);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof message)) {
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    const char* why = std::strerror(message[1]);
+    switch (message[0]) {
+      case kExec:
+        return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], why));
+      case kLimits:
+        return std::unexpected(Errorf("failed to limit {}: {}", spec.argv[0], why));
+      case kDirectory:
+        return std::unexpected(
+            Errorf("failed to start {} in {}: {}", spec.argv[0], spec.directory, why));
+      default:
+        return std::unexpected(Errorf("failed to give {} its terminal: {}", spec.argv[0], why));
+    }
   }
   int pidfd = OpenPidFd(pid);
   if (pidfd < 0) {
@@ -136,12 +189,7 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
     return std::unexpected(Errorf("failed to watch {}: {}", spec.argv[0], std::strerror(e)));
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  auto process = std::unique_ptr<PtyProcess>(new PtyProcess(master, pidfd, pid));
-  if (auto limited = ApplyLimits(pid, spec.limits); !limited) {
-    process->HangUp(std::chrono::milliseconds(0));
-    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], limited.error().What()));
-  }
-  return process;
+  return std::unique_ptr<PtyProcess>(new PtyProcess(master, pidfd, pid));
 }
 
 PtyProcess::~PtyProcess() {

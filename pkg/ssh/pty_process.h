@@ -41,7 +41,7 @@ struct SpawnSpec {
   std::vector<std::string> env;   // the whole environment
   std::string directory;          // working directory
   PtySize size;
-  ResourceLimits limits;  // core dumps are always off
+  ResourceLimits limits;  // set before exec; core dumps are always off
 };
 
 class PtyProcess {

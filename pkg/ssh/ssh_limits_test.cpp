@@ -249,20 +249,26 @@ TEST_F(SSHServerLimitsTest, SilentConnectionsDoNotTakePlayersPlaces) {
 
 TEST_F(SSHServerLimitsTest, TerminalSizesAndTheClientsLimitsAreBounded) {
   Start([](SSHSettings& s) {
-    s.client_limits = {.address_space = 512ull << 20, .cpu_seconds = 120, .open_files = 64};
+    s.client_limits = {.address_space = testing::kSanitized ? 0 : 512ull << 20,
+                       .cpu_seconds = 120,
+                       .open_files = 64};
   });
   OpenTerminal("big", Ssh("bea", false), 600, 250);
   ASSERT_TRUE(WaitForScreen("big", "ready")) << Log();
   EXPECT_THAT(Screen("big"), HasSubstr("size 500x200"));
-  EXPECT_THAT(Screen("big"), HasSubstr("limits as=536870912 cpu=120 files=64 core=0"));
+  EXPECT_THAT(Screen("big"),
+              HasSubstr(fmt::format("limits as={} cpu=120 files=64 core=0",
+                                    testing::kSanitized ? "unlimited" : "536870912")));
   EXPECT_THAT(Log(), HasSubstr("bea from 127.0.0.1 plays (no key, 500x200,"));
   term_.Resize("big", 120, 30);
   ASSERT_TRUE(WaitForScreen("big", "size 120x30"));
   term_.Resize("big", 1000, 400);
   EXPECT_TRUE(WaitUntil([&] { return Count(Screen("big"), "size 500x200") == 2; }))
       << Screen("big");
-  Keys("big", "m");
-  EXPECT_TRUE(WaitForScreen("big", "2 GiB refused")) << Screen("big");
+  if (!testing::kSanitized) {
+    Keys("big", "m");
+    EXPECT_TRUE(WaitForScreen("big", "2 GiB refused")) << Screen("big");
+  }
 }
 
 TEST_F(SSHServerLimitsTest, PlayersFilesAreKeptToTheirCap) {

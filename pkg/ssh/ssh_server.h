@@ -82,6 +82,7 @@ class SSHServer : public ServerInterface {
   // crashed server left and opens ListenAddress; logs the key's fingerprint. Gives the
   // bound address (a port 0 replaced by the one chosen). Nothing is served before Host.
   std::expected<std::string, Error> Open();
+  const SSHSettings& Settings() const { return settings_; }
   // "SHA256:..." of the host key, once opened.
   std::string Fingerprint() const;
   // Sessions admitted and not yet over.

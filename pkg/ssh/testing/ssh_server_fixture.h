@@ -20,6 +20,13 @@ namespace quadrel::game::ssh::testing {
 
 using namespace std::chrono_literals;
 
+// A program built with a sanitizer reserves far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 class SSHServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,6 +43,7 @@ class SSHServerTest : public ::testing::Test {
     s.state_dir = dir_.Path("state");
     s.temp_dir = dir_.Path("sessions");
     s.hangup_grace = 300ms;
+    if (kSanitized) s.client_limits.address_space = 0;
     s.log = [this](std::string line) {
       std::lock_guard lock(log_mu_);
       log_.push_back(std::move(line));
