@@ -14,7 +14,11 @@ Conn::Conn(std::shared_ptr<clock::Clock> clock, ConnSettings settings)
   if (clock_) last_transfer_ = clock_->WallNow();
 }
 
-Conn::~Conn() = default;
+// A connection dropped without Close (its io_context stopped with its read pending) still
+// tells whoever counts it.
+Conn::~Conn() {
+  for (auto& fn : on_close_) fn();
+}
 
 void Conn::Log(std::string_view line) {
   std::optional<clock::TimePoint> now;
@@ -315,7 +319,19 @@ void Conn::WhenWritesDone(clock::Task fn) {
   fn();  // outside the lock: fn may call back into this connection
 }
 
+void Conn::OnClose(clock::Task fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!terminated_) {
+      on_close_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 void Conn::Close() {
+  std::vector<clock::Task> closed;
   {
     std::lock_guard lock(mu_);
     if (terminated_) return;
@@ -328,8 +344,10 @@ void Conn::Close() {
     unsent_bytes_ -= bytes;
     outstanding_ -= static_cast<std::int64_t>(dropped);
     FinishIfDoneL();
+    closed.swap(on_close_);
   }
   EndLink();
+  for (auto& fn : closed) fn();
 }
 
 }  // namespace quadrel::game

@@ -119,6 +119,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   // Idempotent.
   void Close();
+  // Runs fn once the connection is closed: on the thread that closes it, after the stream,
+  // without the connection's lock; at once, here, when it is closed already (or at the
+  // latest when the connection is destroyed). For counting what is open (a listener's
+  // connections per address).
+  void OnClose(clock::Task fn);
 
   // The outstanding-write count: commands accepted by Write and not yet written or dropped.
   void Add(int n);
@@ -264,6 +269,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool writing_ = false;  // the kind's writer runs (or is about to)
   std::int64_t outstanding_ = 0;
   std::vector<clock::Task> when_done_;
+  std::vector<clock::Task> on_close_;
   // Incoming.
   struct Queued {
     GameCommandAny cmd;
