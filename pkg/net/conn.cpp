@@ -47,6 +47,8 @@ std::shared_ptr<clock::Clock> Conn::ReplaceClockL(std::shared_ptr<clock::Clock> 
 // ---- Incoming -------------------------------------------------------------------------
 
 bool Conn::HandleLine(std::string_view line) {
+  // Carries nothing: skipped, and not a sign of life either.
+  if (line.empty()) return true;
   auto decoded = DecodeLine(line, settings_.decode);
   if (!decoded) return false;
   if (std::holds_alternative<UnknownCommand>(*decoded)) {

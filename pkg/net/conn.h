@@ -2,8 +2,8 @@
 // A framed command connection over a TCP or Unix-domain stream, or without a stream.
 //
 // Wire: one envelope per line (command.h), line feed terminated; a carriage return before
-// the line feed is dropped; a last line without line feed at the end of the stream still
-// counts; a line of more than max_line bytes closes the connection.
+// the line feed is dropped; an empty line is skipped; a last line without line feed at the
+// end of the stream still counts; a line of more than max_line bytes closes the connection.
 //
 // Threads. Nothing here blocks the caller except Wait() and Connect(). Socket work runs as
 // asynchronous operations on the io_context (one Asio strand per connection, or the
@@ -210,8 +210,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void WrittenL(std::size_t commands, std::size_t bytes, bool ok);
 
   // Incoming. One line from the peer (line feed and carriage return removed): a command is
-  // queued in In, a ping answered, an unknown command logged. False: the line does not
-  // decode and the connection is to close.
+  // queued in In, a ping answered, an unknown command logged, an empty line skipped. False: the
+  // line does not decode and the connection is to close.
   bool HandleLine(std::string_view line);
   // True (and reading counts as paused until the consumer takes from In) when In is full.
   bool PauseWhenFullL();

@@ -318,7 +318,7 @@ TEST_P(ConnTest, RepeatedLogLinesAreRateLimitedPerConnection) {
 
 TEST_P(ConnTest, UndecodableLinesClose) {
   const std::string cases[] = {
-      R"({"cmd":5,"Data":{"m":5}})",  R"({"cmd":2,"Data":[]})", R"({"cmd":5})", "not json", "",
+      R"({"cmd":5,"Data":{"m":5}})",  R"({"cmd":2,"Data":[]})", "not json", " ",
       R"({"cmd":5,"Data":{"m":"cut)",  // (bytes that are not UTF-8 are taken: see command.h)
   };
   for (const std::string& bad : cases) {
@@ -328,6 +328,17 @@ TEST_P(ConnTest, UndecodableLinesClose) {
     EXPECT_TRUE(Eventually([&] { return conn->InEnded(); })) << bad;
     EXPECT_TRUE(peer.SeesEnd()) << bad;
   }
+}
+
+// An empty line is skipped; an envelope without Data is its command with an empty record.
+TEST_P(ConnTest, LinesThatCarryNothingKeepTheConnection) {
+  auto [conn, peer] = Open();
+  peer.Send(LineOf(Msg("before")) + "\n\r\n{\"cmd\":5}\n" + LineOf(Msg("after")));
+  EXPECT_EQ(Next(*conn), Msg("before"));
+  EXPECT_EQ(Next(*conn), Msg(""));
+  EXPECT_EQ(Next(*conn), Msg("after"));
+  EXPECT_FALSE(conn->InEnded());
+  EXPECT_FALSE(conn->Terminated());
 }
 
 // While nobody takes from In the socket is not read; nothing is lost or reordered, the
