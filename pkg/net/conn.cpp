@@ -52,7 +52,7 @@ bool Conn::HandleLine(std::string_view line) {
   auto decoded = DecodeLine(line, settings_.decode);
   if (!decoded) return false;
   if (std::holds_alternative<UnknownCommand>(*decoded)) {
-    Log("unknown serverconn command " + EscapeLogLine(line, kMaxLoggedLine));
+    Log("unknown serverconn command " + CutLogText(line, kMaxLoggedLine));
     std::lock_guard lock(mu_);
     last_transfer_ = clock_->WallNow();
     return true;  // this line does not renew the read deadline

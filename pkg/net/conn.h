@@ -86,8 +86,10 @@ struct ConnSettings {
   // Far above any legitimate burst of small notices: the bytes are the real bound.
   std::size_t max_unsent_commands = 8192;
   std::size_t max_unsent_bytes = std::size_t{1} << 20;
-  // Where the connection's own log lines go ("unknown serverconn command ..."); null
-  // writes them to standard error with the local date and time in front. Must not block.
+  // Where the connection's own log lines go ("unknown serverconn command ..."), a peer's
+  // text in them cut but not escaped (EscapeLogLine is for where lines leave the program);
+  // null writes them, escaped, to standard error with the local date and time in front.
+  // Must not block.
   // At most log_burst lines per log_window reach it; the rest are counted, and the count
   // is logged with the first line of a later window.
   std::function<void(std::string_view)> log;

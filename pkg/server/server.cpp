@@ -243,6 +243,7 @@ void Server::Incoming(IncomingPlayer incoming) {
   // The dispatcher: each accepted connection gets its player and join handler in turn.
   clock_->Post([self = shared_from_this(), incoming = std::move(incoming)] {
     auto player = NewPlayer(incoming.Name, incoming.Conn, self->clock_->Now());
+    player->chat = RateLimit(self->settings_.chat_burst, self->settings_.chat_interval);
     self->handleNewPlayer(player);
   });
 }

@@ -87,6 +87,7 @@ class Live {
   static ServerSettings Quick() {
     ServerSettings s;
     s.auto_start_delay = 200ms;
+    s.chat_burst = 1000;  // chat lines are the tests' markers
     return s;
   }
   const std::string& tcp() const { return tcp_; }
