@@ -244,6 +244,9 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
       alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
       auto joined = p.WaitForLine(std::regex("Player alice joined"));
       ASSERT_TRUE(joined.has_value()) << p.Stderr();
+      // The operator sees where the server listens (logged before anything is served).
+      EXPECT_THAT(p.Stderr(), HasSubstr(" Socket: listening on " + socket + "\n"));
+      EXPECT_THAT(p.Stderr(), HasSubstr(" TCP: listening on " + tcp + "\n"));
       EXPECT_TRUE(std::regex_match(
           *joined,
           std::regex(

@@ -133,6 +133,9 @@ std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
   }
   auto listener = Listener::Open(io, clock_, address, std::move(options));
   if (!listener) return std::unexpected(listener.error());
+  const NetworkAddress bound = (*listener)->Address();
+  logs_->Put(fmt::format("{}: listening on {}", bound.network == "unix" ? "Socket" : "TCP",
+                         bound.address));
   {
     std::unique_lock lock(mu_);
     if (stopped_) {
