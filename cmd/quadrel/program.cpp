@@ -116,11 +116,13 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   }
 
   auto config = std::make_shared<AppConfig>();
-  if (auto read = readConfig(options.config, *config); !read) {
+  auto config_file = std::make_shared<ConfigFile>(options.config);
+  if (auto read = config_file->Read(*config); !read) {
     ProgramPrintLine("failed to read configuration file: " + read.error().What());
     return 1;
   }
   state.SetConfig(config);
+  state.SetConfigStore(config_file);
   state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
   InstallActionHandlers(state);
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
@@ -134,8 +136,11 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetCustomMatrix(options.matrix);
 
   ShutdownEnv shutdown;
-  shutdown.save_config = [&state, config]() {
-    return saveConfig(state.ConfigPath(), *config, state.Nickname());
+  shutdown.save_config = [&state, config, config_file]() -> std::expected<void, Error> {
+    auto written = config_file->Write(*config, state.Nickname());
+    if (!written) return std::unexpected(written.error());
+    if (!written->notice.empty()) ProgramPrintLine("warning: " + written->notice);
+    return {};
   };
   shutdown.print = ProgramPrintLine;
   SetFaultContext(&state, shutdown.save_config);
