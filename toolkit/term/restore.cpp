@@ -17,22 +17,32 @@
 namespace quadrel::term {
 namespace {
 
+struct Bytes {
+  char data[256];
+  size_t len = 0;
+  void Set(std::string_view b) noexcept {
+    len = b.size() < sizeof data ? b.size() : sizeof data;
+    std::memcpy(data, b.data(), len);
+  }
+};
+
 // Filled before the hook is armed and read only while it is; the armed flag orders the two.
+// The bytes come in two slots: an update while armed fills the slot not in use, then switches,
+// so that a handler running meanwhile writes the old bytes or the new, never a mix.
 struct Hook {
   int out_fd = -1;
   int tty_fd = -1;
   bool have_termios = false;
   struct termios saved {};
-  char bytes[256];
-  size_t len = 0;
+  Bytes restore[2];
   // Putting the screen back after a suspend.
   bool have_raw = false;
   struct termios raw {};
-  char enter[256];
-  size_t enter_len = 0;
+  Bytes enter[2];
 };
 
 Hook g_hook;
+std::atomic<int> g_slot{0};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_notify_fd{-1};
 // Resume handlers running now: the screen closes the descriptors they write to only once none
@@ -96,7 +106,10 @@ void AtExit() { RestoreTerminal(); }
 // Gives the terminal back without disarming: the screen still holds it.
 void ReleaseForStop() noexcept {
   if (!g_armed.load()) return;
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.bytes, g_hook.len);
+  if (g_hook.out_fd >= 0) {
+    const Bytes& b = g_hook.restore[g_slot.load()];
+    WriteAll(g_hook.out_fd, b.data, b.len);
+  }
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
 }
@@ -108,7 +121,10 @@ void Resume() noexcept {
   } done;
   if (!g_armed.load()) return;
   if (g_hook.have_raw && g_hook.tty_fd >= 0) ::tcsetattr(g_hook.tty_fd, TCSANOW, &g_hook.raw);
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.enter, g_hook.enter_len);
+  if (g_hook.out_fd >= 0) {
+    const Bytes& b = g_hook.enter[g_slot.load()];
+    WriteAll(g_hook.out_fd, b.data, b.len);
+  }
   g_resumed.store(true);
   int fd = g_notify_fd.load();
   if (fd >= 0) {
@@ -169,7 +185,10 @@ struct SignalStack {
 
 void RestoreTerminal() noexcept {
   if (!g_armed.exchange(false)) return;
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.bytes, g_hook.len);
+  if (g_hook.out_fd >= 0) {
+    const Bytes& b = g_hook.restore[g_slot.load()];
+    WriteAll(g_hook.out_fd, b.data, b.len);
+  }
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
 }
@@ -182,8 +201,9 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
   g_hook.tty_fd = tty_fd;
   g_hook.have_termios = saved != nullptr;
   if (saved) g_hook.saved = *saved;
-  g_hook.len = bytes.size() < sizeof g_hook.bytes ? bytes.size() : sizeof g_hook.bytes;
-  std::memcpy(g_hook.bytes, bytes.data(), g_hook.len);
+  g_slot.store(0);
+  g_hook.restore[0].Set(bytes);
+  g_hook.enter[0].Set({});
   g_armed.store(true);
 }
 
@@ -199,10 +219,16 @@ void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexce
   bool was = g_armed.exchange(false);
   g_hook.have_raw = raw != nullptr;
   if (raw) g_hook.raw = *raw;
-  g_hook.enter_len = bytes.size() < sizeof g_hook.enter ? bytes.size() : sizeof g_hook.enter;
-  std::memcpy(g_hook.enter, bytes.data(), g_hook.enter_len);
+  g_hook.enter[g_slot.load()].Set(bytes);
   g_notify_fd.store(notify_fd);
   g_armed.store(was);
+}
+
+void UpdateRestore(std::string_view restore, std::string_view enter) noexcept {
+  int next = 1 - g_slot.load();
+  g_hook.restore[next].Set(restore);
+  g_hook.enter[next].Set(enter);
+  g_slot.store(next);
 }
 
 bool TakeResumed() noexcept { return g_resumed.exchange(false); }
