@@ -168,7 +168,8 @@ TEST(KeyEventsOnAPty, ATerminalWithTheProtocolReportsReleasesUntilTheEnd) {
 
   // A new start asks again and pushes again.
   ASSERT_TRUE(s->Init());
-  ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; }));
+  ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; })) << testing::PrintToString(t.written());
+  EXPECT_EQ(t.pushes(), 2) << "pushed once for one suspend";
   EXPECT_EQ(t.stack(true), std::vector<int>{7});
   s->Fini();
   t.Pump();
@@ -362,7 +363,8 @@ TEST(KeyEventsOnAPty, CtrlZSuspendsWithTheFlagsPoppedAndResumesWithThemPushed) {
 
   ::kill(pid, SIGCONT);
   ASSERT_TRUE(WaitForState(pid, WCONTINUED));
-  ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; }));
+  ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; })) << testing::PrintToString(t.written());
+  EXPECT_EQ(t.pushes(), 2) << "pushed once for one suspend";
   EXPECT_TRUE(t.alternate());
   EXPECT_EQ(t.stack(true), std::vector<int>{7});
   EXPECT_TRUE(t.focus_reports());
@@ -377,9 +379,25 @@ TEST(KeyEventsOnAPty, CtrlZSuspendsWithTheFlagsPoppedAndResumesWithThemPushed) {
   ASSERT_TRUE(WaitForState(pid, WCONTINUED));
   ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 3; }));
 
+  // A stop the program does not see gave nothing back: the continue puts the modes back but
+  // pushes nothing (a second push would outlive the pop at the end).
+  auto entered = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = t.written().find("\x1b[?1049h", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  const std::size_t before = entered();
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(WaitForState(pid, WUNTRACED));
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(WaitForState(pid, WCONTINUED));
+  ASSERT_TRUE(t.PumpUntil([&] { return entered() > before; }));
+
   t.Type("q");
   int status = PumpUntilExit(t, child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(t.pushes(), 3);
   ExpectAsBefore(t, p);
 }
 

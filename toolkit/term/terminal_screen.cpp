@@ -421,9 +421,7 @@ void TerminalScreen::PushKeyFlags(KeyDecoder& d) {
   std::lock_guard lock(mu_);
   if (!active_) return;
   // The pop comes first on the way out, while the alternate screen is still shown.
-  std::string restore = std::string(kPopKeyFlags) + std::string(kRestore);
-  std::string enter = std::string(kEnter) + std::string(kPushKeyFlags);
-  UpdateRestore(restore, enter);
+  UpdateRestore(std::string(kPopKeyFlags) + std::string(kRestore), kPushKeyFlags);
   d.SetKeyEvents(true);
   key_events_ = KeyEventSupport::kActive;
   WriteAll(out_fd_, kPushKeyFlags);
