@@ -18,6 +18,22 @@ std::size_t MultiByteChar(std::string_view s) {
   return n;
 }
 
+// xterm's form of a modified key, CSI 27 ; mods ; key ~, without a number in each of its
+// three places.
+bool ModifiedKeyWithoutItsNumbers(std::string_view params) {
+  std::size_t semi = params.find(';');
+  std::string_view first = params.substr(0, semi);
+  std::size_t lead = first.find_first_not_of('0');
+  if (lead == std::string_view::npos || first.substr(lead) != "27") return false;
+  for (int i = 0; i < 2; ++i) {
+    if (semi == std::string_view::npos) return true;
+    params.remove_prefix(semi + 1);
+    semi = params.find(';');
+    if (params.substr(0, semi).find_first_of("0123456789") == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
@@ -30,9 +46,13 @@ std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
       continue;
     }
     CsiRun run{i, i + intro};
+    std::size_t digits = 0;
     while (run.end < s.size() && !IsCsiFinal(static_cast<unsigned char>(s[run.end]))) {
       auto c = static_cast<unsigned char>(s[run.end]);
-      if (c >= 0x20 && c <= 0x2f) run.intermediate = true;
+      // Intermediate bytes, and bytes that have no place in a sequence at all.
+      if (c <= 0x2f || c >= 0x80) run.intermediate = true;
+      digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+      if (digits > kMaxCsiDigits) run.huge_number = true;
       ++run.end;
     }
     if (run.end < s.size()) {
@@ -40,8 +60,9 @@ std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
       if (final == '~' || final == 'u') {
         std::string_view params = s.substr(i + intro, run.end - i - intro);
         if (!params.empty() && params[0] >= '<' && params[0] <= '?') params.remove_prefix(1);
-        params = params.substr(0, params.find(';'));
-        run.no_number = params.find_first_of("0123456789") == std::string_view::npos;
+        std::string_view first = params.substr(0, params.find(';'));
+        run.no_number = first.find_first_of("0123456789") == std::string_view::npos;
+        if (final == '~' && ModifiedKeyWithoutItsNumbers(params)) run.no_number = true;
       }
       run.complete = true;
       ++run.end;

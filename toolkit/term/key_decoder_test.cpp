@@ -401,6 +401,9 @@ TEST(KeyDecoder, SequencesSplitAcrossReads) {
       {{"\x1b[", "27u"}, true, {K(kKeyEsc)}},
       {{"\x1b[", "I\x1b", "[O"}, true, {FocusEvent{true}, FocusEvent{false}}},
       {{"\x1b[97;1;", "97:98u"}, true, {R('a'), R('b')}},
+      {{"\x1b\x1b[", "1;1:3D"}, true, {Release(K(kKeyLeft, kModAlt))}},
+      {{"\x1b", "\x1b[1;", "1:3D"}, true, {Release(K(kKeyLeft, kModAlt))}},
+      {{"\x1b\x1b[", "A"}, false, {K(kKeyUp, kModAlt)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));
@@ -553,8 +556,17 @@ TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
       {{"\xc3\x9b A"}, {R(0xdb), R(' '), R('A')}},
       {{"\xc3", "\x9b"}, {R(0xdb)}},
       {{"\x1b[1;5A"}, {K(kKeyUp, kModCtrl)}},
+      // Numbers too large for termkey (found by fuzzing): no key has them.
+      {{"\x1b[4444444444444444444444u"}, {}},
+      {{"\x1b[4444", "4444", "4444", "4444", "4444", "44u", "y"}, {R('y')}},
+      {{"\x1b[1;1234567890Ax"}, {R('x')}},
+      {{"\x1b[123456789~"}, {}},  // nine digits still go to termkey, which knows no such key
       // termkey would read a number these do not have.
       {{"\x1b[~\x1b[>~\x1b[;u\x1b[u\x1b[2~"}, {K(kKeyInsert)}},
+      {{"\x1b[27~\x1b[27;5~\x1b[027;5~\x1b[27;;~\x1b[27;5;~\x1b[27;;97~x"}, {R('x')}},
+      {{"\x1b[27;5;97~"}, {K(kKeyCtrlA, kModCtrl)}},  // with all three it is a key
+      {{std::string("\x1b[27\0~", 6), "y"}, {R('y')}},
+      {{"\x1b[2\x1b~\x1b[1\x9b" "5Az"}, {R('z')}},
       // No character beyond Unicode comes out.
       {{"\xf8\x8a\x8a\x8a\x8a", "\xf4\x90\x80\x80"}, {R(0xfffd), R(0xfffd)}},
       // An old-style mouse report's raw bytes are not read as a sequence.

@@ -22,7 +22,7 @@ struct Bytes {
   size_t len = 0;
   void Set(std::string_view b) noexcept {
     len = b.size() < sizeof data ? b.size() : sizeof data;
-    std::memcpy(data, b.data(), len);
+    if (len > 0) std::memcpy(data, b.data(), len);
   }
 };
 
