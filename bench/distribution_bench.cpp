@@ -17,11 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/game/player.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ class LockWatch {
       if (g.try_lock()) {
         g.unlock();
         if (busy) {
-          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since)
-                              .count();
+          const auto ns =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
           held_ns_ += ns;
           busy = false;
         }

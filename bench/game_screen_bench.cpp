@@ -12,6 +12,7 @@
 
 #include "bench/bench_sink.h"
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/game_screen.h"
 #include "cmd/quadrel/gui.h"
 #include "pkg/clock/manual_clock.h"
 #include "pkg/game/game.h"
@@ -40,13 +41,11 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
   const int scale = static_cast<int>(st.range(0)), w = static_cast<int>(st.range(1)),
             h = static_cast<int>(st.range(2)), opponents = static_cast<int>(st.range(3));
   auto c = std::make_unique<Client>();
-  std::shared_ptr<term::Screen> screen =
-      bench::OpenScreen(c->sink, w, h, term::ColorDepth::kTrue);
+  std::shared_ptr<term::Screen> screen = bench::OpenScreen(c->sink, w, h, term::ColorDepth::kTrue);
   if (!screen) return nullptr;
   c->state.SetFixedScale(true);
   c->state.SetScale(scale);
-  auto made = client::initGUI(c->state, true, nullptr,
-                              client::GuiEnv{.clock = c->clock, .screen = screen});
+  auto made = client::initGUI(c->state, true, client::GuiEnv{.clock = c->clock, .screen = screen});
   if (!made) return nullptr;
   c->gui = *made;
   c->gui->app->SetFrameInterval(std::chrono::nanoseconds(0));
@@ -75,7 +74,7 @@ std::unique_ptr<Client> Open(benchmark::State& st) {
     }
     c->own = c->game->Players.at(1)->Matrix;
   }
-  c->state.Draw(event::DrawObject::DrawAll);
+  c->state.Redraw(event::DrawObject::DrawAll);
   c->Pump();
   return c;
 }
@@ -92,9 +91,9 @@ void StepPiece(Client& c, int& row) {
 
 // One full repaint: every view written again and every cell sent again. Gives its bytes.
 long FullRepaint(Client& c) {
-  c.gui->shown = {};
+  c.gui->game_screen->ForgetShown();
   c.sink.Reset();
-  c.state.Draw(event::DrawObject::DrawAll);
+  c.state.Redraw(event::DrawObject::DrawAll);
   c.Pump();
   c.gui->app->GetScreen()->Sync();
   return c.sink.Bytes();
@@ -117,10 +116,10 @@ void BM_GameScreenStepVersusFullRepaint(benchmark::State& st) {
     bytes += c->sink.Bytes();
     ++frames;
   }
-  const double step_ns = std::chrono::duration<double, std::nano>(
-                             std::chrono::steady_clock::now() - loop_start)
-                             .count() /
-                         static_cast<double>(frames ? frames : 1);
+  const double step_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - loop_start)
+          .count() /
+      static_cast<double>(frames ? frames : 1);
   const double drawn = static_cast<double>(c->gui->app->Frames() - frames_before);
   // The full repaint, timed here so that both figures come from one run.
   constexpr int kFull = 200;

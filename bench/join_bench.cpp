@@ -123,7 +123,8 @@ std::thread Asker(std::atomic<bool>& stop, std::atomic<double>& worst_ms, Fn fn)
     while (!stop.load()) {
       const auto t0 = Steady::now();
       benchmark::DoNotOptimize(fn());
-      worst = std::max(worst, std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+      worst =
+          std::max(worst, std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
     worst_ms.store(worst);
   });
@@ -148,7 +149,8 @@ void BM_StatsWhileCreating(benchmark::State& state) {
     for (int t = 0; t < kCreators; ++t) {
       creators.emplace_back([&, t] {
         for (int i = t; i < kGames; i += kCreators) {
-          b->server->FindGame(players[i], 0, {.Name = "Game " + std::to_string(i), .MaxPlayers = 4});
+          b->server->FindGame(players[i], 0,
+                              {.Name = "Game " + std::to_string(i), .MaxPlayers = 4});
         }
       });
     }
@@ -165,9 +167,9 @@ void BM_StatsWhileCreating(benchmark::State& state) {
   state.counters["worst_stats_ms"] = worst_stats;
   state.counters["worst_list_ms"] = worst_list;
   // Seconds per creation.
-  state.counters["per_game"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kGames,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_game"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kGames,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StatsWhileCreating)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,15 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/json.hpp>
 #include <simdjson.h>
+#include <boost/json.hpp>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/wire/command.h"
-#include "pkg/net/conn.h"
-#include "pkg/server/server.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
+#include "pkg/wire/command.h"
 
 namespace {
 

@@ -23,19 +23,32 @@ std::string ComparableName(std::string_view name);
 
 std::vector<NamedKey> MakeKeyNameTable() {
   std::vector<NamedKey> t = {
-      {term::kKeyEnter, "Enter"},       {term::kKeyBackspace, "Backspace"},
-      {term::kKeyTab, "Tab"},           {term::kKeyBacktab, "Backtab"},
-      {term::kKeyEsc, "Esc"},           {term::kKeyBackspace2, "Backspace2"},
-      {term::kKeyDelete, "Delete"},     {term::kKeyInsert, "Insert"},
-      {term::kKeyUp, "Up"},             {term::kKeyDown, "Down"},
-      {term::kKeyLeft, "Left"},         {term::kKeyRight, "Right"},
-      {term::kKeyHome, "Home"},         {term::kKeyEnd, "End"},
-      {term::kKeyUpLeft, "UpLeft"},     {term::kKeyUpRight, "UpRight"},
-      {term::kKeyDownLeft, "DownLeft"}, {term::kKeyDownRight, "DownRight"},
-      {term::kKeyCenter, "Center"},     {term::kKeyPgUp, "PgUp"},
-      {term::kKeyPgDn, "PgDn"},         {term::kKeyClear, "Clear"},
-      {term::kKeyExit, "Exit"},         {term::kKeyCancel, "Cancel"},
-      {term::kKeyPause, "Pause"},       {term::kKeyPrint, "Print"},
+      {term::kKeyEnter, "Enter"},
+      {term::kKeyBackspace, "Backspace"},
+      {term::kKeyTab, "Tab"},
+      {term::kKeyBacktab, "Backtab"},
+      {term::kKeyEsc, "Esc"},
+      {term::kKeyBackspace2, "Backspace2"},
+      {term::kKeyDelete, "Delete"},
+      {term::kKeyInsert, "Insert"},
+      {term::kKeyUp, "Up"},
+      {term::kKeyDown, "Down"},
+      {term::kKeyLeft, "Left"},
+      {term::kKeyRight, "Right"},
+      {term::kKeyHome, "Home"},
+      {term::kKeyEnd, "End"},
+      {term::kKeyUpLeft, "UpLeft"},
+      {term::kKeyUpRight, "UpRight"},
+      {term::kKeyDownLeft, "DownLeft"},
+      {term::kKeyDownRight, "DownRight"},
+      {term::kKeyCenter, "Center"},
+      {term::kKeyPgUp, "PgUp"},
+      {term::kKeyPgDn, "PgDn"},
+      {term::kKeyClear, "Clear"},
+      {term::kKeyExit, "Exit"},
+      {term::kKeyCancel, "Cancel"},
+      {term::kKeyPause, "Pause"},
+      {term::kKeyPrint, "Print"},
   };
   for (int n = 1; n <= 64; ++n) t.push_back({term::FunctionKey(n), "F" + std::to_string(n)});
   t.push_back({term::kKeyCtrlSpace, "Ctrl-Space"});
@@ -117,11 +130,16 @@ int ControlKeyFor(char32_t c) {
   if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
   if (c >= 'a' && c <= 'z') return term::kKeyCtrlA + static_cast<int>(c - 'a');
   switch (c) {
-    case '\\': return term::kKeyCtrlBackslash;
-    case ']': return term::kKeyCtrlRightSq;
-    case '^': return term::kKeyCtrlCarat;
-    case '_': return term::kKeyCtrlUnderscore;
-    default: return -1;
+    case '\\':
+      return term::kKeyCtrlBackslash;
+    case ']':
+      return term::kKeyCtrlRightSq;
+    case '^':
+      return term::kKeyCtrlCarat;
+    case '_':
+      return term::kKeyCtrlUnderscore;
+    default:
+      return -1;
   }
 }
 
@@ -142,7 +160,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
   std::string_view rest = text;
   if (text.back() == '+') {
     if (text == "+") return KeySpec{term::kModNone, term::kKeyRune, U'+'};
-    if (CountCharacters(text) == 2) return std::unexpected(Errorf("invalid key %s", text));
+    if (CountCharacters(text) == 2) return std::unexpected(Errorf("invalid key {}", text));
     // "Alt++": the separator and the plus key.
     rest = text.substr(0, StartOfLastCharacters(text, 2));
     out.rune = U'+';
@@ -152,8 +170,9 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t plus = rest.find('+', start);
-    std::string_view part = rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
-    if (part.empty()) return std::unexpected(Errorf("empty part in key name %s", text));
+    std::string_view part =
+        rest.substr(start, plus == std::string_view::npos ? rest.npos : plus - start);
+    if (part.empty()) return std::unexpected(Errorf("empty part in key name {}", text));
     std::string lower = AsciiLower(part);
     if (lower == "alt") {
       out.mods |= term::kModAlt;
@@ -180,7 +199,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
         out.rune = named->key < 128 ? static_cast<char32_t>(named->key) : 0;
       } else {
         if (part.size() != 1) {
-          return std::unexpected(Errorf("unknown key name or invalid rune: %s", part));
+          return std::unexpected(Errorf("unknown key name or invalid rune: {}", part));
         }
         out.key = term::kKeyRune;
         out.rune = static_cast<unsigned char>(part[0]);
@@ -190,7 +209,7 @@ std::expected<KeySpec, Error> Decode(std::string_view text) {
     start = plus + 1;
   }
   // Modifier words alone name no key.
-  if (!have_key) return std::unexpected(Errorf("no key in key name %s", text));
+  if (!have_key) return std::unexpected(Errorf("no key in key name {}", text));
 
   if ((out.mods & term::kModCtrl) != 0) {
     if (int code = ControlKeyFor(out.rune); code >= 0) {
@@ -220,13 +239,13 @@ std::expected<std::string, Error> Encode(term::ModMask mods, term::Key key, char
     if (rune == U' ') {
       name = "Space";
     } else if (!IsScalarValue(rune)) {
-      return std::unexpected(Errorf("invalid character: %d", static_cast<uint32_t>(rune)));
+      return std::unexpected(Errorf("invalid character: {}", static_cast<uint32_t>(rune)));
     } else {
       term::AppendUtf8(name, rune);
     }
   } else {
     std::string_view table_name = KeyCodeName(key);
-    if (table_name.empty()) return std::unexpected(Errorf("invalid or unknown key: %d", int(key)));
+    if (table_name.empty()) return std::unexpected(Errorf("invalid or unknown key: {}", int(key)));
     name = table_name;
     for (char& c : name) {
       if (c == '-') c = '+';

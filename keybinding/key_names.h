@@ -33,7 +33,9 @@ std::expected<KeySpec, Error> Decode(std::string_view text);
 // key's own name implies it), then the key. Fails for a key code without a name and for a
 // character that is not a Unicode scalar value.
 std::expected<std::string, Error> Encode(term::ModMask mods, term::Key key, char32_t rune);
-inline std::expected<std::string, Error> Encode(const KeySpec& k) { return Encode(k.mods, k.key, k.rune); }
+inline std::expected<std::string, Error> Encode(const KeySpec& k) {
+  return Encode(k.mods, k.key, k.rune);
+}
 
 // The name of a key code in the key table ("Up", "Ctrl-A", "F12"), or empty when it has none.
 std::string_view KeyCodeName(term::Key key);

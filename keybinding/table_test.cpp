@@ -59,18 +59,22 @@ TEST(ConfigurationTest, DecodedNamesCatchTheEventsTheTerminalSends) {
 TEST(ConfigurationTest, SetKeyAndSetRuneNormalise) {
   Configuration table;
   Recorder rec;
-  table.SetKey(0, term::kKeyCtrlA, rec.Swallow());            // Ctrl is added
+  table.SetKey(0, term::kKeyCtrlA, rec.Swallow());              // Ctrl is added
   table.SetKey(term::kModShift, term::kKeyTab, rec.Swallow());  // becomes Backtab
-  table.SetRune(0, U'\t', rec.Swallow());                      // the Tab key
-  table.SetRune(0, U'\n', rec.Swallow());                      // the Enter key
-  table.SetRune(term::kModCtrl, U'B', rec.Swallow());          // Ctrl-B
-  table.SetKey(0, term::kKeyEsc, rec.Swallow());               // Esc keeps no Ctrl
+  table.SetRune(0, U'\t', rec.Swallow());                       // the Tab key
+  table.SetRune(0, U'\n', rec.Swallow());                       // the Enter key
+  table.SetRune(term::kModCtrl, U'B', rec.Swallow());           // Ctrl-B
+  table.SetKey(0, term::kKeyEsc, rec.Swallow());                // Esc keeps no Ctrl
   const KeyEvent events[] = {
-      {term::kKeyCtrlA, 1, term::kModCtrl}, {term::kKeyBacktab, 0, 0},
-      {term::kKeyTab, 9, 0},                {term::kKeyEnter, 13, 0},
-      {term::kKeyCtrlB, 2, term::kModCtrl}, {term::kKeyEsc, 27, 0},
+      {term::kKeyCtrlA, 1, term::kModCtrl},
+      {term::kKeyBacktab, 0, 0},
+      {term::kKeyTab, 9, 0},
+      {term::kKeyEnter, 13, 0},
+      {term::kKeyCtrlB, 2, term::kModCtrl},
+      {term::kKeyEsc, 27, 0},
   };
-  for (const auto& ev : events) EXPECT_EQ(table.Capture(ev), std::nullopt) << term::DescribeEvent(ev);
+  for (const auto& ev : events)
+    EXPECT_EQ(table.Capture(ev), std::nullopt) << term::DescribeEvent(ev);
   EXPECT_EQ(rec.got.size(), std::size(events));
 }
 
@@ -98,8 +102,9 @@ TEST(ConfigurationTest, BindingWaitsWhileAHandlerRuns) {
     released.wait();
     return std::nullopt;
   });
-  auto capture = std::async(std::launch::async,
-                            [&] { return table.Capture(KeyEvent{term::kKeyRune, U'x', 0}); });
+  auto capture = std::async(std::launch::async, [&] {
+    return table.Capture(KeyEvent{term::kKeyRune, U'x', 0});
+  });
   in_handler.get_future().wait();
 
   std::atomic<bool> bound{false};

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache clang-14 libclang-rt-14-dev clang-format
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libyaml-cpp-dev libutf8proc-dev
   libtermkey-dev libgoogle-perftools-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -11,6 +11,7 @@ packages=(
   python3 man-db
   libsimdjson-dev
   libssh-dev openssh-client procps
+  redis-server libhiredis-dev
 )
 
 missing=()

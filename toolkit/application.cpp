@@ -167,7 +167,9 @@ void Application::QueueUpdate(std::function<void()> fn) {
   queues_->PushUpdate(std::move(fn), !onLoopThread());
 }
 
-void Application::PostUpdate(std::function<void()> fn) { queues_->PushUpdate(std::move(fn), false); }
+void Application::PostUpdate(std::function<void()> fn) {
+  queues_->PushUpdate(std::move(fn), false);
+}
 
 void Application::QueueUpdateDraw(std::function<void()> fn) {
   QueueUpdate([this, fn = std::move(fn)] {
@@ -460,7 +462,8 @@ void Application::maybeFrame() {
     if (frame_timer_ == clock::kNoTimer) {
       std::weak_ptr<Queues> queues = queues_;
       frame_timer_ = clock_->RunAfter(*last_frame_ + frame_interval_ - now, [this, queues] {
-        if (auto q = queues.lock()) q->PushUpdate([this] { frame_timer_ = clock::kNoTimer; }, false);
+        if (auto q = queues.lock())
+          q->PushUpdate([this] { frame_timer_ = clock::kNoTimer; }, false);
       });
     }
     return;

@@ -27,8 +27,8 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/clock/clock.h"
 #include "toolkit/primitive.h"
 #include "toolkit/term/screen.h"
 

@@ -283,8 +283,8 @@ MouseHandlerFn InputField::MouseHandler() {
 InputField::AcceptFunc AcceptDigits(std::size_t max_bytes) {
   return [max_bytes](std::string_view text, char32_t typed) {
     bool digit = (typed >= U'0' && typed <= U'9') ||
-                 (typed > 255 && utf8proc_category(static_cast<utf8proc_int32_t>(typed)) ==
-                                     UTF8PROC_CATEGORY_ND);
+                 (typed > 255 &&
+                  utf8proc_category(static_cast<utf8proc_int32_t>(typed)) == UTF8PROC_CATEGORY_ND);
     return digit && text.size() <= max_bytes;
   };
 }

@@ -19,7 +19,8 @@ std::size_t UnfinishedTagTail(std::string_view text) {
   std::size_t open = text.rfind('[');
   if (open == std::string_view::npos) return 0;
   std::string_view tail = text.substr(open + 1);
-  if (tail.empty() || std::all_of(tail.begin(), tail.end(), IsAsciiLetter)) return text.size() - open;
+  if (tail.empty() || std::all_of(tail.begin(), tail.end(), IsAsciiLetter))
+    return text.size() - open;
   if (tail[0] == '#' && std::all_of(tail.begin() + 1, tail.end(), IsAsciiAlnum))
     return text.size() - open;
   return 0;
@@ -274,8 +275,8 @@ void TextView::buildIndexLocked(int width) {
 bool TextView::DrawCache::Matches(const TextView& v, term::Size size) const {
   return valid && gen == v.gen_ && rect == v.GetRect() && screen == size &&
          background == v.background_ && focus == v.has_focus_ &&
-         padding == std::array{v.padding_top_, v.padding_bottom_, v.padding_left_,
-                               v.padding_right_};
+         padding ==
+             std::array{v.padding_top_, v.padding_bottom_, v.padding_left_, v.padding_right_};
 }
 
 void TextView::Draw(term::Screen& screen) {
@@ -288,8 +289,9 @@ void TextView::Draw(term::Screen& screen) {
       // Nothing it depends on changed: the same cells as last time, without building them.
       const std::size_t w = static_cast<std::size_t>(std::max(cache_.x1 - cache_.x0, 0));
       for (int y = cache_.y0; y < cache_.y1; ++y)
-        screen.SetRow(cache_.x0, y,
-                      std::span(cache_.cells).subspan(static_cast<std::size_t>(y - cache_.y0) * w, w));
+        screen.SetRow(
+            cache_.x0, y,
+            std::span(cache_.cells).subspan(static_cast<std::size_t>(y - cache_.y0) * w, w));
       return;
     }
   }

@@ -275,7 +275,9 @@ TEST(TextViewTest, RepeatsItsLastDrawOnlyWhileNothingChanged) {
       {"to the end", [&] { view.ScrollToEnd(); }, {"line two", "three!", "four"}},
       {"scrolled up", [&] { view.ScrollTo(0, 0); }, {"abc", "line two", "three!"}},
       {"align", [&] { view.SetTextAlign(kAlignRight); }, {"     abc", "line two", "  three!"}},
-      {"text colour", [&] { view.SetTextColor(term::kYellow); }, {"     abc", "line two", "  three!"}},
+      {"text colour",
+       [&] { view.SetTextColor(term::kYellow); },
+       {"     abc", "line two", "  three!"}},
       {"clear", [&] { view.Clear(); }, {"", "", ""}},
   };
   for (const Step& s : steps) {

@@ -1,8 +1,12 @@
 #include "cmd/quadrel-server/options.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
+#include "pkg/base/host_port.h"
 #include "pkg/cli/flags.h"
+#include "pkg/wire/address.h"
 #include "pkg/wire/version.h"
 
 namespace quadrel::server {
@@ -33,6 +37,23 @@ cli::FlagSet MakeFlags(Options& o) {
   return flags;
 }
 
+// An address option's value split by the listening rule; --listen-tcp's goes through the
+// wire form first (a path is a socket, a bare host gets the default port).
+std::expected<void, Error> CheckAddress(std::string_view name, const std::string& value,
+                                        bool wire_form) {
+  std::string address = value;
+  if (wire_form) {
+    auto na = game::NetworkAndAddress(value);
+    if (na.network != "tcp") return {};
+    address = na.address;
+  }
+  if (auto split = SplitHostPort(address, PortUse::kListen); !split) {
+    return std::unexpected(
+        Errorf("invalid value {} for flag -{}: {}", value, name, split.error().What()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args) {
@@ -40,10 +61,21 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
-  for (auto [value, name] : {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
-                             std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
-                             std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
-    if (value < 1) return std::unexpected(Errorf("invalid value %d for flag -%s", value, name));
+  for (auto [value, name] :
+       {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
+        std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
+        std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
+    if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
+  }
+  // Refused here, before anything is opened.
+  for (auto [value, name, wire_form] :
+       {std::tuple{options.listen_tcp, "listen-tcp", true},
+        std::tuple{options.listen_ssh, "listen-ssh", false},
+        std::tuple{options.debug_address, "debug-address", false}}) {
+    if (value.empty()) continue;
+    if (auto checked = CheckAddress(name, value, wire_form); !checked) {
+      return std::unexpected(checked.error());
+    }
   }
   return options;
 }

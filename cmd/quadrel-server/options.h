@@ -31,7 +31,9 @@ struct Options {
 
 // Accepts "--name value", "--name=value" and the same with a single dash; switches take no
 // value ("--debug=true" and "--debug=false" are accepted too); numbers are whole numbers of
-// at least 1. Errors name the offending argument; the caller prints them with Usage().
+// at least 1; --listen-tcp (a TCP one), --listen-ssh and --debug-address must be addresses
+// SplitHostPort can listen on. Errors name the offending argument; the caller prints them
+// with Usage().
 std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args);
 
 // The option table with help texts, for --help and after an option error.

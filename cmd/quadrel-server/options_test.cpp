@@ -29,6 +29,19 @@ TEST(ParseOptionsTest, AcceptsEveryOptionInItsForms) {
   EXPECT_FALSE(got->help);
 }
 
+TEST(ParseOptionsTest, AddressesInTheirAcceptedForms) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--listen-tcp", "example.org"},  // the default port is added
+      {"--listen-tcp", "./q.sock"},     // a path: a socket
+      {"--listen-tcp", "[::1]:0", "--debug-address", "[::1]:0"},
+      {"--listen-ssh", ":0", "--debug-address", ":6060"},
+  };
+  for (const auto& args : cases) {
+    auto got = Parse(args);
+    EXPECT_TRUE(got.has_value()) << args[1] << ": " << got.error().What();
+  }
+}
+
 TEST(ParseOptionsTest, DefaultsAreEmptyAndOff) {
   auto got = Parse({});
   ASSERT_TRUE(got.has_value());
@@ -48,6 +61,25 @@ TEST(ParseOptionsTest, Errors) {
       {{"--no-such"}, "flag provided but not defined: --no-such"},
       {{"stray"}, "unexpected argument: stray"},
       {{"--debug=maybe"}, "invalid value maybe for flag -debug"},
+      // Every address option refuses a malformed address alike, before anything is opened.
+      {{"--listen-tcp", "::1:1984"},
+       "invalid value ::1:1984 for flag -listen-tcp: IPv6 address without brackets: use "
+       "[::1]:1984"},
+      {{"--debug-address", "::1:1984"},
+       "invalid value ::1:1984 for flag -debug-address: IPv6 address without brackets: use "
+       "[::1]:1984"},
+      {{"--listen-ssh=::1:2222"},
+       "invalid value ::1:2222 for flag -listen-ssh: IPv6 address without brackets: use "
+       "[::1]:2222"},
+      {{"--listen-tcp", "host:65536"},
+       "invalid value host:65536 for flag -listen-tcp: port 65536 is above 65535, the highest "
+       "port"},
+      {{"--debug-address", "localhost"},
+       "invalid value localhost for flag -debug-address: missing port: write it after a colon, "
+       "as in localhost:1984"},
+      {{"--listen-ssh", ":ssh"},
+       "invalid value :ssh for flag -listen-ssh: port \"ssh\" is not a number: use a port from "
+       "0 to 65535 (0 picks a free one)"},
   };
   for (const auto& c : cases) {
     auto got = Parse(c.args);

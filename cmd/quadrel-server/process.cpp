@@ -10,13 +10,13 @@ namespace quadrel::server {
 std::expected<OpenFileLimit, Error> RaiseOpenFileLimit() {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) {
-    return std::unexpected(Errorf("failed to read open files limit: %s", std::strerror(errno)));
+    return std::unexpected(Errorf("failed to read open files limit: {}", std::strerror(errno)));
   }
   if (lim.rlim_cur != lim.rlim_max) {
     rlimit raised = lim;
     raised.rlim_cur = lim.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      return std::unexpected(Errorf("failed to raise open files limit: %s", std::strerror(errno)));
+      return std::unexpected(Errorf("failed to raise open files limit: {}", std::strerror(errno)));
     }
     lim = raised;
   }

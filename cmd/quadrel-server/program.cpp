@@ -36,8 +36,7 @@ int ContextCount() { return 2; }
 
 }  // namespace
 
-std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options,
-                                                      game::LogSink log) {
+std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options, game::LogSink log) {
   game::ssh::SSHSettings settings;
   settings.host_key = options.ssh_host_key;
   settings.state_dir =

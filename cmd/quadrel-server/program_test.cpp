@@ -173,6 +173,14 @@ TEST(ProgramTest, StartErrorsAndTheirStatuses) {
       {{"--bogus"}, 2, "flag provided but not defined: --bogus\nUsage of quadrel-server:\n"},
       {{"--listen-tcp"}, 2, "flag needs an argument: -listen-tcp\nUsage of quadrel-server:\n"},
       {{"--listen-tcp", taken_address}, 1, "failed to listen on " + taken_address + ": "},
+      {{"--listen-tcp", "::1:1984"},
+       2,
+       "invalid value ::1:1984 for flag -listen-tcp: IPv6 address without brackets: use "
+       "[::1]:1984\nUsage of quadrel-server:\n"},
+      {{"--listen-tcp", "127.0.0.1:0", "--debug-address", "::1:1984"},
+       2,
+       "invalid value ::1:1984 for flag -debug-address: IPv6 address without brackets: use "
+       "[::1]:1984\nUsage of quadrel-server:\n"},
       {{"--listen-tcp", "127.0.0.1:0", "--debug-address", taken_address},
        1,
        "failed to serve debug info on " + taken_address + ": "},
@@ -201,7 +209,8 @@ std::pair<std::string, int> RunForOutput(const std::string& args) {
 
 // --version and --help need no listen option: they print and end at once.
 TEST(ProgramTest, VersionAndHelpOnStandardOutput) {
-  EXPECT_EQ(RunForOutput("--version"), std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
+  EXPECT_EQ(RunForOutput("--version"),
+            std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
   EXPECT_EQ(RunForOutput("-version --listen-tcp :0"),
             std::make_pair(std::string("quadrel-server version 0.1.6\n"), 0));
   auto [help, status] = RunForOutput("--help");
@@ -332,22 +341,23 @@ TEST(ProgramTest, SSHFrontEndStartsWithTheServerOrEndsItAtOnce) {
   {
     TakenPort taken;
     const std::string address = "127.0.0.1:" + std::to_string(taken.port);
-    Program p({"--listen-socket", dir.Path("b.sock"), "--listen-ssh", address, "--quadrel",
-               stand_in},
-              env);
+    Program p(
+        {"--listen-socket", dir.Path("b.sock"), "--listen-ssh", address, "--quadrel", stand_in},
+        env);
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_THAT(p.Stderr(), HasSubstr("failed to listen on " + address + ": "));
     EXPECT_FALSE(std::filesystem::exists(dir.Path("b.sock")));
   }
-  Program p({"--listen-socket", dir.Path("c.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel",
-             stand_in},
-            env);
+  Program p(
+      {"--listen-socket", dir.Path("c.sock"), "--listen-ssh", "127.0.0.1:0", "--quadrel", stand_in},
+      env);
   const std::string key = dir.Path("state/quadrel/ssh_host_ed25519_key");
   auto line = p.WaitForLine(std::regex("SSH: host key"));
   ASSERT_TRUE(line.has_value()) << p.Stderr();
   EXPECT_TRUE(std::regex_match(
-      *line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d SSH: host key SHA256:[A-Za-z0-9+/]{43} \()" +
-                        key + R"(\))")))
+      *line,
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d SSH: host key SHA256:[A-Za-z0-9+/]{43} \()" +
+                 key + R"(\))")))
       << *line << " (the key was made by an earlier start in this test)";
   EXPECT_TRUE(p.WaitForLine(std::regex("SSH: listening on 127\\.0\\.0\\.1:[1-9]")));
   EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,

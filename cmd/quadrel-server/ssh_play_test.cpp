@@ -19,11 +19,11 @@
 namespace quadrel::server {
 namespace {
 
-using ::testing::HasSubstr;
 using game::ssh::testing::Number;
 using game::ssh::testing::ReadFile;
 using game::ssh::testing::RunCommand;
 using game::ssh::testing::WaitUntil;
+using ::testing::HasSubstr;
 
 class SshPlayTest : public ::testing::Test {
  protected:
@@ -56,8 +56,9 @@ class SshPlayTest : public ::testing::Test {
     if (server_pid_ > 0) {
       ::kill(server_pid_, SIGTERM);
       int status = -1;
-      EXPECT_TRUE(WaitUntil([&] { return ::waitpid(server_pid_, &status, WNOHANG) == server_pid_; }))
-          << Log();
+      EXPECT_TRUE(WaitUntil([&] {
+        return ::waitpid(server_pid_, &status, WNOHANG) == server_pid_;
+      })) << Log();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
   }
@@ -98,7 +99,8 @@ TEST_F(SshPlayTest, TheTitleFollowsTheTerminalAndListsTheServersGames) {
   const int wide = Column("alice", "Play with others");
   term_.Resize("alice", 80, 32);
   EXPECT_TRUE(WaitUntil([&] { return Column("alice", "Play with others") == wide - 10; }))
-      << wide << "\n" << term_.Screen("alice");
+      << wide << "\n"
+      << term_.Screen("alice");
   term_.Keys("alice", "Enter");
   ASSERT_TRUE(term_.WaitForScreen("alice", "Speed limit 40")) << term_.Screen("alice");
   const std::string list = term_.Screen("alice");
@@ -116,10 +118,12 @@ TEST_F(SshPlayTest, TwoPlayersMeetInOneMatchAndLeaveNothingBehind) {
     term_.Keys(name, "Enter");
     ASSERT_TRUE(WaitUntil([&] {
       return Log().find(fmt::format("Player {} joined No speed limit", name)) != std::string::npos;
-    })) << term_.Screen(name) << Log();
+    })) << term_.Screen(name)
+        << Log();
   }
   for (const auto* name : {"alice", "bob"}) {
-    EXPECT_TRUE(term_.WaitForScreen(name, "Starting game...")) << name << "\n" << term_.Screen(name);
+    EXPECT_TRUE(term_.WaitForScreen(name, "Starting game...")) << name << "\n"
+                                                               << term_.Screen(name);
   }
   EXPECT_THAT(Log(), HasSubstr("Game 1: Player alice joined No speed limit"));
   EXPECT_THAT(Log(), HasSubstr("Game 1: Player bob joined No speed limit"));

@@ -98,7 +98,9 @@ void HandleChatLine(ClientState& state, ChatState& chat, std::string_view line) 
   } else if (starts("/cpu")) {
     ToggleProfile(state, chat, line);
   } else if (joined) {
-    joined->PostEvent(event::MessageEvent{.Message = std::string(line)});
+    event::MessageEvent e{};
+    e.Message = std::string(line);
+    joined->PostEvent(std::move(e));
   } else {
     state.LogMessage("Message not sent - not currently connected to any game");
   }

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/wire/command.h"
 #include "pkg/game/game.h"
 #include "pkg/net/net_testing.h"
+#include "pkg/wire/command.h"
 #include "toolkit/text_view.h"
 
 namespace quadrel::client {
@@ -138,11 +138,11 @@ TEST_F(ChatTest, CpuStartsAndStopsAProfileAndAFailureOnlyReports) {
 
   Line("/cpu");
   Line("/cpu    ");
-  EXPECT_THAT(Logged(), ElementsAre("Profile name must be specified",
-                                    "Profile name must be specified"));
+  EXPECT_THAT(Logged(),
+              ElementsAre("Profile name must be specified", "Profile name must be specified"));
   // A path never names the file: it could reach any file the account can write.
-  for (const std::string name : {dir.Path("x.prof"), std::string("../x.prof"), std::string(".."),
-                                 std::string("sub/x.prof")}) {
+  for (const std::string& name : {dir.Path("x.prof"), std::string("../x.prof"), std::string(".."),
+                                  std::string("sub/x.prof")}) {
     Line("/cpu " + name);
     EXPECT_THAT(Logged(), ElementsAre("Profile name must be a file name in the working directory"))
         << name;

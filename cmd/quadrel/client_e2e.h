@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,15 +72,17 @@ class TmuxSession {
     return Home(pane) / "xdg" / "quadrel" / "config.yaml";
   }
 
-  // Starts argv in a new window named pane, 80x30 unless the first window is given a size. The shell around it notes the terminal
-  // settings before and after and prints "EXIT <status>" when the program ends.
+  // Starts argv in a new window named pane, 80x30 unless the first window is given a size. The
+  // shell around it notes the terminal settings before and after and prints "EXIT <status>" when
+  // the program ends.
   void Start(const std::string& pane, const std::vector<std::string>& argv, int width = 80,
              int height = 30) {
     std::filesystem::create_directories(Home(pane) / "xdg");
     std::string cmd;
     for (const auto& a : argv) cmd += ShellQuote(a) + " ";
     const auto script = dir_ / (pane + ".sh");
-    std::ofstream(script) << "stty -g > " << ShellQuote((dir_ / (pane + ".before")).string()) << "\n"
+    std::ofstream(script) << "stty -g > " << ShellQuote((dir_ / (pane + ".before")).string())
+                          << "\n"
                           << "echo BEFORE\n"
                           << "HOME=" << ShellQuote(Home(pane).string())
                           << " XDG_CONFIG_HOME=" << ShellQuote((Home(pane) / "xdg").string())
@@ -95,7 +97,8 @@ class TmuxSession {
     started_ = true;
   }
   std::string Capture(const std::string& pane, bool escapes = false) const {
-    return RunShell(fmt::format("{} capture-pane -p {} -t quadrel:{}", tmux_, escapes ? "-e" : "", pane));
+    return RunShell(
+        fmt::format("{} capture-pane -p {} -t quadrel:{}", tmux_, escapes ? "-e" : "", pane));
   }
   // Waits until the pane's text satisfies done; gives the last capture either way.
   std::string WaitFor(const std::string& pane, const std::function<bool(const std::string&)>& done,
@@ -117,7 +120,8 @@ class TmuxSession {
   }
   bool WaitForText(const std::string& pane, const std::string& text) const {
     bool ok = false;
-    WaitFor(pane, [&](const std::string& s) { return s.find(text) != std::string::npos; }, &ok);
+    WaitFor(
+        pane, [&](const std::string& s) { return s.find(text) != std::string::npos; }, &ok);
     return ok;
   }
   // tmux key names ("Enter", "Escape", "BTab", "Up") or literal text with literal = true.
@@ -139,13 +143,18 @@ class TmuxSession {
       std::istringstream rest(stat.substr(close + 1));
       std::string state;
       long ppid = 0;
-      if (rest >> state >> ppid && ppid == parent) return static_cast<pid_t>(std::atol(stat.c_str()));
+      if (rest >> state >> ppid && ppid == parent)
+        return static_cast<pid_t>(std::atol(stat.c_str()));
     }
     return 0;
   }
   // The terminal settings the shell saw before and after the program.
-  std::string SettingsBefore(const std::string& pane) const { return ReadWholeFile(dir_ / (pane + ".before")); }
-  std::string SettingsAfter(const std::string& pane) const { return ReadWholeFile(dir_ / (pane + ".after")); }
+  std::string SettingsBefore(const std::string& pane) const {
+    return ReadWholeFile(dir_ / (pane + ".before"));
+  }
+  std::string SettingsAfter(const std::string& pane) const {
+    return ReadWholeFile(dir_ / (pane + ".after"));
+  }
 
  private:
   std::filesystem::path dir_;

@@ -11,8 +11,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,14 +108,16 @@ class ClientEndToEnd : public ::testing::Test {
   // Waits until the pane shows text; fails the test with the screen otherwise.
   void Expect(const std::string& pane, const std::string& text) {
     bool ok = false;
-    std::string screen = t.WaitFor(pane, [&](const std::string& s) { return s.find(text) != std::string::npos; }, &ok);
+    std::string screen = t.WaitFor(
+        pane, [&](const std::string& s) { return s.find(text) != std::string::npos; }, &ok);
     ASSERT_TRUE(ok) << "no \"" << text << "\" on " << pane << ":\n" << screen;
   }
   // Waits until the own playfield satisfies done; gives its cells.
   Cells ExpectField(const std::string& pane, const std::function<bool(const Cells&)>& done,
                     const char* what) {
     bool ok = false;
-    std::string screen = t.WaitFor(pane, [&](const std::string& s) { return done(PlayfieldCells(s)); }, &ok);
+    std::string screen = t.WaitFor(
+        pane, [&](const std::string& s) { return done(PlayfieldCells(s)); }, &ok);
     EXPECT_TRUE(ok) << what << " on " << pane << ":\n" << screen;
     return PlayfieldCells(screen);
   }
@@ -137,13 +139,14 @@ class ClientEndToEnd : public ::testing::Test {
   Cells HardDrop(const std::string& pane, const Cells& field) {
     const Cells below = Below(field, 10);
     t.Keys(pane, "Up");
-    return ExpectField(pane,
-                       [&](const Cells& c) {
-                         const Cells now = Below(c, 10);
-                         return std::includes(now.begin(), now.end(), below.begin(), below.end()) &&
-                                now.size() >= below.size() + 4 && Above(c, 10).size() == 4;
-                       },
-                       "the dropped piece locked and a new one");
+    return ExpectField(
+        pane,
+        [&](const Cells& c) {
+          const Cells now = Below(c, 10);
+          return std::includes(now.begin(), now.end(), below.begin(), below.end()) &&
+                 now.size() >= below.size() + 4 && Above(c, 10).size() == 4;
+        },
+        "the dropped piece locked and a new one");
   }
 
   TmuxSession t;
@@ -156,11 +159,13 @@ TEST_F(ClientEndToEnd, PracticeFromTheTitleToQuit) {
   Cells start = ExpectField("solo", PieceAndGhost, "a piece and its ghost");
   const Cells ghost = Below(start, 10);
   // Gravity: the piece comes down by itself.
-  ExpectField("solo", [&](const Cells& c) { return Top(Above(c, 10)) < Top(Above(start, 10)); },
-              "the piece falls");
+  ExpectField(
+      "solo", [&](const Cells& c) { return Top(Above(c, 10)) < Top(Above(start, 10)); },
+      "the piece falls");
   t.Keys("solo", "Left Left");
-  Cells moved = ExpectField("solo", [&](const Cells& c) { return Left(Below(c, 10)) == Left(ghost) - 2; },
-                            "the piece two columns to the left");
+  Cells moved = ExpectField(
+      "solo", [&](const Cells& c) { return Left(Below(c, 10)) == Left(ghost) - 2; },
+      "the piece two columns to the left");
   HardDrop("solo", moved);
 
   t.Keys("solo", "Enter");
@@ -182,7 +187,9 @@ TEST_F(ClientEndToEnd, AKeyBoundInTheSettingsTurnsThePieceAndIsSaved) {
   Expect("keys", "Press desired key");
   t.Keys("keys", "c");
   bool ok = false;
-  t.WaitFor("keys", [](const std::string& s) { return s.find("Press desired key") == std::string::npos; }, &ok);
+  t.WaitFor(
+      "keys", [](const std::string& s) { return s.find("Press desired key") == std::string::npos; },
+      &ok);
   ASSERT_TRUE(ok) << t.Capture("keys");
   t.Keys("keys", "Tab Tab Tab Tab Tab Tab Enter");  // Save
   Expect("keys", "Player Settings");
@@ -201,10 +208,13 @@ TEST_F(ClientEndToEnd, AKeyBoundInTheSettingsTurnsThePieceAndIsSaved) {
   // The ghost lies still while the piece falls; c turns both.
   const Cells ghost = Normalised(Below(field, 10));
   t.Keys("keys", "c");
-  ExpectField("keys", [&](const Cells& c) {
-    const Cells g = Normalised(Below(c, 10));
-    return g.size() == ghost.size() && g != ghost;
-  }, "the piece turned");
+  ExpectField(
+      "keys",
+      [&](const Cells& c) {
+        const Cells g = Normalised(Below(c, 10));
+        return g.size() == ghost.size() && g != ghost;
+      },
+      "the piece turned");
   QuitFromGame("keys");
 
   AppConfig saved;
@@ -312,7 +322,8 @@ TEST_F(MatchEndToEnd, AKilledPlayerIsDroppedAndTheMatchGoesOnForTheOthers) {
     ASSERT_FALSE(names.empty()) << t.Capture(pane);
   }
   for (const auto& pane : panes) t.Keys(pane, "Enter");
-  for (const auto& pane : panes) ExpectField(pane, PieceAndGhost, "the match started: a piece and its ghost");
+  for (const auto& pane : panes)
+    ExpectField(pane, PieceAndGhost, "the match started: a piece and its ghost");
   if (HasFailure()) return;
 
   const pid_t alice = t.ProgramPid("alice");
@@ -330,7 +341,8 @@ TEST_F(MatchEndToEnd, AKilledPlayerIsDroppedAndTheMatchGoesOnForTheOthers) {
   for (const std::string pane : {"bob", "carol"}) {
     for (int step = 0; step < 2; ++step) {
       const Cells before = PlayfieldCells(t.Capture(pane));
-      ExpectField(pane, [&](const Cells& c) { return c != before; }, "the field still moves");
+      ExpectField(
+          pane, [&](const Cells& c) { return c != before; }, "the field still moves");
     }
   }
   for (const std::string pane : {"bob", "carol"}) {
@@ -349,8 +361,10 @@ std::string OneSpaced(const std::string& text) {
   std::string out;
   for (char c : text) {
     const bool space = c == ' ' || c == '\n';
-    if (!space) out += c;
-    else if (!out.empty() && out.back() != ' ') out += ' ';
+    if (!space)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
   }
   return out;
 }
@@ -376,10 +390,14 @@ TEST_F(ClientEndToEnd, PracticeGoesOnWhenItsSocketDirectoryIsRemoved) {
   std::filesystem::remove_all(dirs[0]);
 
   bool ok = false;
-  std::string screen = t.WaitFor("solo", [](const std::string& s) {
-    return OneSpaced(s).find("was removed or replaced; this game goes on, and the server listens "
-                             "again in") != std::string::npos;
-  }, &ok);
+  std::string screen = t.WaitFor(
+      "solo",
+      [](const std::string& s) {
+        return OneSpaced(s).find(
+                   "was removed or replaced; this game goes on, and the server listens "
+                   "again in") != std::string::npos;
+      },
+      &ok);
   ASSERT_TRUE(ok) << "no report of the removal:\n" << screen;
   const auto now = Entries(tmp);
   ASSERT_EQ(now.size(), 1u);
@@ -399,8 +417,9 @@ TEST_F(ClientEndToEnd, PracticeGoesOnWhenItsSocketDirectoryIsRemoved) {
     });
   }
   ASSERT_NE(screen.find("Game over"), std::string::npos) << screen;
-  field = ExpectField("solo", [](const Cells& c) { return c.size() == 8 && PieceAndGhost(c); },
-                      "a new round: an empty field with a piece and its ghost");
+  field = ExpectField(
+      "solo", [](const Cells& c) { return c.size() == 8 && PieceAndGhost(c); },
+      "a new round: an empty field with a piece and its ghost");
   HardDrop("solo", field);
   screen = t.Capture("solo");
   EXPECT_EQ(screen.find("Connection to server lost"), std::string::npos) << screen;
@@ -415,14 +434,17 @@ class ScratchMount {
   ScratchMount(const std::filesystem::path& dir, const std::string& options) : dir_(dir) {
     std::filesystem::create_directories(dir);
     mounted_ = std::system(fmt::format("mount -t tmpfs -o {} tmpfs {} 2>/dev/null", options,
-                                       ShellQuote(dir.string())).c_str()) == 0;
+                                       ShellQuote(dir.string()))
+                               .c_str()) == 0;
   }
   ~ScratchMount() {
     if (mounted_) std::system(fmt::format("umount -l {}", ShellQuote(dir_.string())).c_str());
   }
   bool Mounted() const { return mounted_; }
   bool Remount(const std::string& options) const {
-    return std::system(fmt::format("mount -o remount,{} {}", options, ShellQuote(dir_.string())).c_str()) == 0;
+    return std::system(
+               fmt::format("mount -o remount,{} {}", options, ShellQuote(dir_.string())).c_str()) ==
+           0;
   }
 
  private:
@@ -451,12 +473,14 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
     // Makes dir (with config.yaml in it) fail the save; gives the shell words to put before
     // the client, or nullopt when this machine cannot set the fault up.
     std::function<std::optional<std::string>(const std::filesystem::path& dir,
-                                             std::unique_ptr<ScratchMount>& mount)> fault;
+                                             std::unique_ptr<ScratchMount>& mount)>
+        fault;
   };
   const std::string old = "name: Old\n";
   const std::vector<Case> cases{
       {"file size limit",
-       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>&) -> std::optional<std::string> {
+       [&](const std::filesystem::path& dir,
+           std::unique_ptr<ScratchMount>&) -> std::optional<std::string> {
 #ifdef __SANITIZE_THREAD__
          // The thread sanitizer's runtime writes a file of its own before main: no limit
          // below the configuration's size lets the client start.
@@ -469,7 +493,8 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
 #endif
        }},
       {"full disk",
-       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
+       [&](const std::filesystem::path& dir,
+           std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
          mount = std::make_unique<ScratchMount>(dir, "size=64k");
          if (!mount->Mounted()) return std::nullopt;
          std::ofstream(dir / "config.yaml") << old;
@@ -477,7 +502,8 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
          return "";
        }},
       {"read-only directory",
-       [&](const std::filesystem::path& dir, std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
+       [&](const std::filesystem::path& dir,
+           std::unique_ptr<ScratchMount>& mount) -> std::optional<std::string> {
          mount = std::make_unique<ScratchMount>(dir, "size=64k");
          if (!mount->Mounted()) return std::nullopt;
          std::ofstream(dir / "config.yaml") << old;
@@ -506,7 +532,8 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
     EXPECT_NE(screen.find("warning: failed to save configuration: "), std::string::npos) << screen;
     EXPECT_EQ(ReadWholeFile(config), old);
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_TRUE(left == std::vector<std::string>{"config.yaml"} ||
                 left == (std::vector<std::string>{"config.yaml", "filler"}))

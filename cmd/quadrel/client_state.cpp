@@ -140,7 +140,7 @@ bool ClientState::ShutdownRequested() const {
   return shutdown_;
 }
 
-void ClientState::Draw(event::DrawObject what) const {
+void ClientState::Redraw(event::DrawObject what) const {
   event::DrawSink sink = DrawSink();
   if (sink) sink(what);
 }

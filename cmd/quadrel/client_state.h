@@ -4,7 +4,7 @@
 // the screens.
 //
 // Threads. The main task (join loop) and the shutdown task write the published values; the
-// terminal application's thread reads them while it handles keys and draws. Every getter
+// terminal application's thread reads them while it handles keys and renders. Every getter
 // and setter here is safe from any thread: shared values are copied out under a mutex
 // (a shared_ptr copy keeps a game, connection or server alive while the reader uses it),
 // flags are atomics. Reading the joined game's players still goes through the game's own
@@ -16,8 +16,9 @@
 //   (a full queue refuses the request; the title offers joins only until the first one).
 // - the shutdown request: a flag with one waiter (the shutdown task). RequestShutdown never
 //   waits and may be called any number of times from any thread; the first call counts.
-// - the draw requests and the game log: sinks that never block (event::DrawSink,
-//   game::LogSink), set once at start-up by whoever owns the draw task and the message view.
+// - the redraw requests and the game log: sinks that never block (event::DrawSink,
+//   game::LogSink), set once at start-up by the screens (their RedrawRequester and message
+//   view).
 
 #include <atomic>
 #include <condition_variable>
@@ -32,10 +33,10 @@
 #include <string>
 #include <string_view>
 
+#include "keybinding/table.h"
 #include "pkg/clock/clock.h"
 #include "pkg/event/action.h"
 #include "pkg/event/draw.h"
-#include "keybinding/table.h"
 #include "pkg/log/log.h"
 #include "toolkit/primitive.h"
 
@@ -56,9 +57,9 @@ inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
 
 // Join request game identifiers.
-inline constexpr std::int32_t kJoinNewGame = -2;    // create a game from the new-game form
-inline constexpr std::int32_t kJoinPractice = -1;   // any other negative value does the same
-inline constexpr std::int32_t kJoinAnyGame = 0;     // the server picks an open game
+inline constexpr std::int32_t kJoinNewGame = -2;   // create a game from the new-game form
+inline constexpr std::int32_t kJoinPractice = -1;  // any other negative value does the same
+inline constexpr std::int32_t kJoinAnyGame = 0;    // the server picks an open game
 
 // One value of the join-request queue.
 struct JoinRequest {
@@ -66,9 +67,10 @@ struct JoinRequest {
   std::int32_t game_id = kJoinPractice;
   // kJoinNewGame only: the new-game form's texts as typed, copied on the terminal
   // application's thread when the request is made (widgets are never read elsewhere).
-  std::string name;
-  std::string max_players;
-  std::string speed_limit;
+  // Initialised here so that a request made with the identifier alone is complete.
+  std::string name{};
+  std::string max_players{};
+  std::string speed_limit{};
 
   bool operator==(const JoinRequest&) const = default;
 };
@@ -92,7 +94,7 @@ class ClientState {
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
-  // The drawing scale --scale asked for (1 to 3), or 0 when the screen chooses it.
+  // The rendering scale --scale asked for (1 to 3), or 0 when the screen chooses it.
   int Scale() const { return scale_.load(); }
   void SetScale(int scale) { scale_.store(scale); }
   // "Anonymous" until set.
@@ -149,8 +151,9 @@ class ClientState {
   bool ShutdownRequested() const;
 
   // --- Sinks, set at start-up before any join; never block.
-  // Redraw requests (the screens' draw task). Empty: dropped.
-  void Draw(event::DrawObject what) const;
+  // Asks for a redraw (redraw.h) through the draw sink, the screens' RedrawRequester. Empty
+  // sink: dropped.
+  void Redraw(event::DrawObject what) const;
   void SetDrawSink(event::DrawSink sink);
   event::DrawSink DrawSink() const;
   // Lines for the message view (any thread). Empty: dropped.

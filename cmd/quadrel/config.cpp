@@ -38,9 +38,12 @@ std::string At(const YAML::Mark& mark) {
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a sequence";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return "a scalar";
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    default:
+      return "a scalar";
   }
 }
 
@@ -48,13 +51,12 @@ const char* KindName(const YAML::Node& node) {
 std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_view what) {
   if (node.IsNull()) return std::string();
   if (!node.IsScalar()) {
-    return std::unexpected(
-        Errorf("%s: %s must be a text, not %s", At(node.Mark()), std::string(what), KindName(node)));
+    return std::unexpected(Errorf("{}: {} must be a text, not {}", At(node.Mark()),
+                                  std::string(what), KindName(node)));
   }
   const std::string& text = node.Scalar();
   if (!term::IsValidUtf8(text)) {
-    return std::unexpected(
-        Errorf("%s: %s is not valid UTF-8", At(node.Mark()), std::string(what)));
+    return std::unexpected(Errorf("{}: {} is not valid UTF-8", At(node.Mark()), std::string(what)));
   }
   return text;
 }
@@ -64,11 +66,11 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
   if (root.IsNull()) return config;  // an empty file
   if (!root.IsMap()) {
     return std::unexpected(
-        Errorf("%s: the configuration must be a mapping, not %s", At(root.Mark()), KindName(root)));
+        Errorf("{}: the configuration must be a mapping, not {}", At(root.Mark()), KindName(root)));
   }
   if (YAML::Node input = root["input"]; input && !input.IsNull()) {
     if (!input.IsMap()) {
-      return std::unexpected(Errorf("%s: input must be a mapping of actions to key names, not %s",
+      return std::unexpected(Errorf("{}: input must be a mapping of actions to key names, not {}",
                                     At(input.Mark()), KindName(input)));
     }
     for (const auto& entry : input) {
@@ -78,7 +80,7 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
       const YAML::Node& list = entry.second;
       if (list.IsNull()) continue;
       if (!list.IsSequence()) {
-        return std::unexpected(Errorf("%s: the keys of %s must be a sequence, not %s",
+        return std::unexpected(Errorf("{}: the keys of {} must be a sequence, not {}",
                                       At(list.Mark()), *action, KindName(list)));
       }
       for (const auto& item : list) {
@@ -125,7 +127,8 @@ char32_t NextChar(std::string_view s, size_t& pos) {
 
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
+    return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
   if (s.starts_with("...")) return true;
@@ -146,11 +149,21 @@ std::string DoubleQuoted(const std::string& s) {
     size_t start = pos;
     char32_t c = NextChar(s, pos);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (MustEscape(c)) {
           out += c < 0x80 ? fmt::format("\\x{:02X}", static_cast<unsigned>(c))
@@ -165,7 +178,7 @@ std::string DoubleQuoted(const std::string& s) {
 
 std::expected<std::string, Error> Scalar(const std::string& s, std::string_view what) {
   if (!term::IsValidUtf8(s)) {
-    return std::unexpected(Errorf("%s is not valid UTF-8", std::string(what)));
+    return std::unexpected(Errorf("{} is not valid UTF-8", std::string(what)));
   }
   return NeedsQuotes(s) ? DoubleQuoted(s) : s;
 }
@@ -230,7 +243,7 @@ std::expected<void, std::string> ReplaceFile(const std::string& path, std::strin
 
 }  // namespace
 
-const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
+const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds() {
   static const std::map<event::GameAction, std::vector<std::string>> binds = {
       {std::string(event::ActionRotateCCW), {"z", "Z"}},
       {std::string(event::ActionRotateCW), {"x", "X"}},
@@ -242,7 +255,7 @@ const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds() {
   return binds;
 }
 
-std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
+std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
   auto strip = [](std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     return std::string(dir);
@@ -258,14 +271,14 @@ std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_v
 std::string defaultConfigPath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  return defaultConfigPathFor(xdg ? xdg : "", home ? home : "");
+  return DefaultConfigPathFor(xdg ? xdg : "", home ? home : "");
 }
 
-std::expected<AppConfig, Error> parseConfig(std::string_view text) {
+std::expected<AppConfig, Error> ParseConfig(std::string_view text) {
   try {
     return ConfigFromNode(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
-    return std::unexpected(Errorf("%s: %s", At(e.mark), e.msg));
+    return std::unexpected(Errorf("{}: {}", At(e.mark), e.msg));
   }
 }
 
@@ -275,13 +288,12 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT && path == default_path) return {};
-    return std::unexpected(
-        Errorf("failed to read configuration: %s: %s", path, SystemError(err)));
+    return std::unexpected(Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(
-        Errorf("failed to read configuration: %s: %s", path, SystemError(errno)));
+        Errorf("failed to read configuration: {}: {}", path, SystemError(errno)));
   }
   std::string text;
   char buf[8192];
@@ -291,19 +303,20 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(Errorf("failed to read configuration: %s: %s", path, SystemError(err)));
+      return std::unexpected(
+          Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto parsed = parseConfig(text);
-  if (!parsed) return std::unexpected(Wrap("failed to parse configuration: %s", parsed.error()));
+  auto parsed = ParseConfig(text);
+  if (!parsed) return std::unexpected(Wrap("failed to parse configuration: {}", parsed.error()));
   config = std::move(*parsed);
   return {};
 }
 
-std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
+std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   std::string out = "input:";
   if (config.Input.empty()) out += " {}";
   out += '\n';
@@ -329,31 +342,31 @@ std::expected<std::string, Error> marshalConfig(const AppConfig& config) {
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
                                       std::string_view nickname) {
   config.Name = std::string(nickname);
-  auto text = marshalConfig(config);
-  if (!text) return std::unexpected(Wrap("failed to marshal configuration: %s", text.error()));
+  auto text = MarshalConfig(config);
+  if (!text) return std::unexpected(Wrap("failed to marshal configuration: {}", text.error()));
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     MakeDirectories(path.substr(0, slash));
   }
   if (auto written = ReplaceFile(path, *text); !written) {
-    return std::unexpected(Errorf("failed to write to %s: %s", path, written.error()));
+    return std::unexpected(Errorf("failed to write to {}: {}", path, written.error()));
   }
   return {};
 }
 
 std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configuration& table,
                                        const keybinding::ActionHandlers& handlers) {
-  if (config.Input.empty()) config.Input = defaultKeyBinds();
+  if (config.Input.empty()) config.Input = DefaultKeyBinds();
   for (const auto& [action, keys] : config.Input) {
     std::string lower = LowerAscii(action);
     auto handler = handlers.find(lower);
     if (handler == handlers.end()) {
-      return std::unexpected(Errorf("failed to set keybind for %s: unknown action", lower));
+      return std::unexpected(Errorf("failed to set keybind for {}: unknown action", lower));
     }
     for (const auto& name : keys) {
       auto key = keybinding::Decode(name);
       if (!key) {
         return std::unexpected(
-            Errorf("failed to set keybind %s for %s: %s", name, lower, key.error().What()));
+            Errorf("failed to set keybind {} for {}: {}", name, lower, key.error().What()));
       }
       table.Set(*key, handler->second);
     }
@@ -361,7 +374,7 @@ std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configurat
   return {};
 }
 
-std::optional<std::string> savableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
+std::optional<std::string> SavableKeyName(term::ModMask mods, term::Key key, char32_t rune) {
   auto name = keybinding::Encode(mods, key, rune);
   if (!name) return std::nullopt;
   auto back = keybinding::Decode(*name);

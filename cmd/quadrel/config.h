@@ -31,12 +31,12 @@ struct AppConfig {
 };
 
 // The bindings used when the file has none.
-const std::map<event::GameAction, std::vector<std::string>>& defaultKeyBinds();
+const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
 
 // $XDG_CONFIG_HOME/quadrel/config.yaml when that variable holds an absolute path, else
 // $HOME/.config/quadrel/config.yaml; empty when there is no home directory either.
 std::string defaultConfigPath();
-std::string defaultConfigPathFor(std::string_view xdg_config_home, std::string_view home);
+std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home);
 
 // Reads the file at path into config. A missing file is no error when path is the default
 // path (config is left as it is); otherwise "failed to read configuration: %s". Text that is
@@ -47,12 +47,12 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 
 // The record in a YAML text; the error says what does not fit (line and column first).
 // Unknown keys are ignored.
-std::expected<AppConfig, Error> parseConfig(std::string_view text);
+std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
 // The text saveConfig writes: "input" then "name", actions in ascending order, each key name
 // "- " at its action's indentation, texts quoted only where a YAML reader would take them for
 // something other than text. Fails for text that is not valid UTF-8.
-std::expected<std::string, Error> marshalConfig(const AppConfig& config);
+std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
 // Sets config.Name to nickname and writes the file, creating missing directories (0755,
 // failures ignored). The file (0644, or the old file's permissions) is replaced atomically: a
@@ -71,6 +71,6 @@ std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configurat
 
 // The name to save for a captured key: its Encode form, but only when Decode reads that name
 // back to the same binding (else a saved key would change, or stop the next start).
-std::optional<std::string> savableKeyName(term::ModMask mods, term::Key key, char32_t rune);
+std::optional<std::string> SavableKeyName(term::ModMask mods, term::Key key, char32_t rune);
 
 }  // namespace quadrel::client

@@ -198,8 +198,7 @@ TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
   long_config.Input[long_action] = {"Up"};
   long_config.Input["zz"] = {};
   ASSERT_TRUE(saveConfig(path, long_config, "x").has_value());
-  EXPECT_EQ(ReadFile(path),
-            "input:\n  ? " + long_action + "\n  :\n  - Up\n  zz: []\nname: x\n");
+  EXPECT_EQ(ReadFile(path), "input:\n  ? " + long_action + "\n  :\n  - Up\n  zz: []\nname: x\n");
   ASSERT_TRUE(readConfig(path, back, "").has_value());
   EXPECT_EQ(back, long_config);
 }
@@ -329,13 +328,15 @@ TEST(ReadConfigTest, RejectedFiles) {
       {"input: [", "line 1, column 1: end of sequence flow not found"},
       {"name: \"abc", "line 1, column 11: illegal EOF in scalar"},
       {"a: b: c", "line 1, column 5: illegal map value"},
-      {"- input\n- name\n", "line 1, column 1: the configuration must be a mapping, not a sequence"},
+      {"- input\n- name\n",
+       "line 1, column 1: the configuration must be a mapping, not a sequence"},
       {"just text\n", "line 1, column 1: the configuration must be a mapping, not a scalar"},
       {"input: [Up]\n",
        "line 1, column 8: input must be a mapping of actions to key names, not a sequence"},
       {"input:\n  hard-drop: Up\n",
        "line 2, column 14: the keys of hard-drop must be a sequence, not a scalar"},
-      {"input:\n  hard-drop:\n  - [Up]\n", "line 3, column 5: a key name must be a text, not a sequence"},
+      {"input:\n  hard-drop:\n  - [Up]\n",
+       "line 3, column 5: a key name must be a text, not a sequence"},
       {"input:\n  [a]: [Up]\n", "line 2, column 3: an action must be a text, not a sequence"},
       {"name: {first: a}\n", "line 1, column 7: name must be a text, not a mapping"},
       {"name: \xff\n", "line 1, column 7: name is not valid UTF-8"},
@@ -366,7 +367,7 @@ TEST(DefaultConfigPathTest, XdgThenHome) {
       {"/x", "", "/x/quadrel/config.yaml"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(defaultConfigPathFor(c.xdg, c.home), c.want) << c.xdg << " " << c.home;
+    EXPECT_EQ(DefaultConfigPathFor(c.xdg, c.home), c.want) << c.xdg << " " << c.home;
   }
 }
 
@@ -381,7 +382,7 @@ TEST(SetKeyBindsTest, BindsEveryNameToItsAction) {
     keybinding::Configuration table;
     Actions actions;
     ASSERT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
-    EXPECT_EQ(config.Input, defaultKeyBinds());
+    EXPECT_EQ(config.Input, DefaultKeyBinds());
     EXPECT_EQ(table.Capture(z), std::nullopt);
     EXPECT_EQ(table.Capture(up), std::nullopt);
     EXPECT_EQ(table.Capture(space), space);
@@ -445,13 +446,13 @@ TEST(SavableKeyNameTest, OnlyNamesThatReadBackToTheSameKey) {
       {0, term::kKeyBacktab, 0, "Backtab"},
       {0, term::kKeyBackspace2, 127, "Backspace"},
       {0, term::kKeyRune, U' ', "Space"},
-      {0, term::kKeyRune, U'é', std::nullopt},               // Decode takes single bytes only
+      {0, term::kKeyRune, U'é', std::nullopt},                 // Decode takes single bytes only
       {term::kModCtrl, term::kKeyBackspace, 8, std::nullopt},  // "Backspace" reads back as 127
       {term::kModCtrl, term::kKeyTab, 9, std::nullopt},        // Encode drops the Ctrl
       {0, term::kKeyUnnamed272, 0, std::nullopt},              // no name at all
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(savableKeyName(c.mods, c.key, c.rune), c.want)
+    EXPECT_EQ(SavableKeyName(c.mods, c.key, c.rune), c.want)
         << c.mods << " " << c.key << " " << static_cast<uint32_t>(c.rune);
   }
 }

@@ -57,8 +57,7 @@ std::string Demangle(const char* name) {
     } catch (const std::exception& ex) {
       what = Demangle(typeid(ex).name()) + ": " + ex.what();
     } catch (...) {
-      if (const std::type_info* t = abi::__cxa_current_exception_type())
-        what = Demangle(t->name());
+      if (const std::type_info* t = abi::__cxa_current_exception_type()) what = Demangle(t->name());
     }
   }
   if (FaultContext* ctx = g_fault.load()) {

@@ -29,9 +29,10 @@ TEST(FaultCatcherDeathTest, PrintsTheTraceAndThePanicAfterSavingThenExitsWithOne
   GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's directory
   game::testing::TempDir dir;
   const std::string marker = dir.Path("saved");
-  EXPECT_EXIT(FaultInNoexcept(marker), ::testing::ExitedWithCode(1),
-              "\n\n(.|\n)*\\[0x[0-9a-f]+\\](.|\n)*\n\n\ncaught panic: std::out_of_range: "
-              "vector::_M_range_check: __n \\(which is 7\\) >= this->size\\(\\) \\(which is 3\\)\n$");
+  EXPECT_EXIT(
+      FaultInNoexcept(marker), ::testing::ExitedWithCode(1),
+      "\n\n(.|\n)*\\[0x[0-9a-f]+\\](.|\n)*\n\n\ncaught panic: std::out_of_range: "
+      "vector::_M_range_check: __n \\(which is 7\\) >= this->size\\(\\) \\(which is 3\\)\n$");
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the configuration was saved first";
 }
 

@@ -1,15 +1,18 @@
 #include "cmd/quadrel/game_list.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <memory>
-#include <mutex>
-#include <variant>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/gui.h"
-#include "cmd/quadrel/title.h"
+#include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/title_backdrop.h"
+#include "cmd/quadrel/title_menu.h"
+#include "cmd/quadrel/widget_kinds.h"
+#include "toolkit/application.h"
 #include "toolkit/markup.h"
 
 namespace quadrel::client {
@@ -30,9 +33,8 @@ std::string PadGameListCell(std::string_view shown, int width, int columns) {
 }
 
 std::string PlayersText(const game::ListedGame& g) {
-  std::string s = std::to_string(g.Players);
-  if (g.MaxPlayers > 0) s += "/" + std::to_string(g.MaxPlayers);
-  return s;
+  if (g.MaxPlayers > 0) return fmt::format("{}/{}", g.Players, g.MaxPlayers);
+  return std::to_string(g.Players);
 }
 
 }  // namespace
@@ -47,11 +49,10 @@ std::string GameListText(const std::vector<game::ListedGame>& games, int selecte
   out += PadGameListCell("Game", 4, kGameNameColumns) + "Players\n";
   for (std::size_t i = 0; i < games.size(); ++i) {
     const game::ListedGame& g = games[i];
-    const bool highlight = selected_index == 0 && selected_game >= 0 &&
-                           static_cast<std::size_t>(selected_game) == i;
+    const bool highlight =
+        selected_index == 0 && selected_game >= 0 && static_cast<std::size_t>(selected_game) == i;
     if (highlight) out += kHighlightOn;
-    out += PadGameListCell(toolkit::Escape(g.Name), toolkit::PlainWidth(g.Name),
-                           kGameNameColumns);
+    out += PadGameListCell(toolkit::Escape(g.Name), toolkit::PlainWidth(g.Name), kGameNameColumns);
     out += fmt::format("{:>{}}", PlayersText(g), kPlayersColumns);
     if (highlight) out += kHighlightOff;
     out += "\n";
@@ -66,198 +67,137 @@ int ClampSelectedGame(int selected_game, std::size_t count) {
   return selected_game < n ? selected_game : static_cast<int>(n - 1);
 }
 
-namespace {
-
-// One fetch: the first of answer, end of the connection and time limit finishes it.
-struct GameListFetch : std::enable_shared_from_this<GameListFetch> {
-  std::shared_ptr<clock::Clock> clock;
-  std::function<void(GameListResult)> done;
-  std::mutex mu;
-  bool finished = false;
-  std::shared_ptr<game::Conn> conn;
-  clock::TimerId timer = clock::kNoTimer;
-
-  void Finish(GameListResult result) {
-    std::function<void(GameListResult)> fn;
-    std::shared_ptr<game::Conn> c;
-    {
-      std::lock_guard lock(mu);
-      if (finished) return;
-      finished = true;
-      fn = std::move(done);
-      c = std::move(conn);
-      if (timer != clock::kNoTimer) clock->Cancel(std::exchange(timer, clock::kNoTimer));
-    }
-    if (c) c->Close();
-    if (fn) fn(std::move(result));
+GameListScreen::GameListScreen(Gui& gui) : gui_(gui) {
+  static constexpr const char* kLabels[3] = {"New Game", "Join by IP", "Return"};
+  status_line_ = CentredText();
+  list_view_ = ListView();
+  auto button_row = std::make_shared<toolkit::Grid>();
+  button_row->SetColumns({-1, 1, -1, 1, -1});
+  for (int i = 0; i < 3; ++i) {
+    buttons_[i] = MenuButton(kLabels[i]);
+    // Index 0 is the list itself, so the buttons are 1 to 3.
+    buttons_[i]->SetSelectedFunc(selectTitleFunc(gui, i + 1));
+    button_row->AddItem(buttons_[i], 0, 2 * i, 1, 1, 0, 0, false);
   }
-
-  void Next() {
-    std::shared_ptr<game::Conn> c;
-    {
-      std::lock_guard lock(mu);
-      if (finished) return;
-      c = conn;
-    }
-    auto self = shared_from_this();
-    c->Receive([self](std::optional<game::GameCommandAny> cmd) {
-      if (!cmd) return self->Finish(std::nullopt);
-      if (auto* list = std::get_if<game::GameCommandListGames>(&*cmd))
-        return self->Finish(std::move(list->Games));
-      self->Next();  // anything else is skipped; the limit is not restarted
-    });
-  }
-};
-
-}  // namespace
-
-void fetchGameList(const GameListFetchEnv& env, std::string address,
-                   std::function<void(GameListResult)> done) {
-  auto fetch = std::make_shared<GameListFetch>();
-  fetch->clock = env.clock;
-  fetch->done = std::move(done);
-  const clock::Duration limit = env.limit;
-  game::AsyncConnect(
-      *env.io, env.clock, address,
-      [fetch, limit](game::ConnectResult r) {
-        if (!r) return fetch->Finish(std::nullopt);
-        std::shared_ptr<game::Conn> conn = *r;
-        {
-          std::lock_guard lock(fetch->mu);
-          fetch->conn = conn;
-          std::weak_ptr<GameListFetch> weak = fetch;
-          fetch->timer = fetch->clock->RunAfter(limit, [weak] {
-            if (auto f = weak.lock()) f->Finish(std::nullopt);
-          });
-        }
-        conn->Write(game::GameCommandListGames{});
-        fetch->Next();
-      },
-      env.conn_settings);
+  grid_ = gui.backdrop->ScreenGrid({5, 1, 14, 1, 3});
+  grid_->AddItem(status_line_, 1, 1, 1, 1, 0, 0, false);
+  grid_->AddItem(list_view_, 2, 1, 1, 1, 0, 0, false);
+  grid_->AddItem(button_row, 3, 1, 1, 1, 0, 0, false);
+  grid_->AddItem(Caption("\nRefresh: R\nPrevious: Shift+Tab - Next: Tab"), 4, 1, 1, 1, 0, 0, false);
+  frame_ = Centred(grid_);
 }
 
-}  // namespace quadrel::client
+void GameListScreen::Open() {
+  gui_.title.current = screenGames;
+  gui_.title.selected = 0;
+  selected_game_ = 0;
+  refreshGameList();
+  renderGameList();
+  gui_.app->SetRoot(frame_, true);
+  gui_.app->SetFocus(nullptr);
+  updateTitle(gui_);
+}
 
-namespace quadrel::client {
+void GameListScreen::Return() {
+  gui_.title.current = screenGames;
+  selected_game_ = 0;
+  gui_.title.selected = 0;
+  gui_.app->SetRoot(frame_, true);
+  renderGameList();
+  updateTitle(gui_);
+}
 
-void refreshGameList(Gui& gui, ClientState& state) {
-  gui.app->QueueUpdateDraw([&gui] { gui.w.status_line->SetText(kStatusFindingGames); });
-  const GameListFetchEnv& env = gui.title_animation->fetch;
-  if (!env.io || !env.clock) {
-    gui.app->QueueUpdateDraw([&gui] { gui.w.status_line->SetText(kStatusFetchFailed); });
+void GameListScreen::refreshGameList() {
+  gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFindingGames); });
+  if (!fetch_.io || !fetch_.clock) {
+    gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFetchFailed); });
     return;
   }
   // The result may arrive on the io or the clock: everything it touches is handed to the
   // application's thread.
-  fetchGameList(env, state.ServerAddress(), [&gui](GameListResult result) {
-    gui.app->QueueUpdateDraw([&gui, result = std::move(result)]() mutable {
+  fetchGameList(fetch_, gui_.state.ServerAddress(), [this](GameListResult result) {
+    gui_.app->QueueUpdateDraw([this, result = std::move(result)]() mutable {
       if (!result) {
-        gui.w.status_line->SetText(kStatusFetchFailed);
+        status_line_->SetText(kStatusFetchFailed);
         return;
       }
-      TitleState& t = gui.title;
-      t.listed_games = std::move(*result);
-      t.selected_game = ClampSelectedGame(t.selected_game, t.listed_games.size());
-      renderGameList(gui);
-      gui.w.status_line->SetText(GameListStatus(t.listed_games.size()));
+      listed_games_ = std::move(*result);
+      selected_game_ = ClampSelectedGame(selected_game_, listed_games_.size());
+      renderGameList();
+      status_line_->SetText(GameListStatus(listed_games_.size()));
     });
   });
 }
 
-void renderGameList(Gui& gui) {
-  auto& view = *gui.w.game_list_view;
+void GameListScreen::renderGameList() {
+  toolkit::TextView& view = *list_view_;
   view.Clear();
-  view.Write(GameListText(gui.title.listed_games, gui.title.selected_game, gui.title.selected));
+  view.Write(GameListText(listed_games_, selected_game_, gui_.title.selected));
   // The list shows from its top; a selected row further down than the view reaches (more
   // games than fit) is scrolled into view instead of being moved to off screen.
-  const int line = 2 + std::max(0, gui.title.selected_game);  // blank line and header first
+  const int line = 2 + std::max(0, selected_game_);  // blank line and header first
   view.ScrollTo(std::max(0, line - kGameListViewRows + 1), 0);
 }
 
-void resetNewGameInputs(Gui& gui) {
-  gui.w.game_name_field->SetText("quadrel");
-  gui.w.player_limit_field->SetText("0");
-  gui.w.speed_limit_field->SetText("0");
+void GameListScreen::Update(int selected) {
+  if (selected >= 1 && selected <= 3)
+    gui_.app->SetFocus(buttons_[static_cast<std::size_t>(selected - 1)]);
+  else
+    gui_.app->SetFocus(nullptr);
 }
 
-void selectGameListItem(Gui& gui, ClientState& state) {
-  TitleState& t = gui.title;
-  switch (t.selected) {
+void GameListScreen::Select(int selected) {
+  switch (selected) {
     case 0:
-      if (t.selected_game >= 0 && static_cast<std::size_t>(t.selected_game) < t.listed_games.size())
-        state.TryRequestJoin(JoinRequest{t.listed_games[static_cast<std::size_t>(t.selected_game)].ID});
+      if (selected_game_ >= 0 && static_cast<std::size_t>(selected_game_) < listed_games_.size())
+        gui_.state.TryRequestJoin(
+            JoinRequest{listed_games_[static_cast<std::size_t>(selected_game_)].ID});
       break;
     case 1:
-      t.current = screenNewGame;
-      t.selected = 0;
-      resetNewGameInputs(gui);
-      gui.app->SetRoot(gui.w.new_game_frame, true);
-      gui.app->SetFocus(nullptr);
-      updateTitle(gui, state);
+      gui_.new_game->Open();
       break;
     case 2:
-      t.current = screenNewGame;
-      t.selected = 0;
-      gui.w.modal->SetText(std::string(kJoinByAddressText));
-      gui.w.modal->ClearButtons();
-      gui.app->SetRoot(gui.w.modal, true);
+      gui_.new_game->OpenJoinByAddress();
       break;
     case 3:
-      t.current = screenTitle;
-      t.selected = 0;
-      gui.app->SetRoot(gui.w.title_frame, true);
-      updateTitle(gui, state);
+      gui_.title_menu->ShowTitleMenu();
       break;
     default:
       break;
   }
 }
 
-void returnToGameList(Gui& gui, ClientState& state) {
-  TitleState& t = gui.title;
-  t.current = screenGames;
-  t.selected_game = 0;
-  t.selected = 0;
-  gui.app->SetRoot(gui.w.games_frame, true);
-  renderGameList(gui);
-  updateTitle(gui, state);
-}
-
-void selectNewGameItem(Gui& gui, ClientState& state) {
-  TitleState& t = gui.title;
-  if (t.selected == 3) {
-    returnToGameList(gui, state);
-  } else if (t.selected == 4) {
-    // The join loop must not read widgets: the form's texts travel with the request.
-    JoinRequest r;
-    r.game_id = kJoinNewGame;
-    r.name = gui.w.game_name_field->GetText();
-    r.max_players = gui.w.player_limit_field->GetText();
-    r.speed_limit = gui.w.speed_limit_field->GetText();
-    state.TryRequestJoin(std::move(r));
+std::optional<term::KeyEvent> GameListScreen::HandleKey(const term::KeyEvent& ev) {
+  const bool tab = ev.key == term::kKeyTab;
+  if (tab || ev.key == term::kKeyBacktab) {
+    StepSelection(gui_, tab ? 1 : -1, 3);
+    renderGameList();
+  } else if (ev.key == term::kKeyEnter) {
+    selectTitleButton(gui_);
+  } else if (ev.key == term::kKeyEsc) {
+    gui_.title_menu->ShowTitleMenu();
+  } else {
+    return HandleListKey(ev);
   }
+  return std::nullopt;
 }
 
-std::optional<term::KeyEvent> handleGameListKey(Gui& gui, ClientState& state,
-                                                const term::KeyEvent& ev) {
-  TitleState& t = gui.title;
-  const bool rune = ev.key == term::kKeyRune;
-  const bool up = ev.key == term::kKeyUp || (rune && (ev.rune == U'k' || ev.rune == U'K'));
-  const bool down = ev.key == term::kKeyDown || (rune && (ev.rune == U'j' || ev.rune == U'J'));
-  const bool refresh = rune && (ev.rune == U'r' || ev.rune == U'R');
-  if (t.selected != 0) {
+std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent& ev) {
+  const bool up = ev.key == term::kKeyUp || IsLetter(ev, U'k');
+  const bool down = ev.key == term::kKeyDown || IsLetter(ev, U'j');
+  if (gui_.title.selected != 0) {
     // With a button selected the arrows do nothing; the letters reach the focused widget.
     if (ev.key == term::kKeyUp || ev.key == term::kKeyDown) return std::nullopt;
     return ev;
   }
   if (up) {
-    if (t.selected_game > 0) --t.selected_game;
-    renderGameList(gui);
+    if (selected_game_ > 0) --selected_game_;
+    renderGameList();
   } else if (down) {
-    if (t.selected_game < static_cast<int>(t.listed_games.size()) - 1) ++t.selected_game;
-    renderGameList(gui);
-  } else if (refresh) {
-    refreshGameList(gui, state);
+    if (selected_game_ < static_cast<int>(listed_games_.size()) - 1) ++selected_game_;
+    renderGameList();
+  } else if (IsLetter(ev, U'r')) {
+    refreshGameList();
   } else {
     return ev;
   }

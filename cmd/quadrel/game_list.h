@@ -1,41 +1,29 @@
 #pragma once
-// The game list screen and the new-game form: fetching the server's games over a short-lived
-// connection, the list's text, the status line, the form's defaults, and what the keys and
-// items of both screens do.
+// The game list screen: the server's games fetched over a short-lived connection
+// (game_list_fetch.h), the list's text and status line, and what its keys and items do.
 //
-// Threads. A fetch runs as asynchronous work on the client's io (no thread of its own) and
-// hands its result to the terminal application's thread; the listed games, the selected game
-// and every widget are read and written only there.
+// Threads. A fetch's result is handed to the terminal application's thread; the listed
+// games, the selected game and every widget are read and written only there.
 
-#include <chrono>
+#include <array>
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pkg/clock/clock.h"
+#include "cmd/quadrel/game_list_fetch.h"
+#include "cmd/quadrel/title.h"
 #include "pkg/wire/command.h"
-#include "pkg/net/conn.h"
-#include "toolkit/term/event.h"
-
-namespace boost::asio {
-class io_context;
-}
+#include "toolkit/button.h"
+#include "toolkit/grid.h"
+#include "toolkit/text_view.h"
 
 namespace quadrel::client {
 
-struct Gui;
-class ClientState;
-
 inline constexpr std::string_view kStatusFindingGames = "Finding games...";
 inline constexpr std::string_view kStatusFetchFailed = "Failed to connect to game server";
-inline constexpr std::string_view kJoinByAddressText =
-    "Joining another server by IP via GUI is not yet implemented.\nPlease re-launch quadrel "
-    "with the --connect argument instead.\n\nPress Escape to return.";
-// How long a fetch waits for the list once connected.
-inline constexpr clock::Duration kGameListLimit = std::chrono::seconds(10);
 // Rows of the list before filler lines stop; the view is 34 columns wide.
 inline constexpr std::size_t kGameListRows = 10;
 inline constexpr int kGameListWidth = 34;
@@ -54,40 +42,52 @@ std::string GameListText(const std::vector<game::ListedGame>& games, int selecte
 // The selected game after a fetch: kept when below count, else count - 1 (-1 when empty).
 int ClampSelectedGame(int selected_game, std::size_t count);
 
-// What a fetch needs: the client's io and clock, and the connection settings.
-struct GameListFetchEnv {
-  boost::asio::io_context* io = nullptr;
-  std::shared_ptr<clock::Clock> clock;
-  game::ConnSettings conn_settings;
-  clock::Duration limit = kGameListLimit;
+// Item 0 is the list itself; 1 to 3 the buttons "New Game", "Join by IP" and "Return".
+class GameListScreen : public TitleScreen {
+ public:
+  // Builds the status line, the list view, the buttons, the grid and the frame (the backdrop
+  // must exist).
+  explicit GameListScreen(Gui& gui);
+
+  // Where fetches connect from; set before the title runs (without it a fetch fails at once).
+  void SetFetchEnv(GameListFetchEnv env) { fetch_ = std::move(env); }
+
+  // "Play": a fresh fetch, the list shown with its first game and the list selected.
+  void Open();
+  // Back from the new-game form (Cancel or Escape): the listed games as they were, no fetch.
+  void Return();
+
+  // Shows "Finding games..." and starts a fetch; its result replaces the listed games (the
+  // selected game clamped), renders the list and sets the status line.
+  void refreshGameList();
+  // Rewrites the list view from the listed games, the selected game and the selected index.
+  void renderGameList();
+
+  void Update(int selected) override;
+  void Select(int selected) override;
+  std::optional<term::KeyEvent> HandleKey(const term::KeyEvent& ev) override;
+
+  const std::vector<game::ListedGame>& ListedGames() const { return listed_games_; }
+  int SelectedGame() const { return selected_game_; }
+  // Its widgets, for tests.
+  const std::shared_ptr<toolkit::TextView>& StatusLine() const { return status_line_; }
+  const std::shared_ptr<toolkit::TextView>& List() const { return list_view_; }
+  const std::shared_ptr<toolkit::Button>& Button(std::size_t i) const { return buttons_[i]; }
+  const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
+
+ private:
+  // The list's own keys (Up, Down, j, k, r and their capitals); nothing when used.
+  std::optional<term::KeyEvent> HandleListKey(const term::KeyEvent& ev);
+
+  Gui& gui_;
+  std::vector<game::ListedGame> listed_games_;
+  int selected_game_ = 0;  // row of the list
+  GameListFetchEnv fetch_;
+
+  std::shared_ptr<toolkit::TextView> status_line_;
+  std::shared_ptr<toolkit::TextView> list_view_;
+  std::array<std::shared_ptr<toolkit::Button>, 3> buttons_;
+  std::shared_ptr<toolkit::Grid> grid_, frame_;
 };
-
-using GameListResult = std::optional<std::vector<game::ListedGame>>;
-
-// Connects to address, asks for the games and waits at most env.limit for the answer;
-// other commands are skipped. done runs once, on the io or the clock, with the games or
-// nothing (no connection, no answer in time, or the connection ended first). The
-// connection is closed either way.
-void fetchGameList(const GameListFetchEnv& env, std::string address,
-                   std::function<void(GameListResult)> done);
-
-// --- On the terminal application's thread.
-
-// Shows "Finding games..." and starts a fetch; its result replaces the listed games (the
-// selected game clamped), redraws the list and sets the status line.
-void refreshGameList(Gui& gui, ClientState& state);
-// Rewrites the list view from the listed games, the selected game and the selected index.
-void renderGameList(Gui& gui);
-// The new-game form's defaults: "quadrel", "0", "0".
-void resetNewGameInputs(Gui& gui);
-
-// Items of the game list and the new-game form (selectTitleButton dispatches here).
-// Back from the new-game form (Cancel or Escape): the listed games as they were, no fetch.
-void returnToGameList(Gui& gui, ClientState& state);
-void selectGameListItem(Gui& gui, ClientState& state);
-void selectNewGameItem(Gui& gui, ClientState& state);
-// The list's own keys (Up, Down, j, k, r and their capitals); nothing when used.
-std::optional<term::KeyEvent> handleGameListKey(Gui& gui, ClientState& state,
-                                                const term::KeyEvent& ev);
 
 }  // namespace quadrel::client

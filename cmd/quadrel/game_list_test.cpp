@@ -1,5 +1,6 @@
 #include "cmd/quadrel/game_list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/quadrel/title_testing.h"
 #include "pkg/clock/manual_clock.h"
+#include "pkg/net/net_testing.h"
 #include "toolkit/term/memory_screen.h"
 #include "toolkit/text_view.h"
-#include "cmd/quadrel/title_testing.h"
-#include "pkg/net/net_testing.h"
 
 namespace quadrel::client {
 namespace {
@@ -47,14 +48,27 @@ TEST(GameListText, RowsHighlightAndFiller) {
   filler10 = filler9 + kListFiller;
   const std::vector<Case> cases = {
       {"no games", {}, -1, 0, "\n" + kListHeader + "\n" + filler10},
-      {"limit shown only when set", {duel}, 0, 1,
+      {"limit shown only when set",
+       {duel},
+       0,
+       1,
        "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + filler9},
-      {"selected row highlighted", {duel, open}, 1, 0,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" + ListRow("Open", "2") +
-           "[-:-]\n" + filler8},
-      {"no highlight while a button is selected", {duel, open}, 1, 2,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" + filler8},
-      {"long names are not cut", {{3, std::string(30, 'n'), 10, 12, 0}}, 0, 3,
+      {"selected row highlighted",
+       {duel, open},
+       1,
+       0,
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" +
+           ListRow("Open", "2") + "[-:-]\n" + filler8},
+      {"no highlight while a button is selected",
+       {duel, open},
+       1,
+       2,
+       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" +
+           filler8},
+      {"long names are not cut",
+       {{3, std::string(30, 'n'), 10, 12, 0}},
+       0,
+       3,
        "\n" + kListHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
   };
   for (const auto& c : cases)
@@ -96,7 +110,8 @@ std::vector<std::string> ShownList(const std::vector<ListedGame>& games, int sel
 
 std::vector<ListedGame> NumberedGames(int n) {
   std::vector<ListedGame> games;
-  for (int i = 1; i <= n; ++i) games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
+  for (int i = 1; i <= n; ++i)
+    games.push_back({i, "Game " + std::to_string(i), i % 3, i % 2 ? 0 : 8, 0});
   return games;
 }
 
@@ -113,90 +128,21 @@ TEST(GameListView, ZeroOneAndTwelveGames) {
     EXPECT_EQ(rows[0], blank) << c.games;
     EXPECT_EQ(rows[1], kListHeader) << c.games;
     for (int i = 0; i < 12; ++i) {
-      const std::string want = i < c.games ? ListRow("Game " + std::to_string(i + 1),
-                                                 (i + 1) % 2 ? std::to_string((i + 1) % 3)
-                                                             : std::to_string((i + 1) % 3) + "/8")
-                                           : blank;
+      const std::string want = i < c.games
+                                   ? ListRow("Game " + std::to_string(i + 1),
+                                             (i + 1) % 2 ? std::to_string((i + 1) % 3)
+                                                         : std::to_string((i + 1) % 3) + "/8")
+                                   : blank;
       EXPECT_EQ(rows[static_cast<std::size_t>(i + 2)], want) << c.games << " games, row " << i + 2;
     }
     for (int y = 0; y < 14; ++y) {
       const bool lit = screen.StyleAt(0, y).bg == term::Color::Hex(0xFFFFFF);
       EXPECT_EQ(lit, y == c.highlighted_row) << c.games << " games, row " << y;
     }
-    if (c.highlighted_row >= 0)
+    if (c.highlighted_row >= 0) {
       EXPECT_EQ(screen.StyleAt(33, c.highlighted_row).fg, term::Color::Hex(0x000000));
+    }
   }
-}
-
-// Fetches on a manual clock pumped by a thread of its own, so the sockets progress while the
-// 10 s limit is stepped in virtual time.
-struct FetchFixture : ::testing::Test {
-  boost::asio::io_context io;
-  std::shared_ptr<clock::ManualClock> clk = std::make_shared<clock::ManualClock>();
-  game::testing::VirtualPump pump{clk};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
-      boost::asio::make_work_guard(io)};
-  std::thread io_thread{[this] { io.run(); }};
-  std::promise<GameListResult> result;
-  std::future<GameListResult> got = result.get_future();
-
-  ~FetchFixture() override {
-    work.reset();
-    io.stop();
-    io_thread.join();
-  }
-  void Fetch(const std::string& address) {
-    GameListFetchEnv env;
-    env.io = &io;
-    env.clock = clk;
-    env.conn_settings.dial_attempts = 1;
-    fetchGameList(env, address, [this](GameListResult r) { result.set_value(std::move(r)); });
-  }
-  bool Done() { return got.wait_for(0s) == std::future_status::ready; }
-  // Waits (in real time, bounded) for the result.
-  GameListResult Wait() {
-    EXPECT_EQ(got.wait_for(60s), std::future_status::ready);
-    return Done() ? got.get() : GameListResult{};
-  }
-};
-
-TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
-  const std::vector<ListedGame> games = {{1, "Duel", 2, 2, 0}, {5, "Open", 0, 0, 0}};
-  ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "hello"}).line,
-                         *game::EncodeCommand(game::GameCommandListGames{0, games}).line},
-                        false);
-  Fetch(server.Address());
-  auto request = server.Request();
-  ASSERT_TRUE(request.has_value());
-  auto decoded = game::DecodeLine(*request);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(std::get<game::GameCommandAny>(*decoded), game::GameCommandAny(game::GameCommandListGames{}));
-  auto r = Wait();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, games);
-}
-
-TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {
-  ListServer server({}, false);
-  Fetch(server.Address());
-  ASSERT_TRUE(server.Request().has_value());  // connected, the limit runs
-  pump.Jump(9999ms);
-  EXPECT_FALSE(Done());
-  pump.Jump(1ms);
-  EXPECT_EQ(Wait(), std::nullopt);
-}
-
-TEST_F(FetchFixture, FailsWhenTheStreamEndsOrNobodyListens) {
-  {
-    ListServer server({*game::EncodeCommand(game::GameCommandMessage{0, 0, "bye"}).line}, true);
-    Fetch(server.Address());
-    EXPECT_EQ(Wait(), std::nullopt);  // without waiting for the limit: virtual time stands
-  }
-  result = {};
-  got = result.get_future();
-  game::testing::TempDir dir;
-  Fetch(dir.Path("nobody.sock"));
-  EXPECT_EQ(Wait(), std::nullopt);
 }
 
 }  // namespace
@@ -213,39 +159,43 @@ struct PlayFixture : TitleFixture {
 
   void UseServer(const std::string& address) {
     state.SetServerAddress(address);
-    gui->title_animation->fetch.io = &pool.io();
-    gui->title_animation->fetch.clock = pool.clock();
-    gui->title_animation->fetch.conn_settings.dial_attempts = 1;
+    GameListFetchEnv env;
+    env.io = &pool.io();
+    env.clock = pool.clock();
+    env.conn_settings.dial_attempts = 1;
+    gui->game_list->SetFetchEnv(std::move(env));
   }
   // Pumps the application until the status line leaves "Finding games..." (at most 60 s).
   std::string FetchedStatus() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       Pump();
-      std::string status = w().status_line->GetText();
-      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline) return status;
+      std::string status = gui->game_list->StatusLine()->GetText();
+      if (status != kStatusFindingGames || std::chrono::steady_clock::now() > deadline)
+        return status;
       std::this_thread::sleep_for(5ms);
     }
   }
 };
 
 TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
-  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line}, false);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(12)}).line},
+                    false);
   UseServer(server.Address());
   Press(kEnter);  // Play
   EXPECT_EQ(FetchedStatus(), "Found 12 games");
-  EXPECT_EQ(gui->title.listed_games, NumberedGames(12));
-  EXPECT_EQ(gui->title.selected_game, 0);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 0, 0));
+  EXPECT_EQ(gui->game_list->ListedGames(), NumberedGames(12));
+  EXPECT_EQ(gui->game_list->SelectedGame(), 0);
+  EXPECT_EQ(gui->game_list->List()->GetText(), GameListText(NumberedGames(12), 0, 0));
   for (int i = 0; i < 15; ++i) Press(Rune(U'j'));
-  EXPECT_EQ(gui->title.selected_game, 11);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 11);
   Press({kUp, Rune(U'K')});
-  EXPECT_EQ(gui->title.selected_game, 9);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 9);
   // With a button selected the highlight goes and the list keys no longer move it.
   Press(kTab);
-  EXPECT_EQ(w().game_list_view->GetText(), GameListText(NumberedGames(12), 9, 1));
+  EXPECT_EQ(gui->game_list->List()->GetText(), GameListText(NumberedGames(12), 9, 1));
   Press(kUp);
-  EXPECT_EQ(gui->title.selected_game, 9);
+  EXPECT_EQ(gui->game_list->SelectedGame(), 9);
   Press(kBacktab);
   Press(kEnter);
   auto joins = Joins();
@@ -258,12 +208,12 @@ TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {
   UseServer(dir.Path("nobody.sock"));
   Press(kEnter);
   EXPECT_EQ(FetchedStatus(), kStatusFetchFailed);
-  EXPECT_TRUE(gui->title.listed_games.empty());
+  EXPECT_TRUE(gui->game_list->ListedGames().empty());
   Press(kEnter);  // nothing to join
   EXPECT_TRUE(Joins().empty());
   Press({kTab, kTab, kTab, kEnter});  // Return
   EXPECT_EQ(gui->title.current, screenTitle);
-  EXPECT_EQ(Focus(), w().menu_buttons[0]);
+  EXPECT_EQ(Focus(), Menu().Button(0));
 }
 
 }  // namespace
@@ -280,12 +230,13 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     int games;
     const char* status;
   };
-  for (const Case& c : std::vector<Case>{{0, "Found 0 games"}, {1, "Found 1 game"}, {12, "Found 12 games"}}) {
-    ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line},
-                      false);
+  for (const Case& c :
+       std::vector<Case>{{0, "Found 0 games"}, {1, "Found 1 game"}, {12, "Found 12 games"}}) {
+    ListServer server(
+        {*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(c.games)}).line}, false);
     UseServer(server.Address());
-    setTitleVisible(*gui, state, false);
-    setTitleVisible(*gui, state, true);
+    setTitleVisible(*gui, false);
+    setTitleVisible(*gui, true);
     Press(kEnter);  // Play
     ASSERT_EQ(FetchedStatus(), c.status);
     clk->Advance(20ms);  // the next frame is due
@@ -302,9 +253,10 @@ TEST_F(PlayFixture, ListsAsDrawn) {
     EXPECT_EQ(cells(6), std::string(34, ' '));
     EXPECT_EQ(cells(7), kListHeader);
     for (int i = 0; i < 12; ++i) {
-      const ListedGame g = i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
+      const ListedGame g =
+          i < c.games ? NumberedGames(c.games)[static_cast<std::size_t>(i)] : ListedGame{};
       const std::string players =
-          std::to_string(g.Players) + (g.MaxPlayers > 0 ? "/" + std::to_string(g.MaxPlayers) : "");
+          std::to_string(g.Players) + (g.MaxPlayers > 0 ? fmt::format("/{}", g.MaxPlayers) : "");
       EXPECT_EQ(cells(8 + i), i < c.games ? ListRow(g.Name, players) : kListFiller)
           << c.games << " games, row " << i;
       const bool lit = screen->StyleAt(23, 8 + i).bg == term::Color::Hex(0xFFFFFF);
@@ -316,7 +268,8 @@ TEST_F(PlayFixture, ListsAsDrawn) {
 
 // More games than the view holds: the selected row is scrolled into view.
 TEST_F(PlayFixture, ASelectedRowBelowTheViewIsScrolledIntoIt) {
-  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(16)}).line}, false);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(16)}).line},
+                    false);
   UseServer(server.Address());
   Press(kEnter);
   ASSERT_EQ(FetchedStatus(), "Found 16 games");

@@ -1,202 +1,25 @@
 #include "cmd/quadrel/game_screen.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include "cmd/quadrel/gui.h"
-#include "cmd/quadrel/layout.h"
+#include "cmd/quadrel/widget_kinds.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/piece.h"
-#include "toolkit/markup.h"
-#include "toolkit/text_view.h"
+#include "toolkit/application.h"
 
 namespace quadrel::client {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kBlockColors = {
-    "#000000", "#999999", "#6e7bc3", "#6bbaba", "#ba6b6b", "#b1b16b", "#a16ba8", "#6bb76b",
-    "#c3806c", "#2864ff", "#00eeee", "#ee0000", "#dddd00", "#c000cc", "#00e900", "#ff7308",
-};
-
-constexpr std::string_view kFrameEdge = "[-:#444444]  [-:-]";
-constexpr std::string_view kFrameCell = "[-:#444444] [-:-]";
-constexpr std::string_view kUpperHalf = "\u2580";
-constexpr std::string_view kLowerHalf = "\u2584";
-constexpr std::string_view kFull = "\u2588";
-
-bool Known(mino::Block b) { return b >= 0 && b < 16; }
-
-// A cell with no colour (a code a peer made up): question marks in the default colour.
-void AppendUnknown(std::string& out, int width) { out.append(static_cast<std::size_t>(width), '?'); }
-
-void AppendFrameLine(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> ms, int m) {
-  for (std::size_t i = 0; i < ms.size(); ++i) {
-    if (i > 0) out += "  ";
-    out += kFrameEdge;
-    for (std::int64_t c = 0; c < std::int64_t{m} * std::max(0, ms[i]->W); ++c) out += kFrameCell;
-    out += kFrameEdge;
-  }
-  out += '\n';
-}
-
-// One text line of one matrix at scale 1: row r as upper halves, row r-1 as lower halves.
-void AppendHalfRow(std::string& out, const mino::Matrix& mx, std::int32_t r) {
-  for (std::int32_t x = 0; x < mx.W; ++x) {
-    mino::Block u = mx.Block(x, r);
-    mino::Block d = r - 1 >= 0 ? mx.Block(x, r - 1) : mino::BlockEmpty;
-    if (!Known(u) || !Known(d)) {
-      AppendUnknown(out, 1);
-    } else if (u == mino::BlockEmpty && d == mino::BlockEmpty) {
-      out += ' ';
-    } else if (d == mino::BlockEmpty) {
-      fmt::format_to(std::back_inserter(out), "[{}]{}[-:-]", kBlockColors[u], kUpperHalf);
-    } else if (u == mino::BlockEmpty) {
-      fmt::format_to(std::back_inserter(out), "[{}]{}[-:-]", kBlockColors[d], kLowerHalf);
-    } else {
-      fmt::format_to(std::back_inserter(out), "[{}:{}]{}[-:-]", kBlockColors[d], kBlockColors[u],
-                     kLowerHalf);
-    }
-  }
-}
-
-// One text line of one matrix at scale 2 or 3: row r, each cell m columns wide.
-void AppendFullRow(std::string& out, const mino::Matrix& mx, std::int32_t r, int m) {
-  for (std::int32_t x = 0; x < mx.W; ++x) {
-    mino::Block b = mx.Block(x, r);
-    if (!Known(b)) {
-      AppendUnknown(out, m);
-    } else if (b == mino::BlockEmpty) {
-      out.append(static_cast<std::size_t>(m), ' ');
-    } else {
-      out += '[';
-      out += kBlockColors[b];
-      out += ']';
-      for (int i = 0; i < m; ++i) out += kFull;
-      out += "[-]";
-    }
-  }
-}
-
-// The width of the shape the matrix's bag deals next; 0 without a bag. Matrix lock held.
-std::int64_t NextWidth(const mino::Matrix& mx) {
-  if (!mx.Bag) return 0;
-  mino::Mino next = mx.Bag->Next();
-  return next.empty() ? 0 : next.Size().W;
-}
-
-// The longest prefix of text that takes at most width columns, cut between clusters.
-std::string_view CutToWidth(std::string_view text, int width) {
-  std::size_t end = 0;
-  int used = 0;
-  for (const toolkit::Token& t : toolkit::Tokenize(text, false)) {
-    if (used + t.width > width) break;
-    used += t.width;
-    end = t.end;
-  }
-  return text.substr(0, end);
-}
-
-}  // namespace
-
-std::string_view BlockColor(mino::Block b) {
-  return Known(b) ? kBlockColors[static_cast<std::size_t>(b)] : std::string_view{};
-}
-
-void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool details) {
-  int w = CellWidth(scale) * std::max(0, m.W);
-  std::string text;
-  if (details) {
-    text = scale == 1 ? fmt::sprintf("%d/%d @ %d", m.GarbageSent, m.GarbageReceived, m.Speed)
-                      : fmt::sprintf("%d / %d  @  %d", m.GarbageSent, m.GarbageReceived, m.Speed);
-  } else {
-    text = m.PlayerName;
-  }
-  // Cut by columns, not bytes, so that a name in any script keeps whole characters and the
-  // line keeps the playfield's width; a peer's name is shown literally, never as markup.
-  std::string_view cut = CutToWidth(text, w);
-  int len = toolkit::PlainWidth(cut);
-  int before = (w - len) / 2 + 3;
-  out.append(static_cast<std::size_t>(before), ' ');
-  out += toolkit::Escape(cut);
-  out.append(static_cast<std::size_t>(std::max(0, w + 4 - len - before)), ' ');
-}
-
-void RenderMatrixes(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> ms,
-                    const RenderOptions& options) {
-  out.clear();
-  if (ms.empty()) return;
-  std::vector<std::unique_lock<const mino::Matrix>> locks;
-  locks.reserve(ms.size());
-  for (const auto& mx : ms) locks.emplace_back(*mx);
-
-  const mino::MatrixType type = ms[0]->Type;
-  const std::int32_t h = ms[0]->H;
-  const int s = type == mino::MatrixDecoration ? 1 : std::clamp(options.scale, 1, 3);
-  const int m = CellWidth(s);
-  std::int64_t next_width = 0;
-  if (type == mino::MatrixPreview) {
-    out += '\n';
-    if (s == 3) out += '\n';
-    next_width = NextWidth(*ms[0]);
-  }
-  if (type != mino::MatrixDecoration) {
-    for (const auto& mx : ms) {
-      mx->ClearOverlayL();
-      // A piece that cannot be drawn (a peer's, partly outside) is left out; drawing goes on.
-      if (options.ghost) (void)mx->DrawGhostPieceL();
-      (void)mx->DrawActivePieceL();
-    }
-  }
-  if (type == mino::MatrixPlayfield) AppendFrameLine(out, ms, m);
-
-  auto left_edge = [&] {
-    if (type == mino::MatrixPlayfield)
-      out += kFrameEdge;
-    else if (type == mino::MatrixPreview && (s == 1 || next_width < 4))
-      out += ' ';
-  };
-  auto line = [&](auto&& cells) {
-    for (std::size_t i = 0; i < ms.size(); ++i) {
-      if (i > 0) out += "  ";
-      left_edge();
-      cells(*ms[i]);
-      if (type == mino::MatrixPlayfield) out += kFrameEdge;
-    }
-    out += '\n';
-  };
-  if (s == 1) {
-    for (std::int32_t r = h - 1; r >= 0; r -= 2)
-      line([&](const mino::Matrix& mx) { AppendHalfRow(out, mx, r); });
-  } else {
-    for (std::int32_t r = h - 1; r >= 0; --r) {
-      line([&](const mino::Matrix& mx) { AppendFullRow(out, mx, r, m); });
-      if (s == 3) line([&](const mino::Matrix& mx) { AppendFullRow(out, mx, r, m); });
-    }
-  }
-  if (type == mino::MatrixDecoration && !out.empty() && out.back() == '\n') out.pop_back();
-
-  if (type == mino::MatrixPlayfield) {
-    AppendFrameLine(out, ms, m);
-    for (std::size_t i = 0; i < ms.size(); ++i) {
-      if (i > 0) out += "  ";
-      RenderPlayerDetails(out, *ms[i], s, options.details);
-    }
-  }
-}
-
-namespace {
-
-RenderOptions OptionsOf(Gui& gui) {
-  return RenderOptions{gui.screen.scale.load(), gui.title.ghost_piece.load(),
-                       gui.screen.details.load()};
-}
+constexpr std::string_view kChatHint =
+    "Press Enter to chat, Z/X to rotate, arrow keys or HJKL to move/drop";
 
 // Writes text into a view unless it already shows exactly that; gives whether it changed.
 bool SetIfChanged(toolkit::TextView& view, std::string& last, const std::string& text) {
@@ -209,12 +32,89 @@ bool SetIfChanged(toolkit::TextView& view, std::string& last, const std::string&
 
 }  // namespace
 
-void renderMatrixes(Gui& gui, std::span<const std::shared_ptr<mino::Matrix>> matrices) {
-  RenderMatrixes(gui.render_buffer, matrices, OptionsOf(gui));
+GameScreen::GameScreen(Gui& gui) : gui_(gui) {
+  scale_ = gui.state.FixedScale() ? std::clamp(gui.fixed_scale, 1, 3) : 1;
+  chat_field_ = std::make_shared<toolkit::InputField>();
+  chat_field_->SetLabel("> ")
+      .SetFieldWidth(0)
+      .SetFieldBackgroundColor(term::Color::Default())
+      .SetFieldTextColor(term::Color::Default());
+  chat_field_->SetText(std::string(kChatHint));
+  // Keys reach the chat field only while the chat line is open.
+  chat_field_->SetInputCapture([this](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
+    if (chat_input_.load()) return ev;
+    return std::nullopt;
+  });
+  filler_ = std::make_shared<toolkit::Box>();
+  grid_ = std::make_shared<toolkit::Grid>();
+  grid_->SetBorders(false);
+  playfield_view_ = MatrixView();
+  side_view_ = MatrixView();
+  opponents_view_ = MatrixView();
+  message_view_ = LogView();
+  toolkit::Grid& g = *grid_;
+  g.AddItem(filler_, 0, 0, 1, 4, 0, 0, false);
+  g.AddItem(playfield_view_, 1, 1, 1, 1, 0, 0, false);
+  g.AddItem(side_view_, 1, 2, 1, 1, 0, 0, false);
+  g.AddItem(opponents_view_, 1, 3, 1, 1, 0, 0, false);
+  g.AddItem(chat_field_, 2, 1, 1, 3, 0, 0, false);
+  g.AddItem(message_view_, 3, 1, 1, 3, 0, 0, false);
 }
 
-bool renderPlayerGUI(Gui& gui) {
-  std::shared_ptr<game::Game> joined = gui.state.JoinedGame();
+void GameScreen::Show() {
+  gui_.app->SetRoot(grid_, true);
+  gui_.app->SetFocus(nullptr);
+}
+
+void GameScreen::handleResize(int width, int height) {
+  if (last_size_ == term::Size{width, height}) return;
+  last_size_ = {width, height};
+  int scale =
+      gui_.state.FixedScale() ? std::clamp(gui_.fixed_scale, 1, 3) : ScaleForSize(width, height);
+  layout_ = ComputeLayout(width, height, scale);
+  scale_ = layout_.scale;
+  capacity_ = layout_.capacity;
+  log_height_ = layout_.log_height;
+  // A margin or chat row of 0 takes no cells (a 0 would be a proportional share).
+  std::vector<int> rows = layout_.rows;
+  for (int& r : rows)
+    if (r == 0) r = toolkit::Grid::kCollapsed;
+  grid_->SetRows(std::move(rows)).SetColumns(layout_.columns);
+  gui_.redraw->Request(event::DrawObject::DrawAll);
+}
+
+void GameScreen::setInputStatus(bool active) {
+  if (chat_input_.exchange(active) == active) return;
+  gui_.app->QueueUpdateDraw([this, active] {
+    chat_field_->SetText("");
+    gui_.app->SetFocus(active ? toolkit::PrimitivePtr(chat_field_) : nullptr);
+  });
+}
+
+void GameScreen::logMessage(std::string_view text) {
+  log_.Append(gui_.clock->WallNow(), text, [this](const std::string& line) {
+    message_view_->Write(line);
+    gui_.redraw->Request(event::DrawObject::DrawMessages);
+  });
+}
+
+void GameScreen::Render(unsigned bits) {
+  bool changed = false;
+  if (bits & kRedrawPlayerBit) changed |= renderPlayerGUI();
+  if (bits & kRedrawOpponentsBit) changed |= renderMultiplayerGUI();
+  if (bits & kRedrawMessagesBit) {
+    drawMessages();
+    changed = true;  // a line was written
+  }
+  if (changed) gui_.app->Draw();
+}
+
+void GameScreen::drawMessages() {
+  if (message_view_->IsScrollable()) message_view_->ScrollToEnd();
+}
+
+bool GameScreen::renderPlayerGUI() {
+  std::shared_ptr<game::Game> joined = gui_.state.JoinedGame();
   if (!joined) return false;
   std::shared_ptr<mino::Matrix> local, preview;
   {
@@ -227,10 +127,11 @@ bool renderPlayerGUI(Gui& gui) {
   }
   if (!local) return false;
   bool changed = false;
-  std::lock_guard render(gui.render_mu);
+  std::lock_guard render(gui_.render.mu);
+  std::string& buffer = gui_.render.text;
   const std::shared_ptr<mino::Matrix> one[] = {local};
-  renderMatrixes(gui, one);
-  changed |= SetIfChanged(*gui.w.playfield_view, gui.shown.playfield, gui.render_buffer);
+  renderMatrixes(buffer, one, Options());
+  changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
 
   // The figures and the next shape, read under the playfield's lock alone.
   std::int64_t combo = 0, pending = 0, speed = 0;
@@ -255,46 +156,45 @@ bool renderPlayerGUI(Gui& gui) {
     preview->ClearL();
     if (!over) {
       if (auto added = preview->add(*piece, piece->Solid, mino::Point{0, 0}, false); !added)
-        logMessage(gui, "failed to render preview matrix: failed to add preview piece: " +
-                            added.error().What());
+        logMessage("failed to render preview matrix: failed to add preview piece: " +
+                   added.error().What());
     }
   }
   if (preview) {
     const std::shared_ptr<mino::Matrix> pv[] = {preview};
-    renderMatrixes(gui, pv);
+    renderMatrixes(buffer, pv, Options());
   } else {
-    gui.render_buffer.clear();
+    buffer.clear();
   }
-  std::string speed_text = (speed < 100 ? " " : "") + std::to_string(speed);
-  switch (gui.screen.scale.load()) {
+  const std::string speed_text = fmt::format("{}{}", speed < 100 ? " " : "", speed);
+  switch (scale_.load()) {
     case 3:
-      gui.render_buffer += fmt::sprintf(
-          "\n\n\n\n\n    Combo\n\n      %d\n\n\n\n\n\n    Timer\n\n      %.0f\n\n\n\n\n\n   "
-          "Pending\n\n      %d\n\n\n\n\n\n    Speed\n\n     %s",
+      buffer += fmt::format(
+          "\n\n\n\n\n    Combo\n\n      {}\n\n\n\n\n\n    Timer\n\n      {:.0f}\n\n\n\n\n\n   "
+          "Pending\n\n      {}\n\n\n\n\n\n    Speed\n\n     {}",
           combo, timer, pending, speed_text);
       break;
     case 2:
-      gui.render_buffer += fmt::sprintf(
-          "\n Combo\n\n   %d\n\n\n Timer\n\n   %.0f\n\n\nPending\n\n   %d\n\n\n Speed\n\n  %s",
+      buffer += fmt::format(
+          "\n Combo\n\n   {}\n\n\n Timer\n\n   {:.0f}\n\n\nPending\n\n   {}\n\n\n Speed\n\n  {}",
           combo, timer, pending, speed_text);
       break;
     default:
-      gui.render_buffer += fmt::sprintf(
-          " Combo\n   %d\n\n Timer\n   %.0f\n\nPending\n   %d\n\n Speed\n  %s", combo, timer,
-          pending, speed_text);
+      buffer += fmt::format(" Combo\n   {}\n\n Timer\n   {:.0f}\n\nPending\n   {}\n\n Speed\n  {}",
+                            combo, timer, pending, speed_text);
   }
-  changed |= SetIfChanged(*gui.w.side_view, gui.shown.side, gui.render_buffer);
+  changed |= SetIfChanged(*side_view_, shown_.side, buffer);
   return changed;
 }
 
-bool renderMultiplayerGUI(Gui& gui) {
-  std::shared_ptr<game::Game> joined = gui.state.JoinedGame();
+bool GameScreen::renderMultiplayerGUI() {
+  std::shared_ptr<game::Game> joined = gui_.state.JoinedGame();
   if (!joined) return false;
   std::vector<std::shared_ptr<mino::Matrix>> list;
   {
     std::lock_guard lock(*joined);
     if (joined->LocalPlayer != 0 && joined->Players.size() > 1) {
-      const int capacity = gui.screen.capacity.load();
+      const int capacity = capacity_.load();
       // The table is ordered by identifier, so walking it gives ascending identifiers.
       for (const auto& [id, player] : joined->Players) {
         if (id == joined->LocalPlayer || !player || !player->Matrix) continue;
@@ -303,9 +203,22 @@ bool renderMultiplayerGUI(Gui& gui) {
       }
     }
   }
-  std::lock_guard render(gui.render_mu);
-  renderMatrixes(gui, list);
-  return SetIfChanged(*gui.w.opponents_view, gui.shown.opponents, gui.render_buffer);
+  std::lock_guard render(gui_.render.mu);
+  renderMatrixes(gui_.render.text, list, Options());
+  return SetIfChanged(*opponents_view_, shown_.opponents, gui_.render.text);
 }
+
+void GameScreen::ForgetShown() { shown_ = {}; }
+
+RenderOptions GameScreen::Options() const {
+  return RenderOptions{scale_.load(), ghost_piece_.load(), details_.load()};
+}
+
+void GameScreen::ToggleDetails() {
+  details_ = !details_;
+  gui_.redraw->Request(event::DrawObject::DrawAll);
+}
+
+std::string GameScreen::ChatText() const { return chat_field_->GetText(); }
 
 }  // namespace quadrel::client

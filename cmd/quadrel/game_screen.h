@@ -1,47 +1,108 @@
 #pragma once
-// The game screen's text: playfields at three scales as colour markup, the line under each
-// playfield, the side panel, and the own and opponents' views. The title screens render
-// their decoration playfields with the same renderMatrixes.
+// The game screen: the player's own playfield, the side panel (next piece and four figures),
+// the opponents' playfields (as many as fit), the chat line and the message view; its layout
+// from the terminal size, and the renders that redraws ask for (redraw.h).
+//
+// Threads. Widgets change on the terminal application's thread only. logMessage and
+// setInputStatus may be called from any thread. The layout changes only in handleResize
+// (application thread); the flags are atomics because the key handler and the renders read
+// them, and tests set them from the test thread.
 
+#include <atomic>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "pkg/mino/block.h"
-#include "pkg/mino/matrix.h"
+#include "cmd/quadrel/layout.h"
+#include "cmd/quadrel/matrix_text.h"
+#include "cmd/quadrel/message_log.h"
+#include "toolkit/box.h"
+#include "toolkit/grid.h"
+#include "toolkit/input_field.h"
+#include "toolkit/term/screen.h"
+#include "toolkit/text_view.h"
 
 namespace quadrel::client {
 
 struct Gui;
 
-// The colour a cell code is painted in ("#rrggbb"); empty for a code outside 0 to 15.
-std::string_view BlockColor(mino::Block b);
+class GameScreen {
+ public:
+  // Builds the widgets and places them in the grid; the grid's rows and columns come with the
+  // first handleResize.
+  explicit GameScreen(Gui& gui);
+  GameScreen(const GameScreen&) = delete;
+  GameScreen& operator=(const GameScreen&) = delete;
 
-// How playfields are drawn.
-struct RenderOptions {
-  int scale = 1;       // 1, 2 or 3 (decorations are always drawn at 1)
-  bool ghost = true;   // draw the ghost piece of playfields
-  bool details = false;  // figures instead of names under playfields
+  // Makes the grid the root with no widget focused.
+  void Show();
+
+  // Recomputes the layout from the terminal size and asks for a redraw of everything;
+  // nothing when the size is unchanged.
+  void handleResize(int width, int height);
+  // Opens or closes the chat line (any thread: the change of the field and of the focus runs
+  // on the application's thread). Either way the chat field is emptied.
+  void setInputStatus(bool active);
+  // Appends one timestamped line to the message view and asks for its redraw. Any thread.
+  void logMessage(std::string_view text);
+
+  // What a redraw with these bits asks for (redraw.h): the renders, and a frame when a view
+  // changed.
+  void Render(unsigned bits);
+  // The message view follows the end of its text again.
+  void drawMessages();
+  // The own playfield and side panel; the opponents. Each gives whether a view's text
+  // changed (an unchanged text is not written again, so an unchanged screen is not drawn).
+  bool renderPlayerGUI();
+  bool renderMultiplayerGUI();
+  // Forgets what the views show: the next renders write every view again (measurements).
+  void ForgetShown();
+
+  // How playfields are rendered now: the scale, the ghost-piece setting, the details flag.
+  RenderOptions Options() const;
+  // The ghost-piece setting (on at start, not saved): changed by the game settings form.
+  bool GhostPiece() const { return ghost_piece_.load(); }
+  void SetGhostPiece(bool on) { ghost_piece_.store(on); }
+  // Tab on the game screen: figures instead of names under playfields, or back.
+  void ToggleDetails();
+
+  bool ChatOpen() const { return chat_input_.load(); }
+  std::string ChatText() const;
+  int LogHeight() const { return log_height_.load(); }
+  const Layout& CurrentLayout() const { return layout_; }
+
+  // Its widgets: the grid is the root while the game screen is shown; the key handler and
+  // tests use the others.
+  const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
+  const std::shared_ptr<toolkit::InputField>& ChatField() const { return chat_field_; }
+  const std::shared_ptr<toolkit::TextView>& MessageView() const { return message_view_; }
+
+ private:
+  Gui& gui_;
+
+  std::shared_ptr<toolkit::Box> filler_;  // paints the default background
+  std::shared_ptr<toolkit::Grid> grid_;
+  std::shared_ptr<toolkit::TextView> playfield_view_;  // the player's own playfield
+  std::shared_ptr<toolkit::TextView> side_view_;       // next piece and figures
+  std::shared_ptr<toolkit::TextView> opponents_view_;  // the other players
+  std::shared_ptr<toolkit::InputField> chat_field_;
+  std::shared_ptr<toolkit::TextView> message_view_;
+
+  Layout layout_;               // from the last terminal size
+  term::Size last_size_{0, 0};  // {0, 0}: no layout yet
+  std::atomic<int> scale_{1};   // 1, 2 or 3; ClientState's when FixedScale
+  std::atomic<bool> details_{false};
+  std::atomic<bool> ghost_piece_{true};
+  std::atomic<bool> chat_input_{false};  // the chat line is open
+  std::atomic<int> log_height_{1};       // visible lines of the message view, >= 1
+  std::atomic<int> capacity_{0};         // opponents that fit
+
+  // What the playfield views show now (application thread).
+  struct Shown {
+    std::string playfield, side, opponents;
+  } shown_;
+
+  MessageLog log_;
 };
-
-// Appends to out the matrices side by side, all of the kind of the first. Takes every
-// matrix's lock, in list order, for the whole rendering; the caller holds the render lock
-// when out is the shared buffer. A cell code outside 0 to 15 is drawn as a "?" and a piece
-// that cannot be drawn is left out; neither stops the drawing.
-void RenderMatrixes(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> matrices,
-                    const RenderOptions& options);
-// The line under one playfield (matrix lock held by the caller).
-void RenderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool details);
-
-// renderMatrixes as the screens use it: empties the shared render buffer and renders into
-// it with the game screen's scale, ghost setting and details flag. Caller holds
-// gui.render_mu.
-void renderMatrixes(Gui& gui, std::span<const std::shared_ptr<mino::Matrix>> matrices);
-
-// The own playfield and side panel; the opponents. Application thread. Each gives whether
-// a view's text changed.
-bool renderPlayerGUI(Gui& gui);
-bool renderMultiplayerGUI(Gui& gui);
 
 }  // namespace quadrel::client

@@ -1,287 +1,21 @@
 #include "cmd/quadrel/gui.h"
 
-#include <chrono>
-#include <regex>
-#include <thread>
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cmd/quadrel/game_screen.h"
-#include "pkg/clock/manual_clock.h"
-#include "pkg/game/game.h"
-#include "toolkit/markup.h"
-#include "toolkit/term/memory_screen.h"
+#include "cmd/quadrel/game_settings.h"
+#include "cmd/quadrel/gui_testing.h"
+#include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/player_settings.h"
+#include "cmd/quadrel/title_backdrop.h"
+#include "cmd/quadrel/title_menu.h"
 
 namespace quadrel::client {
 namespace {
 
-using namespace std::chrono_literals;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-
-constexpr term::Color kFrameGrey = term::Color::Hex(0x444444);
-
-// A client with its screens on an in-memory terminal, driven in virtual time.
-class GuiFixture : public ::testing::Test {
- protected:
-  void Open(int width, int height, int fixed_scale = 0, bool skip_title = true) {
-    screen = std::make_shared<term::MemoryScreen>(width, height);
-    if (fixed_scale > 0) {
-      state.SetFixedScale(true);
-      state.SetScale(fixed_scale);
-    }
-    auto made = initGUI(state, skip_title, nullptr, GuiEnv{.clock = clock, .screen = screen});
-    ASSERT_TRUE(made.has_value());
-    gui = *made;
-    ASSERT_TRUE(gui->app->Start());
-    Frame();
-  }
-  // Lets the frame limit pass and handles everything queued.
-  void Frame() {
-    gui->app->Pump();
-    clock->Advance(toolkit::Application::kFrameInterval);
-    gui->app->Pump();
-  }
-  // A started client-side game: the local player 1 ("me") and opponents by identifier.
-  std::shared_ptr<game::Game> Join(const std::vector<int>& opponents) {
-    auto made = game::NewGame(
-        4, [](const game::GameCommandAny&) {}, state.MessageSink(), state.DrawSink(), clock);
-    EXPECT_TRUE(made.has_value());
-    auto g = *made;
-    {
-      std::lock_guard lock(*g);
-      g->LocalPlayer = 1;
-    }
-    game::GameCommandUpdateGame update{.Players = {{1, "me"}}};
-    for (int id : opponents) update.Players[id] = "p" + std::to_string(id);
-    g->processUpdateGame(update);
-    g->Start(4242);
-    state.SetJoinedGame(g);
-    return g;
-  }
-  std::shared_ptr<mino::Matrix> Field(const std::shared_ptr<game::Game>& g, int id) {
-    std::lock_guard lock(*g);
-    return g->Players.at(id)->Matrix;
-  }
-  // The screen column at which text first shows in row y of the last flush; -1 if nowhere.
-  int ColumnOf(int y, std::string_view text) const {
-    std::string row = Shown(y);
-    std::size_t at = row.find(text);
-    return at == std::string::npos ? -1 : toolkit::PlainWidth(std::string_view(row).substr(0, at));
-  }
-  // What the terminal shows (the last flush), one row.
-  std::string Shown(int y) const {
-    std::string all = screen->ShownString();
-    std::size_t start = 0;
-    for (int i = 0; i < y; ++i) start = all.find('\n', start) + 1;
-    return all.substr(start, all.find('\n', start) - start);
-  }
-
-  ClientState state;
-  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>();
-  std::shared_ptr<term::MemoryScreen> screen;
-  std::shared_ptr<Gui> gui;
-};
-
-struct ScreenCase {
-  int width, height, fixed_scale;
-  std::vector<int> opponents;
-  int want_scale;
-  std::vector<std::string> want_names;  // opponents shown, left to right
-};
-
-void PrintTo(const ScreenCase& c, std::ostream* os) {
-  *os << c.width << "x" << c.height << " scale " << c.fixed_scale << " with "
-      << c.opponents.size() << " opponents";
-}
-
-class GameScreenTest : public GuiFixture, public ::testing::WithParamInterface<ScreenCase> {};
-
-// The whole game screen at each size, scale and number of opponents: the own playfield in its
-// frame with a garbage row, its name, the side panel, the opponents in identifier order up
-// to the capacity, the chat line and the message view where the layout puts them.
-TEST_P(GameScreenTest, DrawsEveryPartWhereTheLayoutPutsIt) {
-  const ScreenCase& c = GetParam();
-  Open(c.width, c.height, c.fixed_scale);
-  auto g = Join(c.opponents);
-  auto own = Field(g, 1);
-  {
-    std::lock_guard lock(*own);
-    for (int x = 0; x < 10; ++x)
-      if (x != 3) own->SetBlock(x, 0, mino::BlockGarbage, false);
-  }
-  logMessage(*gui, "hello there");
-  state.Draw(event::DrawObject::DrawAll);
-  Frame();
-
-  const Layout& l = gui->screen.layout;
-  ASSERT_EQ(l.scale, c.want_scale);
-  const int m = CellWidth(l.scale), x0 = l.top_margin + 1, y0 = l.top_margin;
-  const int cell_lines = l.scale == 1 ? 10 : l.scale == 2 ? 20 : 40;
-  const int fw = 10 * m + 4;
-
-  // Frame: grey from the first to the last column of the playfield, nothing beyond.
-  EXPECT_EQ(screen->StyleAt(x0, y0).bg, kFrameGrey);
-  EXPECT_EQ(screen->StyleAt(x0 + fw - 1, y0 + 1).bg, kFrameGrey);
-  EXPECT_NE(screen->StyleAt(x0 + fw, y0).bg, kFrameGrey);
-  const int bottom = y0 + cell_lines;
-  if (bottom + 2 >= c.height) {
-    // Too short for this scale: the views keep the end of their text, so the bottom of the
-    // playfield with the name and the end of the side panel show.
-    EXPECT_EQ(ColumnOf(c.height - 1, "me"), x0 + (10 * m - 2) / 2 + 3);
-    int speed = -1;
-    for (int y = 0; y < c.height && speed < 0; ++y) speed = ColumnOf(y, "Speed");
-    EXPECT_GE(speed, x0 + 10 * m + 5);
-    return;
-  }
-  EXPECT_EQ(screen->StyleAt(x0 + fw - 1, bottom + 1).bg, kFrameGrey);
-  // The garbage row, hole in column 3.
-  for (int x = 0; x < 10; ++x) {
-    term::Cell cell = screen->GetContent(x0 + 2 + x * m, bottom);
-    if (x == 3) {
-      EXPECT_EQ(cell.cluster, " ");
-    } else {
-      EXPECT_EQ(cell.cluster, l.scale == 1 ? "\u2584" : "\u2588") << x;
-      EXPECT_EQ(cell.style.fg, term::Color::Hex(0x999999)) << x;
-    }
-  }
-  // The own name, centred under the cells as the playfields' lines are.
-  const std::string names = Shown(y0 + cell_lines + 2);
-  EXPECT_EQ(ColumnOf(y0 + cell_lines + 2, "me"), x0 + (10 * m - 2) / 2 + 3) << names;
-
-  // Side panel: the four figures from top to bottom, in the side panel's columns.
-  const int sx = x0 + 10 * m + 5;
-  int last = -1;
-  for (std::string_view label : {"Combo", "Timer", "Pending", "Speed"}) {
-    int found = -1;
-    for (int y = y0; y < y0 + l.playfield_rows && found < 0; ++y) {
-      int at = ColumnOf(y, label);
-      if (at >= sx && at < sx + l.side_width) found = y;
-    }
-    EXPECT_GT(found, last) << label;
-    last = found;
-  }
-
-  // Opponents: names in ascending identifier order, as many as fit.
-  std::vector<std::string> shown_names;
-  std::regex name_re(R"(p\d+)");
-  std::string right = names.substr(std::min(names.size(), static_cast<std::size_t>(sx)));
-  for (auto it = std::sregex_iterator(right.begin(), right.end(), name_re);
-       it != std::sregex_iterator(); ++it)
-    shown_names.push_back(it->str());
-  EXPECT_THAT(shown_names, ElementsAreArray(c.want_names));
-
-  // The chat line when the layout has room for it; the message view below it.
-  const int chat_y = y0 + l.playfield_rows;
-  if (l.chat_rows > 0) EXPECT_THAT(Shown(chat_y), HasSubstr("> Press Enter to chat"));
-  const int log_y = chat_y + l.chat_rows;
-  EXPECT_EQ(log_y + l.log_height, c.height);
-  EXPECT_TRUE(std::regex_match(Shown(log_y), std::regex(R"( *\d{4}-\d\d-\d\d \d\d:\d\d:\d\d hello there *)")))
-      << Shown(log_y);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SizesScalesOpponents, GameScreenTest,
-    ::testing::Values(ScreenCase{80, 24, 0, {}, 2, {}}, ScreenCase{80, 24, 0, {7}, 2, {"p7"}},
-                      ScreenCase{80, 24, 0, {9, 2, 5, 14, 3, 7, 11}, 2, {"p2"}},
-                      ScreenCase{80, 24, 1, {9, 2, 5, 14, 3, 7, 11}, 1, {"p2", "p3", "p5"}},
-                      // Capacity 0 lists every opponent; none fits on the screen.
-                      ScreenCase{80, 24, 3, {9, 2, 5, 14, 3, 7, 11}, 3, {}},
-                      ScreenCase{120, 50, 0, {}, 3, {}}, ScreenCase{120, 50, 0, {7}, 3, {"p7"}},
-                      ScreenCase{120, 50, 0, {9, 2, 5, 14, 3, 7, 11}, 3, {"p2"}},
-                      ScreenCase{120, 50, 2, {9, 2, 5, 14, 3, 7, 11}, 2, {"p2", "p3", "p5"}},
-                      ScreenCase{120, 50, 1, {9, 2, 5, 14, 3, 7, 11}, 1,
-                                 {"p2", "p3", "p5", "p7", "p9"}},
-                      ScreenCase{120, 50, 1, {7}, 1, {"p7"}}));
-
-}  // namespace
-}  // namespace quadrel::client
-
-namespace quadrel::client {
-namespace {
-
-// A burst of redraw codes from playfields and the network, before the application gets to
-// them, is one render and one frame; a code after the frame is another frame, drawn once
-// the frame interval has passed.
-TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
-  Open(80, 24);
-  auto g = Join({2});
-  Frame();
-  for (int i = 0; i < 10; ++i) {
-    gui->app->Pump();
-    clock->Advance(toolkit::Application::kFrameInterval);
-  }
-  gui->app->Pump();
-  const auto frames = gui->app->Frames();
-  const auto posted = gui->redraw->Posted();
-  std::thread other([&] {
-    for (int i = 0; i < 500; ++i) state.Draw(event::DrawObject::DrawMultiplayerMatrixes);
-  });
-  for (int i = 0; i < 500; ++i) state.Draw(static_cast<event::DrawObject>(i % 5));
-  other.join();
-  EXPECT_EQ(gui->redraw->Posted(), posted + 1);
-  for (int i = 0; i < 10; ++i) {
-    gui->app->Pump();
-    clock->Advance(toolkit::Application::kFrameInterval);
-  }
-  gui->app->Pump();
-  EXPECT_EQ(gui->app->Frames(), frames + 1);
-
-  // Nothing changed on the playfields: the render finds the views as they are, no frame.
-  state.Draw(event::DrawObject::DrawAll);
-  Frame();
-  EXPECT_EQ(gui->app->Frames(), frames + 1);
-
-  // A change long after the last frame is drawn at once; the next one waits for the interval.
-  auto change = [&](int x) {
-    auto own = Field(g, 1);
-    std::lock_guard lock(*own);
-    own->SetBlock(x, 0, mino::BlockGarbage, false);
-    own->Draw();
-  };
-  change(0);
-  gui->app->Pump();
-  EXPECT_EQ(gui->app->Frames(), frames + 2);
-  change(1);
-  gui->app->Pump();
-  clock->Advance(toolkit::Application::kFrameInterval / 2);
-  gui->app->Pump();
-  EXPECT_EQ(gui->app->Frames(), frames + 2);
-  clock->Advance(toolkit::Application::kFrameInterval / 2);
-  gui->app->Pump();
-  EXPECT_EQ(gui->app->Frames(), frames + 3);
-}
-
-TEST_F(GuiFixture, MessageLinesAreStampedAndSeparatedFromAnyThread) {
-  Open(80, 24);
-  logMessage(*gui, "first");
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) state.LogMessage("line " + std::to_string(t));
-    });
-  for (auto& th : threads) th.join();
-  std::string text = gui->w.message_view->GetText();
-  // No line feed before the first line, one before each later line, every line whole.
-  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n')),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d first)")))
-      << text.substr(0, 40);
-  std::regex later(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d line [0-3])");
-  int lines = 0;
-  std::size_t pos = text.find('\n');
-  while (pos != std::string::npos) {
-    std::size_t next = text.find('\n', pos + 1);
-    std::string line = text.substr(pos + 1, next == std::string::npos ? next : next - pos - 1);
-    EXPECT_TRUE(std::regex_match(line, later)) << line;
-    ++lines;
-    pos = next;
-  }
-  EXPECT_EQ(lines, 200);
-  // The stamp is the local time of the client's clock.
-  EXPECT_EQ(StampedLine(clock::WallTime{} + std::chrono::hours(24 * 365 * 56), "x").size(),
-            std::string("YYYY-MM-DD HH:MM:SS x").size());
-}
+using testing::GuiFixture;
 
 // The widget settings the title screens rely on.
 TEST_F(GuiFixture, FormFieldsFilterWhatIsTyped) {
@@ -294,45 +28,47 @@ TEST_F(GuiFixture, FormFieldsFilterWhatIsTyped) {
     }
     return f.GetText();
   };
-  gui->w.player_limit_field->SetText("");
-  EXPECT_EQ(type(*gui->w.player_limit_field, U"12a3"), "123");
-  EXPECT_EQ(type(*gui->w.player_limit_field, U"4"), "123");  // a fourth digit is refused
-  gui->w.speed_limit_field->SetText("");
-  EXPECT_EQ(type(*gui->w.speed_limit_field, U"\u0661"), "\u0661");  // Arabic-Indic one: 2 bytes
-  EXPECT_EQ(type(*gui->w.speed_limit_field, U"\u0662"), "\u0661");  // 4 bytes would be too many
-  gui->w.player_name_field->SetText("");
-  EXPECT_EQ(type(*gui->w.player_name_field, U"abcdefghijk"), "abcdefghij");
+  gui->new_game->PlayerLimitField()->SetText("");
+  EXPECT_EQ(type(*gui->new_game->PlayerLimitField(), U"12a3"), "123");
+  EXPECT_EQ(type(*gui->new_game->PlayerLimitField(), U"4"), "123");  // a fourth digit is refused
+  gui->new_game->SpeedLimitField()->SetText("");
+  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0661"),
+            "\u0661");  // Arabic-Indic one: 2 bytes
+  EXPECT_EQ(type(*gui->new_game->SpeedLimitField(), U"\u0662"),
+            "\u0661");  // 4 bytes would be too many
+  gui->player_settings->NameField()->SetText("");
+  EXPECT_EQ(type(*gui->player_settings->NameField(), U"abcdefghijk"), "abcdefghij");
   // The chat field takes keys only while the chat line is open.
-  gui->w.chat_field->SetText("");
-  EXPECT_EQ(type(*gui->w.chat_field, U"no"), "");
-  gui->screen.chat_input = true;
-  EXPECT_EQ(type(*gui->w.chat_field, U"hi"), "hi");
+  gui->game_screen->ChatField()->SetText("");
+  EXPECT_EQ(type(*gui->game_screen->ChatField(), U"no"), "");
+  gui->game_screen->setInputStatus(true);
+  EXPECT_EQ(type(*gui->game_screen->ChatField(), U"hi"), "hi");
 }
 
 TEST_F(GuiFixture, TitleScreensFillTheirEightyByTwentyFourArea) {
   Open(100, 30, 0, false);
-  EXPECT_EQ(gui->app->GetRoot(), gui->w.title_frame);
+  EXPECT_EQ(gui->app->GetRoot(), gui->title_menu->Frame());
   // Centred: 10 columns and 3 rows of margin; the side views span the whole 24 rows.
-  EXPECT_EQ(gui->w.title_grid->GetRect(), (toolkit::Rect{10, 3, 80, 24}));
-  EXPECT_EQ(gui->w.left_view->GetRect(), (toolkit::Rect{10, 3, 23, 24}));
-  EXPECT_EQ(gui->w.right_view->GetRect(), (toolkit::Rect{67, 3, 23, 24}));
+  EXPECT_EQ(gui->title_menu->Grid()->GetRect(), (toolkit::Rect{10, 3, 80, 24}));
+  EXPECT_EQ(gui->backdrop->LeftView()->GetRect(), (toolkit::Rect{10, 3, 23, 24}));
+  EXPECT_EQ(gui->backdrop->RightView()->GetRect(), (toolkit::Rect{67, 3, 23, 24}));
   // "v" of the version in the 28th column of the 34.
-  EXPECT_EQ(gui->w.version_line->GetText().find('v'), 27u);
+  EXPECT_EQ(gui->backdrop->VersionLine()->GetText().find('v'), 27u);
   // The game settings grid keeps the later of the ghost row's two placements: row 5.
-  gui->app->SetRoot(gui->w.game_settings_frame, true);
+  gui->app->SetRoot(gui->game_settings->Frame(), true);
   gui->app->Draw();
   Frame();
   int shown = 0;
-  for (const auto& item : gui->w.game_settings_grid->Items()) {
+  for (const auto& item : gui->game_settings->Grid()->Items()) {
     bool ghost_row = false;
     for (const auto& child : item.item->GetChildren())
-      ghost_row |= child == gui->w.ghost_button;
+      ghost_row |= child == gui->game_settings->GhostButton();
     if (!ghost_row) continue;
     if (item.visible) {
       ++shown;
       EXPECT_EQ(item.row, 5);
       // Below the header, the caption and three rows, in a frame 3 rows down.
-      EXPECT_EQ(gui->w.ghost_button->GetRect().y, 3 + 5 + 2 + 1 + 1 + 1);
+      EXPECT_EQ(gui->game_settings->GhostButton()->GetRect().y, 3 + 5 + 2 + 1 + 1 + 1);
     }
   }
   EXPECT_EQ(shown, 1);

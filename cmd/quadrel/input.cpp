@@ -17,7 +17,7 @@ bool CallHook(const std::function<bool()>& f) { return f && f(); }
 void PageView(ClientState& state, const InputHooks& hooks, bool up) {
   toolkit::TextView* view = hooks.message_view ? hooks.message_view() : nullptr;
   if (view) PageMessages(*view, hooks.log_height ? hooks.log_height() : 1, up);
-  state.Draw(event::DrawObject::DrawAll);
+  state.Redraw(event::DrawObject::DrawAll);
 }
 
 ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
@@ -60,7 +60,7 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
   switch (ev.key) {
     case term::kKeyTab:
       if (hooks.toggle_details) hooks.toggle_details();
-      state.Draw(event::DrawObject::DrawAll);
+      state.Redraw(event::DrawObject::DrawAll);
       return std::nullopt;
     case term::kKeyEnter:
       if (hooks.set_input_status) hooks.set_input_status(true);

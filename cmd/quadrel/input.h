@@ -22,18 +22,18 @@ namespace quadrel::client {
 // What the key handler needs from the screens. The screens fill it in when they are built;
 // tests use fakes. Everything is called on the terminal application's thread.
 struct InputHooks {
-  std::function<bool()> capturing;          // a key binding is being captured
-  toolkit::KeyFilter capture;               // the key-binding capture (uses every key)
-  std::function<bool()> title_visible;      // the title screens are shown
-  toolkit::KeyFilter title_keys;            // the title screens' key table
+  std::function<bool()> capturing;      // a key binding is being captured
+  toolkit::KeyFilter capture;           // the key-binding capture (uses every key)
+  std::function<bool()> title_visible;  // the title screens are shown
+  toolkit::KeyFilter title_keys;        // the title screens' key table
   std::function<void(bool)> set_title_visible;
-  std::function<bool()> chat_open;          // the chat-input flag
+  std::function<bool()> chat_open;  // the chat-input flag
   std::function<void(bool)> set_input_status;
-  std::function<std::string()> chat_text;   // the chat field's text as typed
-  std::function<void()> toggle_details;     // flips the details flag
+  std::function<std::string()> chat_text;  // the chat field's text as typed
+  std::function<void()> toggle_details;    // flips the details flag
   std::function<toolkit::TextView*()> message_view;
   std::function<int()> log_height;
-  toolkit::KeyFilter bindings;              // Capture of the key-binding table
+  toolkit::KeyFilter bindings;  // Capture of the key-binding table
 };
 
 // The key handler (the application's input capture). It keeps its own chat state.

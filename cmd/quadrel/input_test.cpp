@@ -96,7 +96,9 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
     auto out = handleKeypress(state, screens.Hooks(), chat, c.key);
     const std::string what = std::to_string(c.mode) + " " + term::DescribeEvent(c.key);
     EXPECT_EQ(out.has_value(), c.given_back) << what;
-    if (out) EXPECT_EQ(*out, c.key) << what;
+    if (out) {
+      EXPECT_EQ(*out, c.key) << what;
+    }
     EXPECT_EQ(screens.calls, c.calls) << what;
     EXPECT_EQ(draws, c.draws) << what;
   }
@@ -139,7 +141,8 @@ TEST(ActionHandlersTest, MoveTheJoinedGamesPieceOrGiveTheKeyBack) {
     EXPECT_EQ(handler(key), key) << action << " without a game gives the key back";
 
   auto clk = std::make_shared<clock::ManualClock>();
-  auto g = *game::NewGame(4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
+  auto g = *game::NewGame(
+      4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
   {
     std::lock_guard lock(*g);
     g->LocalPlayer = 1;

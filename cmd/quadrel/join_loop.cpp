@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cmd/quadrel/practice_bots.h"
-#include "pkg/wire/address.h"
 #include "pkg/game/game.h"
-#include "pkg/server/server.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/server/server.h"
+#include "pkg/wire/address.h"
 
 namespace quadrel::client {
 
@@ -44,7 +44,7 @@ void RemovePracticeDirectory(const std::string& dir) {
 // Replaces the previous connection and game: their timers and reader stop here, so a game
 // left behind cannot keep writing to a dead link.
 void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
-             std::shared_ptr<game::Game> joined) {
+                 std::shared_ptr<game::Game> joined) {
   auto old_conn = state.Connection();
   auto old_game = state.JoinedGame();
   state.SetConnection(std::move(conn));
@@ -53,10 +53,11 @@ void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
   if (old_game) old_game->StopTimers();
 }
 
-game::JoinResult JoinThrough(ClientState& state, JoinEnv& env, const std::shared_ptr<game::Conn>& conn,
-                      std::int32_t game_id, const std::optional<game::ListedGame>& listing) {
+game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
+                             const std::shared_ptr<game::Conn>& conn, std::int32_t game_id,
+                             const std::optional<game::ListedGame>& listing) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
-  event::DrawSink draw = [&state](event::DrawObject what) { state.Draw(what); };
+  event::DrawSink draw = [&state](event::DrawObject what) { state.Redraw(what); };
   // The server going away mid-game must not go unnoticed: the player is told and the game
   // stops. Not for a connection already replaced by a later join, nor while the client ends.
   game::JoinHooks hooks;
@@ -103,7 +104,7 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   const std::string socket = PracticeSocketPath(*dir);
 
   if (auto listening = server->Listen(*env.io, socket); !listening)
-    return std::unexpected(Wrap("failed to create local game: %s", listening.error()));
+    return std::unexpected(Wrap("failed to create local game: {}", listening.error()));
   // The connection below stays open whatever happens to the path; new ones need the path.
   std::weak_ptr<game::Server> weak_server = server;
   state.ExchangePracticeWatch(PracticeWatch::Start(
@@ -116,24 +117,24 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
         return {};
       }));
   auto conn = game::Connect(*env.io, env.clock, socket, env.conn_settings);
-  if (!conn) return std::unexpected(Wrap("failed to create local game: %s", conn.error()));
+  if (!conn) return std::unexpected(Wrap("failed to create local game: {}", conn.error()));
 
   // With bots, an ordinary game that the bots and then the player join by its number (the
   // player's join returns once the match starts, so the bots go first).
   std::int32_t game_id = kJoinPractice;
   if (env.bots > 0) {
     auto id = NewBotGame(*server, env.bots);
-    if (!id) return std::unexpected(Wrap("failed to create local game: %s", id.error()));
+    if (!id) return std::unexpected(Wrap("failed to create local game: {}", id.error()));
     game_id = *id;
     std::uint64_t seed = env.bot_seed;
     if (seed == 0) seed = (std::uint64_t(std::random_device{}()) << 32) | std::random_device{}();
     auto bots = PracticeBots::Start(*env.io, env.clock, socket, game_id, env.bots, env.bot_level,
                                     seed, env.conn_settings);
-    if (!bots) return std::unexpected(Wrap("failed to start bots: %s", bots.error()));
+    if (!bots) return std::unexpected(Wrap("failed to start bots: {}", bots.error()));
     state.ExchangePracticeBots(*bots);
   }
   auto joined = JoinThrough(state, env, *conn, game_id, std::nullopt);
-  if (!joined) return std::unexpected(Wrap("failed to join local game: %s", joined.error()));
+  if (!joined) return std::unexpected(Wrap("failed to join local game: {}", joined.error()));
   if (!*joined) {
     (*conn)->Close();
     return std::unexpected(Error{"failed to join local game: the connection closed"});
@@ -178,7 +179,7 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
   auto joined = JoinThrough(state, env, *conn, game_id, listing);
   if (!joined) {
     (*conn)->Close();
-    return std::unexpected(Errorf("failed to connect to %s: %s", address, joined.error().What()));
+    return std::unexpected(Errorf("failed to connect to {}: {}", address, joined.error().What()));
   }
   if (!*joined) {
     (*conn)->Close();
@@ -204,11 +205,11 @@ std::expected<void, Error> FillCustomMatrixL(mino::Matrix& matrix, std::string_v
   int position = 0;
   for (std::size_t start = 0;; ++position) {
     std::size_t comma = cells.find(',', start);
-    std::string_view token = cells.substr(start, comma == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : comma - start);
+    std::string_view token = cells.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     auto value = ParseJoinDecimal<std::int64_t>(token);
-    if (!value) return std::unexpected(Errorf("failed to parse custom matrix on token #%d", position));
+    if (!value)
+      return std::unexpected(Errorf("failed to parse custom matrix on token #{}", position));
     if (position % 2 == 0) {
       x = *value;
     } else {

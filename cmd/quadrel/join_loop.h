@@ -16,11 +16,11 @@
 
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/practice_dir.h"
+#include "pkg/base/error.h"
 #include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
-#include "pkg/base/error.h"
-#include "pkg/wire/command.h"
 #include "pkg/net/conn.h"
+#include "pkg/wire/command.h"
 
 namespace boost::asio {
 class io_context;
@@ -59,8 +59,7 @@ struct JoinEnv {
 std::expected<void, Error> RunJoinLoop(ClientState& state, JoinEnv& env);
 // One request: forgets (and stops) the previous practice server, its bots and its
 // directory, then joins.
-std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env,
-                                      const JoinRequest& request);
+std::expected<void, Error> HandleJoin(ClientState& state, JoinEnv& env, const JoinRequest& request);
 
 // The listing a new-game request carries: the game name cleaned, the limits read as decimal
 // integers (0 when they do not read as one).

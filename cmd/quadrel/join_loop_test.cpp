@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "cmd/quadrel/shutdown.h"
-#include "pkg/wire/command.h"
 #include "pkg/game/game.h"
-#include "pkg/server/server.h"
-#include "pkg/net/net_testing.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/net_testing.h"
+#include "pkg/server/server.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::client {
 namespace {
@@ -39,7 +39,8 @@ TEST(NewGameListingTest, TextsOfTheFormBecomeTheListing) {
     game::ListedGame want;
   };
   const Case cases[] = {
-      {{kJoinNewGame, "  my game ", "8", "60"}, {.Name = "my game", .MaxPlayers = 8, .SpeedLimit = 60}},
+      {{kJoinNewGame, "  my game ", "8", "60"},
+       {.Name = "my game", .MaxPlayers = 8, .SpeedLimit = 60}},
       {{kJoinNewGame, "", "", "x1"}, {.Name = "quadrel"}},
       {{kJoinNewGame, "g", "+3", "-4"}, {.Name = "g", .MaxPlayers = 3, .SpeedLimit = -4}},
       {{kJoinNewGame, "g", "99999999999", "1 "}, {.Name = "g"}},
@@ -55,8 +56,8 @@ TEST(CustomMatrixTest, PairsFillCellsAndBadTokensNameTheirPosition) {
   };
   const Case cases[] = {
       {"0,0,1,0,2,0", {{0, 0}, {1, 0}, {2, 0}}, ""},
-      {"3", {}, ""},                            // a lone x is only remembered
-      {"4,1,5", {{4, 1}}, ""},                  // so is a trailing one
+      {"3", {}, ""},                           // a lone x is only remembered
+      {"4,1,5", {{4, 1}}, ""},                 // so is a trailing one
       {"-1,0,10,0,0,99,9,23", {{9, 23}}, ""},  // outside the playfield: unchanged
       {"0,x", {}, "failed to parse custom matrix on token #1"},
       {"1,1,2,,3", {{1, 1}}, "failed to parse custom matrix on token #3"},
@@ -162,7 +163,8 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
     EXPECT_EQ(g->Players.at(g->LocalPlayer)->Name, "solo");
   }
   using mino::BlockEmpty, mino::BlockGarbage;
-  EXPECT_EQ(LocalRow0(), (std::vector<mino::Block>{BlockGarbage, BlockGarbage, BlockGarbage, BlockEmpty}));
+  EXPECT_EQ(LocalRow0(),
+            (std::vector<mino::Block>{BlockGarbage, BlockGarbage, BlockGarbage, BlockEmpty}));
 
   // A second practice game replaces the first and is not pre-filled.
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
@@ -275,7 +277,9 @@ class RemoteLineServer {
         }
         if (!answered && std::holds_alternative<game::GameCommandJoinGame>(*cmd)) {
           answered = true;
-          std::string out = *game::EncodeCommand(game::GameCommandJoinGame{.PlayerID = 3}).line +
+          game::GameCommandJoinGame joined;
+          joined.PlayerID = 3;
+          std::string out = *game::EncodeCommand(joined).line +
                             *game::EncodeCommand(game::GameCommandStartGame{.Seed = 7}).line;
           [[maybe_unused]] auto w = ::write(c, out.data(), out.size());
         }
@@ -323,7 +327,8 @@ TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
   auto watcher = WatchSignals(io_.io(), state_);
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 0}));
   std::promise<int> exited;
-  std::thread task([&] { RunShutdownTask(state_, shutdown_, [&](int s) { exited.set_value(s); }); });
+  std::thread task(
+      [&] { RunShutdownTask(state_, shutdown_, [&](int s) { exited.set_value(s); }); });
   ASSERT_EQ(::raise(SIGINT), 0);
   auto status = exited.get_future();
   ASSERT_EQ(status.wait_for(30s), std::future_status::ready) << "the signal did not end the client";

@@ -1,9 +1,13 @@
 #include "cmd/quadrel/options.h"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
+#include "pkg/base/host_port.h"
 #include "pkg/bot/level.h"
 #include "pkg/cli/flags.h"
+#include "pkg/wire/address.h"
 #include "pkg/wire/version.h"
 
 namespace quadrel::client {
@@ -27,6 +31,27 @@ cli::FlagSet MakeClientFlags(Options& o, bool& version) {
   return flags;
 }
 
+// Why an address option cannot be used, or empty: --connect and --server are dialled (in the
+// wire form: a path is a socket, a bare host gets the default port), the debug pages listen.
+std::string AddressError(const Options& o) {
+  for (auto [value, name, use] :
+       {std::tuple{&o.connect, "connect", PortUse::kDial},
+        std::tuple{&o.server, "server", PortUse::kDial},
+        std::tuple{&o.debug_address, "debug-address", PortUse::kListen}}) {
+    if (value->empty()) continue;
+    std::string address = *value;
+    if (use == PortUse::kDial) {
+      auto na = game::NetworkAndAddress(*value);
+      if (na.network != "tcp") continue;
+      address = na.address;
+    }
+    if (auto split = SplitHostPort(address, use); !split) {
+      return fmt::format("invalid value {} for flag -{}: {}", *value, name, split.error().What());
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
@@ -40,7 +65,9 @@ std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
   }
   if (parsed->help) return std::unexpected(OptionsExit{flags.Usage(program), 2});
   std::string invalid;
-  if (options.bots < 0 || options.bots > kMaxBots) {
+  if (auto address = AddressError(options); !address.empty()) {
+    invalid = address;
+  } else if (options.bots < 0 || options.bots > kMaxBots) {
     invalid = fmt::format("invalid value {} for flag -bots: not between 0 and {}", options.bots,
                           kMaxBots);
   } else if (!bot::ParseLevel(options.bot_level)) {

@@ -11,15 +11,15 @@ namespace quadrel::client {
 inline constexpr int kMaxBots = 7;
 
 struct Options {
-  int scale = 0;               // above 0 fixes the drawing scale (the caller caps it at 3)
-  std::string nick;            // empty: the configuration file's name
-  std::string matrix;          // cells to fill in the first practice game's playfield
-  std::string connect;         // server to use, starting on the game screen
+  int scale = 0;        // above 0 fixes the rendering scale (the caller caps it at 3)
+  std::string nick;     // empty: the configuration file's name
+  std::string matrix;   // cells to fill in the first practice game's playfield
+  std::string connect;  // server to use, starting on the game screen
   std::string server = "localhost:1984";  // server to use without --connect
-  std::string debug_address;   // where to serve the debug pages
-  std::string config;          // empty: the default configuration path
-  int bots = 0;                // practice against this many bots (0 to kMaxBots)
-  std::string bot_level = "normal";  // easy, normal or hard
+  std::string debug_address;              // where to serve the debug pages
+  std::string config;                     // empty: the default configuration path
+  int bots = 0;                           // practice against this many bots (0 to kMaxBots)
+  std::string bot_level = "normal";       // easy, normal or hard
   bool debug = false;
   bool verbose = false;
 };

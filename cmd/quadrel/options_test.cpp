@@ -95,12 +95,50 @@ TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
       {{"-Nick=a"}, "flag provided but not defined: -Nick=a\n" + usage, 2, false},
       {{"--nick"}, "flag needs an argument: -nick\n" + usage, 2, false},
       {{"--bots=8"}, "invalid value 8 for flag -bots: not between 0 and 7\n" + usage, 2, false},
-      {{"--bots", "-1"}, "invalid value -1 for flag -bots: not between 0 and 7\n" + usage, 2, false},
+      {{"--bots", "-1"},
+       "invalid value -1 for flag -bots: not between 0 and 7\n" + usage,
+       2,
+       false},
       {{"--bots", "two"}, "invalid value two for flag -bots\n" + usage, 2, false},
       {{"--bot-level=Hard"},
-       "invalid value Hard for flag -bot-level: not easy, normal or hard\n" + usage, 2, false},
+       "invalid value Hard for flag -bot-level: not easy, normal or hard\n" + usage,
+       2,
+       false},
       {{"--bots=2", "--bot-level="},
-       "invalid value  for flag -bot-level: not easy, normal or hard\n" + usage, 2, false},
+       "invalid value  for flag -bot-level: not easy, normal or hard\n" + usage,
+       2,
+       false},
+      // Every address option refuses a malformed address alike.
+      {{"--connect", "::1:1984"},
+       "invalid value ::1:1984 for flag -connect: IPv6 address without brackets: use "
+       "[::1]:1984\n" +
+           usage,
+       2,
+       false},
+      {{"--server=::1:1984"},
+       "invalid value ::1:1984 for flag -server: IPv6 address without brackets: use "
+       "[::1]:1984\n" +
+           usage,
+       2,
+       false},
+      {{"--debug-address", "::1:1984"},
+       "invalid value ::1:1984 for flag -debug-address: IPv6 address without brackets: use "
+       "[::1]:1984\n" +
+           usage,
+       2,
+       false},
+      {{"--connect", "host:0"},
+       "invalid value host:0 for flag -connect: port 0 cannot be dialled: use the server's "
+       "port, as in host:1984\n" +
+           usage,
+       2,
+       false},
+      {{"--debug-address", "localhost"},
+       "invalid value localhost for flag -debug-address: missing port: write it after a "
+       "colon, as in localhost:1984\n" +
+           usage,
+       2,
+       false},
       {{"--version"}, "quadrel version 0.1.6\n", 0, true},
       {{"-nick", "a", "-version"}, "quadrel version 0.1.6\n", 0, true},
   };
@@ -110,6 +148,19 @@ TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
     EXPECT_EQ(got.error().text, c.text);
     EXPECT_EQ(got.error().status, c.status) << c.text;
     EXPECT_EQ(got.error().to_stdout, c.to_stdout) << c.text;
+  }
+}
+
+TEST(ClientOptionsTest, AddressesInTheirAcceptedForms) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"--connect", "example.org"},  // the default port is added
+      {"--connect", "./q.sock"},     // a path: a socket
+      {"--connect", "[::1]:1984", "--server", "[::1]:1984"},
+      {"--server", ":1984", "--debug-address", ":0"},
+  };
+  for (const auto& args : cases) {
+    auto got = Parse(args);
+    EXPECT_TRUE(got.has_value()) << args[1] << ": " << got.error().text;
   }
 }
 

@@ -9,8 +9,8 @@
 namespace quadrel::client {
 
 std::string PracticeBotName(int i) {
-  static constexpr std::array<std::string_view, 7> kNames{"Ada",   "Basil", "Cleo", "Dorian",
-                                                          "Edda",  "Fenna", "Gus"};
+  static constexpr std::array<std::string_view, 7> kNames{"Ada",  "Basil", "Cleo", "Dorian",
+                                                          "Edda", "Fenna", "Gus"};
   return game::Nickname(kNames[std::size_t(i) % kNames.size()]);
 }
 
@@ -22,7 +22,8 @@ std::expected<std::shared_ptr<PracticeBots>, Error> PracticeBots::Start(
   for (int i = 0; i < count; ++i) {
     auto conn = game::Connect(io, clock, address, conn_settings);
     if (!conn) return std::unexpected(conn.error());  // bots already started stop with `bots`
-    bot::BotSettings settings = bot::LevelSettings(level, PracticeBotName(i), seed + std::uint64_t(i));
+    bot::BotSettings settings =
+        bot::LevelSettings(level, PracticeBotName(i), seed + std::uint64_t(i));
     settings.game_id = game_id;
     bots->bots_.push_back(bot::Bot::Start(*conn, clock, std::move(settings)));
   }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/base/error.h"
 #include "pkg/bot/level.h"
 #include "pkg/clock/clock.h"
-#include "pkg/base/error.h"
 #include "pkg/net/conn.h"
 
 namespace boost::asio {

@@ -66,11 +66,12 @@ TEST(PracticeBotsEndToEnd, TwoBotsPlayAndAHardOneSendsGarbage) {
       &ok);
   ASSERT_TRUE(ok) << "two opponents:\n" << screen;
   const std::string before = OpponentsArea(screen, 38);
-  screen = t.WaitFor("bots", [&](const std::string& s) { return OpponentsArea(s, 38) != before; },
-                     &ok);
+  screen = t.WaitFor(
+      "bots", [&](const std::string& s) { return OpponentsArea(s, 38) != before; }, &ok);
   EXPECT_TRUE(ok) << "the opponents' playfields change:\n" << screen;
   // The player does nothing; within a minute of play a hard bot's clears are pending.
-  screen = t.WaitFor("bots", [](const std::string& s) { return PendingGarbage(s) > 0; }, &ok);
+  screen = t.WaitFor(
+      "bots", [](const std::string& s) { return PendingGarbage(s) > 0; }, &ok);
   EXPECT_TRUE(ok) << "garbage pending for the player:\n" << screen;
   EXPECT_EQ(screen.find("Connection to server lost"), std::string::npos) << screen;
 }

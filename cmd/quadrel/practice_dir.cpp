@@ -16,13 +16,13 @@ namespace quadrel::client {
 
 std::expected<std::string, Error> MakePracticeDirectory(const std::string& root) {
   std::error_code ec;
-  std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec)
-                                             : std::filesystem::path(root);
+  std::filesystem::path base =
+      root.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(root);
   if (ec) return std::unexpected(Error{ec.message()});
   // mkdtemp makes it 0700: only this user can reach the practice socket.
   std::string tmpl = (base / (std::string(kPracticeDirPrefix) + "XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr)
-    return std::unexpected(Errorf("mkdtemp %s: %s", tmpl, std::strerror(errno)));
+    return std::unexpected(Errorf("mkdtemp {}: {}", tmpl, std::strerror(errno)));
   return tmpl;
 }
 
@@ -47,7 +47,9 @@ std::shared_ptr<PracticeWatch> PracticeWatch::Start(ClientState& state,
 
 PracticeWatch::PracticeWatch(ClientState& state, std::shared_ptr<clock::Clock> clock,
                              std::string root, Relisten relisten)
-    : state_(state), clock_(std::move(clock)), root_(std::move(root)),
+    : state_(state),
+      clock_(std::move(clock)),
+      root_(std::move(root)),
       relisten_(std::move(relisten)) {}
 
 PracticeWatch::~PracticeWatch() {
@@ -76,7 +78,8 @@ bool PracticeWatch::Identity::Is(const std::string& path, mode_t type) const {
 }
 
 bool PracticeWatch::RecordL(const std::string& dir) {
-  struct stat d {}, s {};
+  struct stat d {
+  }, s{};
   if (!StatIs(dir, S_IFDIR, d) || !StatIs(PracticeSocketPath(dir), S_IFSOCK, s)) {
     dir_.clear();
     return false;
@@ -115,7 +118,9 @@ void PracticeWatch::Check() {
     std::filesystem::remove_all(*made, ignored);
   }
   // Nothing left to watch or remove; the next practice game tries afresh.
-  const Error why = !made ? made.error() : !listening ? listening.error() : Error{"the new socket is gone"};
+  const Error why = !made        ? made.error()
+                    : !listening ? listening.error()
+                                 : Error{"the new socket is gone"};
   dir_.clear();
   state_.ExchangePracticeDirectory("");
   clock_->Cancel(timer_);

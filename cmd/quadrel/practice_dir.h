@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/clock/clock.h"
 
 namespace quadrel::client {
 
@@ -43,9 +43,8 @@ class PracticeWatch : public std::enable_shared_from_this<PracticeWatch> {
   // Watches dir (recorded in state as the practice directory, its socket listening) on
   // clock; new directories are made under root. Messages go to state's message view.
   static std::shared_ptr<PracticeWatch> Start(ClientState& state,
-                                              std::shared_ptr<clock::Clock> clock,
-                                              std::string root, const std::string& dir,
-                                              Relisten relisten);
+                                              std::shared_ptr<clock::Clock> clock, std::string root,
+                                              const std::string& dir, Relisten relisten);
   PracticeWatch(ClientState& state, std::shared_ptr<clock::Clock> clock, std::string root,
                 Relisten relisten);
   ~PracticeWatch();

@@ -43,7 +43,8 @@ class PracticeWatchFixture : public ::testing::Test {
     watch_ = PracticeWatch::Start(state_, clock_, root_.Path(""), dir_,
                                   [this](const std::string& socket) -> std::expected<void, Error> {
                                     relistened_.push_back(socket);
-                                    if (!relisten_error_.empty()) return std::unexpected(Error{relisten_error_});
+                                    if (!relisten_error_.empty())
+                                      return std::unexpected(Error{relisten_error_});
                                     if (!Bind(socket)) return std::unexpected(Error{"bind failed"});
                                     return {};
                                   });
@@ -130,8 +131,10 @@ TEST_F(PracticeWatchFixture, ALostDirectoryIsReportedAndReplaced) {
     EXPECT_EQ(fs::status(now).permissions(), fs::perms::owner_all);
     EXPECT_THAT(relistened_, ::testing::ElementsAre(PracticeSocketPath(now)));
     ASSERT_EQ(Messages().size(), before + 1);
-    EXPECT_THAT(Messages().back(), HasSubstr("socket directory " + old + " was removed or replaced; "
-                                             "this game goes on, and the server listens again in " + now));
+    EXPECT_THAT(Messages().back(), HasSubstr("socket directory " + old +
+                                             " was removed or replaced; "
+                                             "this game goes on, and the server listens again in " +
+                                             now));
     clock_->Advance(10s);
     EXPECT_EQ(Messages().size(), before + 1) << "told once";
     // Ours went with its socket; another's stays whole.
@@ -151,10 +154,12 @@ TEST_F(PracticeWatchFixture, WithoutANewDirectoryTheGameGoesOnAndNothingIsLeftTo
   };
   const Case cases[] = {
       {"the temporary root is gone", [this] { fs::remove_all(root_.Path("")); }, "mkdtemp"},
-      {"the server cannot listen", [this] {
+      {"the server cannot listen",
+       [this] {
          relisten_error_ = "failed to listen";
          fs::remove_all(dir_);
-       }, "failed to listen"},
+       },
+       "failed to listen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +178,8 @@ TEST_F(PracticeWatchFixture, WithoutANewDirectoryTheGameGoesOnAndNothingIsLeftTo
     state_.ExchangePracticeDirectory(dir_);
     watch_ = PracticeWatch::Start(state_, clock_, root_.Path(""), dir_,
                                   [this](const std::string&) -> std::expected<void, Error> {
-                                    if (!relisten_error_.empty()) return std::unexpected(Error{relisten_error_});
+                                    if (!relisten_error_.empty())
+                                      return std::unexpected(Error{relisten_error_});
                                     return {};
                                   });
     c.fault();
@@ -183,7 +189,9 @@ TEST_F(PracticeWatchFixture, WithoutANewDirectoryTheGameGoesOnAndNothingIsLeftTo
     EXPECT_THAT(Messages()[0], HasSubstr(c.why));
     EXPECT_EQ(state_.PracticeDirectory(), "");
     EXPECT_FALSE(watch_->Stop());
-    if (fs::exists(root_.Path(""))) EXPECT_TRUE(DirsInRoot().empty());
+    if (fs::exists(root_.Path(""))) {
+      EXPECT_TRUE(DirsInRoot().empty());
+    }
   }
 }
 

@@ -20,12 +20,13 @@
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/fault.h"
+#include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/gui.h"
-#include "cmd/quadrel/title.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
 #include "cmd/quadrel/shutdown.h"
+#include "cmd/quadrel/title.h"
 #include "keybinding/table.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/debug/debug_server.h"
@@ -97,8 +98,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     // Said before the screen starts, so standard error is still seen.
     debug_options.log = [](std::string line) { ProgramPrintLine(line); };
     debug_options.figures = [&state] {
-      std::vector<game::DebugFigure> figures{{"joined", state.Joined() ? "true" : "false"},
-                                             {"practice", state.PracticeServer() ? "true" : "false"}};
+      std::vector<game::DebugFigure> figures{
+          {"joined", state.Joined() ? "true" : "false"},
+          {"practice", state.PracticeServer() ? "true" : "false"}};
       if (auto g = state.JoinedGame()) {
         std::lock_guard lock(*g);
         figures.push_back({"players", std::to_string(g->Players.size())});
@@ -132,7 +134,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetCustomMatrix(options.matrix);
 
   ShutdownEnv shutdown;
-  shutdown.save_config = [&state, config]() { return saveConfig(state.ConfigPath(), *config, state.Nickname()); };
+  shutdown.save_config = [&state, config]() {
+    return saveConfig(state.ConfigPath(), *config, state.Nickname());
+  };
   shutdown.print = ProgramPrintLine;
   SetFaultContext(&state, shutdown.save_config);
 
@@ -143,32 +147,22 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     io.run();
   });
 
-  // The key handler reads the screens' hooks, which exist only once initGUI has built them;
-  // both are in place before the application's thread starts.
-  auto hooks = std::make_shared<InputHooks>();
-  auto chat = std::make_shared<ChatState>();
-  toolkit::KeyFilter key_handler = [&state, hooks, chat](const term::KeyEvent& ev) {
-    return handleKeypress(state, *hooks, *chat, ev);
-  };
+  // initGUI registers the key handler (input.h) with the screens' hooks; both are in place
+  // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
-  gui_env.factory = [] { return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen()); };
+  gui_env.factory = [] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen());
+  };
   gui_env.scale = state.Scale();
-  auto made = initGUI(state, !options.connect.empty(), key_handler, gui_env);
+  auto made = initGUI(state, !options.connect.empty(), gui_env);
   if (!made) {
     // The screens' one failure (the title's shapes) carries its own full message.
     ProgramPrintLine(made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
-  *hooks = MakeInputHooks(*gui);
-  hooks->bindings = [table = state.KeyBindings()](const term::KeyEvent& ev) {
-    return table->Capture(ev);
-  };
-  if (!state.MessageSink())
-    state.SetMessageSink([gui](std::string line) { logMessage(*gui, line); });
-  if (!state.DrawSink()) state.SetDrawSink(gui->redraw->Sink());
-  setGameListNetwork(*gui, io);
+  gui->game_list->SetFetchEnv({.io = &io, .clock = clock});
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
   std::thread app_thread([&state, app = gui->app] {
@@ -196,8 +190,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   env.bots = options.bots;
   env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.
-  env.set_title_visible = [gui, &state](bool visible) {
-    gui->app->QueueUpdateDraw([gui, &state, visible] { setTitleVisible(*gui, state, visible); });
+  env.set_title_visible = [gui](bool visible) {
+    gui->app->QueueUpdateDraw([gui, visible] { setTitleVisible(*gui, visible); });
   };
   auto joined = RunJoinLoop(state, env);
   // The loop only ends with a fatal error (nothing closes the queue).

@@ -119,7 +119,8 @@ class PtyClient {
     ::poll(&p, 1, timeout_ms);
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(master_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(master_, buf, sizeof buf)) > 0)
+      output_.append(buf, static_cast<std::size_t>(n));
   }
 
   pid_t pid_ = -1;
@@ -163,8 +164,7 @@ TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
     }
     ASSERT_TRUE(fs::exists(config));
     EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Bob_7\n"));
-    EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all,
-              fs::perms(0755));
+    EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
   }
 }
 
@@ -197,8 +197,10 @@ TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
   };
   const Case cases[] = {
       {"input: [1, 2\n", "failed to read configuration file: failed to parse configuration: "},
-      {"input:\n  drop:\n  - z\n", "failed to set keybinds: failed to set keybind for drop: unknown action"},
-      {"input:\n  move-left:\n  - Ctrl+Nope\n", "failed to set keybinds: failed to set keybind Ctrl+Nope for move-left: "},
+      {"input:\n  drop:\n  - z\n",
+       "failed to set keybinds: failed to set keybind for drop: unknown action"},
+      {"input:\n  move-left:\n  - Ctrl+Nope\n",
+       "failed to set keybinds: failed to set keybind Ctrl+Nope for move-left: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

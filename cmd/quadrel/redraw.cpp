@@ -4,20 +4,20 @@
 
 namespace quadrel::client {
 
-unsigned DrawBitsOf(event::DrawObject what) {
+unsigned RedrawBitsOf(event::DrawObject what) {
   switch (what) {
     case event::DrawObject::DrawMessages:
-      return kDrawMessagesBit;
+      return kRedrawMessagesBit;
     case event::DrawObject::DrawPlayerMatrix:
-      return kDrawPlayerBit;
+      return kRedrawPlayerBit;
     case event::DrawObject::DrawMultiplayerMatrixes:
-      return kDrawOpponentsBit;
+      return kRedrawOpponentsBit;
     default:
-      return kDrawAllBits;
+      return kRedrawAllBits;
   }
 }
 
-struct DrawRequester::Shared {
+struct RedrawRequester::Shared {
   std::atomic<unsigned> pending{0};
   std::atomic<unsigned long> posted{0};
   // Guards app against the requester's end; held only to post, never while rendering.
@@ -26,28 +26,26 @@ struct DrawRequester::Shared {
   std::function<void(unsigned)> render;  // set once, read on the application's thread
 };
 
-DrawRequester::DrawRequester(toolkit::Application& app, std::function<void(unsigned)> render)
+RedrawRequester::RedrawRequester(toolkit::Application& app, std::function<void(unsigned)> render)
     : shared_(std::make_shared<Shared>()) {
   shared_->app = &app;
   shared_->render = std::move(render);
 }
 
-DrawRequester::~DrawRequester() {
+RedrawRequester::~RedrawRequester() {
   std::lock_guard lock(shared_->mu);
   shared_->app = nullptr;
 }
 
-void DrawRequester::Request(event::DrawObject what) { requestOn(shared_, DrawBitsOf(what)); }
+void RedrawRequester::Request(event::DrawObject what) { RequestOn(shared_, RedrawBitsOf(what)); }
 
-void DrawRequester::RequestBits(unsigned bits) { requestOn(shared_, bits); }
-
-event::DrawSink DrawRequester::Sink() const {
-  return [shared = shared_](event::DrawObject what) { requestOn(shared, DrawBitsOf(what)); };
+event::DrawSink RedrawRequester::Sink() const {
+  return [shared = shared_](event::DrawObject what) { RequestOn(shared, RedrawBitsOf(what)); };
 }
 
-unsigned long DrawRequester::Posted() const { return shared_->posted.load(); }
+unsigned long RedrawRequester::Posted() const { return shared_->posted.load(); }
 
-void DrawRequester::requestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
+void RedrawRequester::RequestOn(const std::shared_ptr<Shared>& shared, unsigned bits) {
   if (bits == 0 || shared->pending.fetch_or(bits) != 0) return;  // a render is on its way
   std::lock_guard lock(shared->mu);
   if (!shared->app) return;

@@ -7,8 +7,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/quadrel/join_loop.h"
-#include "pkg/wire/command.h"
 #include "pkg/net/conn.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::client {
 

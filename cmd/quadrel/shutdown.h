@@ -45,8 +45,8 @@ void RunShutdownTask(ClientState& state, const ShutdownEnv& env, std::function<v
 std::shared_ptr<void> WatchSignals(boost::asio::io_context& io, ClientState& state);
 
 // Before a fatal message: false when the orderly shutdown has already claimed the end (the
-// caller then leaves the end to it). Otherwise closes the connection, stops the practice server and removes its
-// directory, stops the application once and saves the configuration (a failure warns).
+// caller then leaves the end to it). Otherwise closes the connection, stops the practice server and
+// removes its directory, stops the application once and saves the configuration (a failure warns).
 bool PrepareFatalExit(ClientState& state, const ShutdownEnv& env);
 
 }  // namespace quadrel::client

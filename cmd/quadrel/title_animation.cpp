@@ -12,8 +12,7 @@ std::expected<TitlePieces, Error> MakeTitlePieces() {
     return std::unexpected(
         Error{"failed to render title: failed to generate minos: " + shapes.error().What()});
   if (shapes->empty())
-    return std::unexpected(
-        Error{"failed to render title: failed to generate minos: no shapes"});
+    return std::unexpected(Error{"failed to render title: failed to generate minos: no shapes"});
   TitlePieces pieces;
   for (std::int32_t k = 0; k < 44; ++k) {
     const std::int32_t i = k / 4, j = k % 4;
@@ -61,7 +60,7 @@ void TitleTask::Wake() {
   if (wake_pending_.exchange(true)) return;
   std::weak_ptr<TitleTask> weak = weak_from_this();
   strand_->Post([weak] {
-    if (auto self = weak.lock()) self->restart();
+    if (auto self = weak.lock()) self->Restart();
   });
 }
 
@@ -75,18 +74,18 @@ void TitleTask::Stop() {
   });
 }
 
-void TitleTask::restart() {
+void TitleTask::Restart() {
   wake_pending_.store(false);
   if (stopped_.load()) return;
   if (ticker_ != clock::kNoTimer) strand_->Cancel(ticker_);
   std::weak_ptr<TitleTask> weak = weak_from_this();
   ticker_ = strand_->RunEvery(kTitlePeriod, [weak] {
-    if (auto self = weak.lock()) self->tick();
+    if (auto self = weak.lock()) self->Tick();
   });
-  tick();
+  Tick();
 }
 
-void TitleTask::tick() {
+void TitleTask::Tick() {
   if (stopped_.load() || !visible_()) return;
   frame_();
 }

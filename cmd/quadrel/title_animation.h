@@ -3,8 +3,8 @@
 // them one row per 850 ms while the title is shown.
 //
 // The task runs on the injected clock (a strand of it): tests step it in virtual time. It
-// owns no thread. Wake restarts the period and draws a frame at once, as showing the title
-// does; the frame function is not called while `visible` gives false.
+// owns no thread. Wake restarts the period and runs the frame function at once, as showing
+// the title does; the frame function is not called while `visible` gives false.
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/clock/clock.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "pkg/mino/rng.h"
@@ -38,7 +38,7 @@ std::expected<TitlePieces, Error> MakeTitlePieces();
 
 // One frame of one side, under the playfield's lock: the overlay is cleared, then each piece
 // falls one row (below -3 it starts again at the side's height plus 2), turns clockwise with
-// chance 1/4, and is drawn into the overlay where the cell is inside and still empty.
+// chance 1/4, and is put into the overlay where the cell is inside and still empty.
 void StepTitleSide(mino::Matrix& side, const std::vector<std::shared_ptr<mino::Piece>>& pieces,
                    mino::Pcg32& rng);
 
@@ -51,7 +51,7 @@ class TitleTask : public std::enable_shared_from_this<TitleTask> {
   TitleTask(const TitleTask&) = delete;
   TitleTask& operator=(const TitleTask&) = delete;
 
-  // The first pass: starts the ticker and draws a frame (if visible) at once.
+  // The first pass: starts the ticker and runs the frame function (if visible) at once.
   void Start();
   // A wake-up from any thread: the period starts again from now and a frame follows at once.
   // Wake-ups that arrive before the task has taken the last one count as one.
@@ -60,8 +60,8 @@ class TitleTask : public std::enable_shared_from_this<TitleTask> {
   void Stop();
 
  private:
-  void restart();
-  void tick();
+  void Restart();
+  void Tick();
 
   std::shared_ptr<clock::Clock> strand_;
   std::function<bool()> visible_;

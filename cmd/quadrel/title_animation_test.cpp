@@ -27,8 +27,8 @@ TEST(TitlePieces, RowsOfFourSplitIntoTwoColumnsEachSide) {
     std::size_t shape;
   };
   const std::vector<Case> cases = {
-      {true, 0, 3, 0, 0},    {false, 0, 7, 0, 1},   {true, 1, 13, 0, 2},  {false, 1, 17, 0, 3},
-      {true, 2, 3, 5, 4},    {false, 2, 7, 5, 5},   {true, 3, 13, 5, 6},  {false, 3, 17, 5, 0},
+      {true, 0, 3, 0, 0},    {false, 0, 7, 0, 1},    {true, 1, 13, 0, 2}, {false, 1, 17, 0, 3},
+      {true, 2, 3, 5, 4},    {false, 2, 7, 5, 5},    {true, 3, 13, 5, 6}, {false, 3, 17, 5, 0},
       {true, 21, 13, 50, 0}, {false, 21, 17, 50, 1},  // k = 42, 43
   };
   for (const auto& c : cases) {
@@ -63,17 +63,19 @@ TEST(TitleSide, PiecesFallWrapAboveTheTopAndAreDrawnWhereFree) {
   EXPECT_EQ(leaving->Position, (mino::Point{0, 50}));  // -4 is below -3
   EXPECT_EQ(shown->Position, (mino::Point{5, 9}));
   EXPECT_EQ(side->O[0], mino::BlockEmpty);
-  for (const auto& p : shown->Shape.Points)
-    EXPECT_EQ(side->Block(5 + p.X, 9 + p.Y), shown->Solid);
+  for (const auto& p : shown->Shape.Points) EXPECT_EQ(side->Block(5 + p.X, 9 + p.Y), shown->Solid);
   // The bar drew only its cells that the square left free; nothing of the wrapped piece shows.
   std::size_t bar_cells = 0;
   for (const auto& p : under->Shape.Points) {
     const auto b = side->Block(5 + p.X, 9 + p.Y);
-    if (b == under->Solid) ++bar_cells;
-    else EXPECT_EQ(b, shown->Solid);
+    if (b == under->Solid)
+      ++bar_cells;
+    else
+      EXPECT_EQ(b, shown->Solid);
   }
   EXPECT_EQ(OverlayCells(*side), 4 + bar_cells);
-  EXPECT_TRUE(std::all_of(side->M.begin(), side->M.end(), [](mino::Block b) { return b == mino::BlockEmpty; }));
+  EXPECT_TRUE(std::all_of(side->M.begin(), side->M.end(),
+                          [](mino::Block b) { return b == mino::BlockEmpty; }));
 }
 
 TEST(TitleSide, AboutOneTurnInFour) {

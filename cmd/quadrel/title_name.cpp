@@ -56,13 +56,20 @@ std::span<const TitleNameCell> TitleNameTable() {
 
 mino::Block NextTitleColor(mino::Block b) {
   switch (b) {
-    case mino::BlockSolidBlue: return mino::BlockSolidCyan;
-    case mino::BlockSolidCyan: return mino::BlockSolidGreen;
-    case mino::BlockSolidGreen: return mino::BlockSolidYellow;
-    case mino::BlockSolidYellow: return mino::BlockSolidRed;
-    case mino::BlockSolidRed: return mino::BlockSolidMagenta;
-    case mino::BlockSolidMagenta: return mino::BlockSolidBlue;
-    default: return b;
+    case mino::BlockSolidBlue:
+      return mino::BlockSolidCyan;
+    case mino::BlockSolidCyan:
+      return mino::BlockSolidGreen;
+    case mino::BlockSolidGreen:
+      return mino::BlockSolidYellow;
+    case mino::BlockSolidYellow:
+      return mino::BlockSolidRed;
+    case mino::BlockSolidRed:
+      return mino::BlockSolidMagenta;
+    case mino::BlockSolidMagenta:
+      return mino::BlockSolidBlue;
+    default:
+      return b;
   }
 }
 

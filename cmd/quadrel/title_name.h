@@ -1,6 +1,6 @@
 #pragma once
 // The title playfields: the program's name in block letters on a decoration playfield, its
-// colour cycle, and the two side playfields the falling title pieces are drawn on.
+// colour cycle, and the two side playfields the falling title pieces are shown on.
 
 #include <cstdint>
 #include <expected>

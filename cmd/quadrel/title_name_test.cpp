@@ -17,7 +17,8 @@ std::vector<std::string> ShownName(const mino::Matrix& m) {
   std::vector<std::string> rows;
   for (int y = m.H - 1; y >= 0; --y) {
     std::string row;
-    for (int x = 0; x < kTitleNameViewWidth; ++x) row += m.Block(x, y) == mino::BlockEmpty ? ' ' : '#';
+    for (int x = 0; x < kTitleNameViewWidth; ++x)
+      row += m.Block(x, y) == mino::BlockEmpty ? ' ' : '#';
     rows.push_back(row);
   }
   return rows;
@@ -57,7 +58,9 @@ TEST(TitleName, LettersFollowTheDrawingRules) {
   for (const auto& [x, blocks] : by_column) {
     ASSERT_EQ(blocks.size(), 1u) << "two colours in column " << x;
     if (letters.empty() || x > letters.back().second + 1) {
-      if (!letters.empty()) EXPECT_EQ(x - letters.back().second - 1, 2) << "gap before " << x;
+      if (!letters.empty()) {
+        EXPECT_EQ(x - letters.back().second - 1, 2) << "gap before " << x;
+      }
       letters.push_back({x, x});
       colours.push_back(*blocks.begin());
     } else {
@@ -68,17 +71,24 @@ TEST(TitleName, LettersFollowTheDrawingRules) {
   EXPECT_EQ(letters.size(), 7u);
   for (std::size_t i = 0; i < letters.size(); ++i) {
     EXPECT_LE(letters[i].second - letters[i].first + 1, 5);
-    if (i > 0) EXPECT_NE(colours[i], colours[i - 1]);
+    if (i > 0) {
+      EXPECT_NE(colours[i], colours[i - 1]);
+    }
   }
 }
 
 TEST(TitleName, ColourCycle) {
   const std::vector<std::pair<Block, Block>> cases = {
-      {mino::BlockSolidBlue, mino::BlockSolidCyan},     {mino::BlockSolidCyan, mino::BlockSolidGreen},
-      {mino::BlockSolidGreen, mino::BlockSolidYellow},  {mino::BlockSolidYellow, mino::BlockSolidRed},
-      {mino::BlockSolidRed, mino::BlockSolidMagenta},   {mino::BlockSolidMagenta, mino::BlockSolidBlue},
-      {mino::BlockSolidOrange, mino::BlockSolidOrange}, {mino::BlockEmpty, mino::BlockEmpty},
-      {mino::BlockGarbage, mino::BlockGarbage},         {mino::BlockGhostBlue, mino::BlockGhostBlue},
+      {mino::BlockSolidBlue, mino::BlockSolidCyan},
+      {mino::BlockSolidCyan, mino::BlockSolidGreen},
+      {mino::BlockSolidGreen, mino::BlockSolidYellow},
+      {mino::BlockSolidYellow, mino::BlockSolidRed},
+      {mino::BlockSolidRed, mino::BlockSolidMagenta},
+      {mino::BlockSolidMagenta, mino::BlockSolidBlue},
+      {mino::BlockSolidOrange, mino::BlockSolidOrange},
+      {mino::BlockEmpty, mino::BlockEmpty},
+      {mino::BlockGarbage, mino::BlockGarbage},
+      {mino::BlockGhostBlue, mino::BlockGhostBlue},
   };
   for (const auto& [from, to] : cases) EXPECT_EQ(NextTitleColor(from), to) << from;
 
@@ -90,15 +100,18 @@ TEST(TitleName, ColourCycle) {
     CycleTitleColorsL(**m);
     EXPECT_EQ((*m)->M == start, step == 6) << step;
   }
-  EXPECT_TRUE(std::all_of((*m)->O.begin(), (*m)->O.end(), [](Block b) { return b == mino::BlockEmpty; }));
+  EXPECT_TRUE(
+      std::all_of((*m)->O.begin(), (*m)->O.end(), [](Block b) { return b == mino::BlockEmpty; }));
 }
 
 TEST(TitleName, RefusedEntryIsReported) {
-  const std::vector<TitleNameCell> outside = {{0, 0, mino::BlockSolidBlue}, {35, 1, mino::BlockSolidRed}};
+  const std::vector<TitleNameCell> outside = {{0, 0, mino::BlockSolidBlue},
+                                              {35, 1, mino::BlockSolidRed}};
   auto m = newTitleMatrixName(outside);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().What(), "failed to set title block (35,1)");
-  const std::vector<TitleNameCell> twice = {{2, 3, mino::BlockSolidBlue}, {2, 3, mino::BlockSolidRed}};
+  const std::vector<TitleNameCell> twice = {{2, 3, mino::BlockSolidBlue},
+                                            {2, 3, mino::BlockSolidRed}};
   m = newTitleMatrixName(twice);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().What(), "failed to set title block (2,3)");

@@ -19,9 +19,15 @@
 
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
+#include "cmd/quadrel/game_list.h"
+#include "cmd/quadrel/game_screen.h"
+#include "cmd/quadrel/game_settings.h"
 #include "cmd/quadrel/gui.h"
-#include "cmd/quadrel/input.h"
+#include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/player_settings.h"
 #include "cmd/quadrel/title.h"
+#include "cmd/quadrel/title_backdrop.h"
+#include "cmd/quadrel/title_menu.h"
 #include "pkg/clock/manual_clock.h"
 #include "pkg/net/net_testing.h"
 #include "toolkit/term/memory_screen.h"
@@ -61,26 +67,19 @@ struct TitleFixture : ::testing::Test {
     ASSERT_TRUE(setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()).has_value());
     state.SetConfig(config);
 
-    auto handler = std::make_shared<toolkit::KeyFilter>();
     GuiEnv env;
     env.clock = clk;
     env.screen = screen;
-    auto made = initGUI(state, false, [handler](const KeyEvent& ev) { return (*handler)(ev); }, env);
+    auto made = initGUI(state, false, env);
     ASSERT_TRUE(made.has_value()) << made.error().What();
     gui = *made;
-    if (!gui->title_animation) ASSERT_TRUE(initTitleAnimation(*gui).has_value());
-    InputHooks hooks = MakeInputHooks(*gui);
-    setTitleInputHooks(*gui, state, hooks);
-    auto table = state.KeyBindings();
-    hooks.bindings = [table](const KeyEvent& ev) { return table->Capture(ev); };
-    *handler = MakeKeyHandler(state, std::move(hooks));
     ASSERT_TRUE(gui->app->Start().has_value());
-    updateTitle(*gui, state);
+    updateTitle(*gui);
     Pump();
   }
   void TearDown() override {
     if (gui) {
-      stopTitleTask(*gui);
+      gui->backdrop->StopTask();
       gui->app->Stop();
     }
   }
@@ -92,11 +91,15 @@ struct TitleFixture : ::testing::Test {
   void Press(std::initializer_list<KeyEvent> keys) {
     for (const auto& k : keys) Press(k);
   }
-  Widgets& w() { return gui->w; }
+  TitleMenu& Menu() { return *gui->title_menu; }
   toolkit::PrimitivePtr Focus() { return gui->app->GetFocus(); }
   std::vector<std::string> MenuLabels() {
-    return {w().menu_buttons[0]->GetLabel(), w().menu_buttons[1]->GetLabel(),
-            w().menu_buttons[2]->GetLabel()};
+    return {Menu().Button(0)->GetLabel(), Menu().Button(1)->GetLabel(),
+            Menu().Button(2)->GetLabel()};
+  }
+  std::vector<std::string> GameListLabels() {
+    const GameListScreen& list = *gui->game_list;
+    return {list.Button(0)->GetLabel(), list.Button(1)->GetLabel(), list.Button(2)->GetLabel()};
   }
   std::vector<JoinRequest> Joins() {
     std::vector<JoinRequest> out;
@@ -168,6 +171,5 @@ class ListServer {
   std::optional<std::string> request_;
   bool done_ = false;
 };
-
 
 }  // namespace quadrel::client::testing

@@ -2,10 +2,9 @@
 // The error value of every operation that can fail: a message text that nests.
 
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
 namespace quadrel {
 
@@ -16,15 +15,15 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-// Error whose text is a printf-style format applied to args ("%s", "%d", ...).
+// Error whose text is the format applied to args, checked when compiled ("{}" placeholders).
 template <typename... Args>
-Error Errorf(std::string_view format, const Args&... args) {
-  return Error{fmt::sprintf(format, args...)};
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// A new error wrapping an inner one: Wrap("failed to read configuration file: %s", inner).
-inline Error Wrap(std::string_view format, const Error& inner) {
-  return Error{fmt::sprintf(format, inner.message)};
+// A new error wrapping an inner one: Wrap("failed to read configuration file: {}", inner).
+inline Error Wrap(fmt::format_string<const std::string&> format, const Error& inner) {
+  return Error{fmt::format(format, inner.message)};
 }
 
 }  // namespace quadrel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
@@ -162,6 +163,7 @@ std::optional<Placement> ChoosePlacement(const Board& board, const PlanPiece& pi
 }
 
 Board BoardOfL(const mino::Matrix& m) {
+  QUADREL_ASSERT_HELD(m);
   Board b(m.W, m.H + m.B);
   if (m.W <= 0) return b;
   for (std::size_t i = 0; i < m.M.size(); ++i) {

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/event/action.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::bot {
 
@@ -128,6 +129,7 @@ bool Bot::Step() {
 }
 
 std::optional<Placement> Bot::PlanL(mino::Matrix& m) {
+  QUADREL_ASSERT_HELD(m);
   if (!m.P) return std::nullopt;
   const Board board = BoardOfL(m);
   const PlanPiece piece = PlanPieceOf(*m.P);

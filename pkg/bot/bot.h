@@ -18,8 +18,8 @@
 
 #include "pkg/bot/board.h"
 #include "pkg/clock/clock.h"
-#include "pkg/wire/command.h"
 #include "pkg/mino/rng.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::mino {
 class Matrix;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
-#include "pkg/server/server.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
 
 // Bots against the real server in virtual time: connections are stream-less pairs, so the
 // whole match runs at exact instants of a ManualClock.
@@ -53,9 +53,7 @@ BotSettings Settings(std::string name, std::int32_t game_id, int pace = 60) {
 
 class BotFixture : public ::testing::Test {
  protected:
-  BotFixture() {
-    server_ = *game::NewServer({}, game::kLogStandard, clock_);
-  }
+  BotFixture() { server_ = *game::NewServer({}, game::kLogStandard, clock_); }
   ~BotFixture() override {
     for (auto& b : bots_) b->Stop();
     server_->Stop();
@@ -87,7 +85,8 @@ TEST_F(BotFixture, TwoBotsPlayAMatchAndGarbageFlowsBetweenThem) {
   auto ra = std::make_shared<Recorder>();
   auto rb = std::make_shared<Recorder>();
   BotSettings a = Settings("alpha", 0);
-  a.listing = game::ListedGame{.ID = 0, .Name = "duel", .Players = 0, .MaxPlayers = 2, .SpeedLimit = 0};
+  a.listing =
+      game::ListedGame{.ID = 0, .Name = "duel", .Players = 0, .MaxPlayers = 2, .SpeedLimit = 0};
   auto alpha = Add(a, ra);
   // A fresh server holds games 1 to 3; the new game is 4.
   ASSERT_NE(ServerGame(4), nullptr);

@@ -7,11 +7,11 @@
 
 #include "pkg/bot/bot.h"
 #include "pkg/clock/manual_clock.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
-#include "pkg/server/server.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
+#include "pkg/server/server.h"
 
 // The levels in virtual time: their paces, the easy bot's deliberate blunders (pinned by
 // its seed), and matches between bots on the real server that end with a winner.
@@ -90,7 +90,8 @@ class LevelFixture : public ::testing::Test {
 };
 
 TEST_F(LevelFixture, EachLevelKeepsItsPace) {
-  for (auto [level, pace] : {std::pair{Level::kEasy, 30}, {Level::kNormal, 60}, {Level::kHard, 120}}) {
+  for (auto [level, pace] :
+       {std::pair{Level::kEasy, 30}, {Level::kNormal, 60}, {Level::kHard, 120}}) {
     SCOPED_TRACE(pace);
     BotSettings s = LevelSettings(level, "solo", 3);
     EXPECT_EQ(s.pieces_per_minute, pace);

@@ -9,8 +9,8 @@ namespace quadrel::cli {
 FlagSet& FlagSet::Text(std::string_view name, std::string_view value_name, std::string_view help,
                        std::string* target) {
   std::string shown = target->empty() ? "" : fmt::format("\"{}\"", *target);
-  flags_.push_back({std::string(name), std::string(value_name), std::string(help), shown,
-                    Kind::kText, target});
+  flags_.push_back(
+      {std::string(name), std::string(value_name), std::string(help), shown, Kind::kText, target});
   return *this;
 }
 
@@ -24,8 +24,8 @@ FlagSet& FlagSet::Int(std::string_view name, std::string_view value_name, std::s
 
 FlagSet& FlagSet::Switch(std::string_view name, std::string_view help, bool* target) {
   std::string shown = *target ? "true" : "";
-  flags_.push_back({std::string(name), "", std::string(help), shown, Kind::kSwitch, nullptr,
-                    nullptr, target});
+  flags_.push_back(
+      {std::string(name), "", std::string(help), shown, Kind::kSwitch, nullptr, nullptr, target});
   return *this;
 }
 
@@ -43,7 +43,7 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
       if (extra == Extra::kReject) {
-        return std::unexpected(Errorf("unexpected argument: %s", std::string(arg)));
+        return std::unexpected(Errorf("unexpected argument: {}", std::string(arg)));
       }
       result.rest = args.subspan(i);
       return result;
@@ -66,11 +66,11 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     }
     const Flag* flag = Find(name);
     if (flag == nullptr) {
-      return std::unexpected(Errorf("flag provided but not defined: %s", std::string(arg)));
+      return std::unexpected(Errorf("flag provided but not defined: {}", std::string(arg)));
     }
     auto invalid = [&] {
       return std::unexpected(
-          Errorf("invalid value %s for flag -%s", std::string(value), std::string(name)));
+          Errorf("invalid value {} for flag -{}", std::string(value), std::string(name)));
     };
     if (flag->kind == Kind::kSwitch) {
       if (!has_value || value == "true" || value == "1") {
@@ -84,7 +84,7 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
     }
     if (!has_value) {
       if (i + 1 >= args.size()) {
-        return std::unexpected(Errorf("flag needs an argument: -%s", std::string(name)));
+        return std::unexpected(Errorf("flag needs an argument: -{}", std::string(name)));
       }
       value = args[++i];
     }

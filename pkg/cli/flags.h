@@ -26,8 +26,8 @@ class FlagSet {
   };
 
   struct Result {
-    bool help = false;                        // -h, -help or --help was given
-    std::span<const std::string_view> rest;   // the arguments after the options
+    bool help = false;                       // -h, -help or --help was given
+    std::span<const std::string_view> rest;  // the arguments after the options
   };
 
   // Registers an option writing into *target; the value *target holds now is its default,

@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "pkg/base/owned_mutex.h"
+
 namespace quadrel::clock {
 namespace {
 
@@ -67,12 +69,13 @@ struct Registry {
   CoarseWheel* wheel = nullptr;
   ExactTimers* exact = nullptr;
 
-  std::mutex mu;
+  base::OwnedMutex mu;
   bool closed = false;
   std::vector<Slot> slots;
   std::vector<std::uint32_t> free;
 
   TimerId AddL() {
+    QUADREL_ASSERT_HELD(mu);
     std::uint32_t index;
     if (free.empty()) {
       index = static_cast<std::uint32_t>(slots.size());
@@ -90,6 +93,7 @@ struct Registry {
     return AddL();
   }
   TimerId AddTimerL(bool coarse, Task fn, TimePoint due, Duration period) {
+    QUADREL_ASSERT_HELD(mu);
     TimerId id = AddL();
     Slot& s = slots[static_cast<std::uint32_t>(id)];
     s.coarse = coarse;
@@ -99,6 +103,7 @@ struct Registry {
     return id;
   }
   Slot* FindL(TimerId id) {
+    QUADREL_ASSERT_HELD(mu);
     const auto index = static_cast<std::uint32_t>(id);
     if (closed || index >= slots.size()) return nullptr;
     Slot& s = slots[index];
@@ -107,6 +112,7 @@ struct Registry {
   // Frees the slot. Its callback is handed back, to be destroyed once the lock is released
   // (its captures may call back into the clock).
   Task ReleaseL(Slot& s) {
+    QUADREL_ASSERT_HELD(mu);
     s.live = false;
     if (++s.gen == 0) s.gen = 1;
     free.push_back(static_cast<std::uint32_t>(&s - slots.data()));
@@ -164,6 +170,7 @@ class CoarseWheel : public asio::execution_context::service {
   }
 
   void ArmL(std::int64_t bucket) {
+    QUADREL_ASSERT_HELD(mu_);
     if (!timer_) return;
     timer_->expires_at(TimePoint(bucket * kCoarseTick));
     timer_->async_wait([this, gen = ++arm_gen_](boost::system::error_code) { Sweep(gen); });
@@ -196,7 +203,7 @@ class CoarseWheel : public asio::execution_context::service {
     }
   }
 
-  std::mutex mu_;
+  base::OwnedMutex mu_;
   bool shut_ = false;
   std::map<std::int64_t, std::vector<Entry>> buckets_;  // by tick number
   std::optional<asio::steady_timer> timer_;
@@ -249,7 +256,7 @@ class ExactTimers : public asio::execution_context::service {
 
  private:
   struct Node {
-    std::int64_t due;  // TimePoint's count
+    std::int64_t due;   // TimePoint's count
     std::uint32_t seq;  // ties run in the order they were set (compared modulo 2^32)
     std::uint32_t ref;  // index into refs_
   };
@@ -323,6 +330,7 @@ class ExactTimers : public asio::execution_context::service {
   }
 
   void ArmAtL(int k, TimePoint t) {
+    QUADREL_ASSERT_HELD(mu_);
     Waker& w = wakers_[k];
     if (!w.timer) return;
     w.armed = t;
@@ -334,6 +342,7 @@ class ExactTimers : public asio::execution_context::service {
   // earliest. A waker due by now (it is about to fire; re-arming it would not
   // spare its wake-up) covers nothing later.
   void ArmL(TimePoint now) {
+    QUADREL_ASSERT_HELD(mu_);
     if (heap_.empty()) return;
     const TimePoint first = At(heap_[0]);
     Waker* w[2] = {&wakers_[0], &wakers_[1]};
@@ -397,6 +406,7 @@ class ExactTimers : public asio::execution_context::service {
   // Drops the nodes of cancelled timers. Takes registry locks under mu_, never the other
   // way round.
   void CompactL() {
+    QUADREL_ASSERT_HELD(mu_);
     std::erase_if(heap_, [this](const Node& n) {
       Ref& r = refs_[n.ref];
       bool live;
@@ -415,7 +425,7 @@ class ExactTimers : public asio::execution_context::service {
 
   static constexpr std::size_t kMinCompact = 1024;
 
-  std::mutex mu_;
+  base::OwnedMutex mu_;
   bool shut_ = false;
   // Sweeps between their pop and their re-arm; meanwhile only they arm.
   int sweeps_ = 0;

@@ -23,8 +23,7 @@ struct PoolContext : asio::io_context {
 struct AsioPool::Context {
   // Hint 1: one thread runs it, so Asio skips the locking and waking meant for several.
   PoolContext io{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
-      io.get_executor()};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
 };
 
 AsioPool::AsioPool(int contexts) {

@@ -26,7 +26,9 @@ TimerId ManualClock::Schedule(TimePoint due, Duration period, Task fn) {
   return id;
 }
 
-TimerId ManualClock::Post(Task fn) { return Schedule(TimePoint::min(), Duration::zero(), std::move(fn)); }
+TimerId ManualClock::Post(Task fn) {
+  return Schedule(TimePoint::min(), Duration::zero(), std::move(fn));
+}
 
 TimerId ManualClock::RunAfter(Duration d, Task fn) {
   return Schedule(Now() + std::max(d, Duration::zero()), Duration::zero(), std::move(fn));

@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 class ManualClockTest : public ::testing::Test {
  protected:
   // Elapsed virtual time since the fixture started, in ms.
-  long Ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count(); }
+  long Ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count();
+  }
   void Note(const std::string& what) { log.push_back(what + "@" + std::to_string(Ms())); }
 
   ManualClock clock;
@@ -37,8 +39,8 @@ TEST_F(ManualClockTest, RunsInTimeOrderAndTiesInSchedulingOrder) {
   clock.Post([&] { Note("posted"); });
   clock.RunAfter(20ms, [&] { Note("middle"); });
   clock.Advance(1s);
-  EXPECT_EQ(log, (std::vector<std::string>{"posted@0", "first@10", "second@10", "middle@20",
-                                           "late@30"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"posted@0", "first@10", "second@10", "middle@20", "late@30"}));
   EXPECT_EQ(Ms(), 1000);
 }
 

@@ -19,28 +19,9 @@
 
 #include <fmt/format.h>
 
-namespace quadrel::game {
+#include "pkg/base/host_port.h"
 
-std::expected<std::pair<std::string, int>, Error> SplitHostPort(std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return std::unexpected(Errorf("missing port in address %s", std::string(address)));
-  }
-  std::string_view host = address.substr(0, colon);
-  std::string_view port_text = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return std::unexpected(Errorf("too many colons in address %s", std::string(address)));
-  }
-  int port = -1;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
-      port < 0 || port > 65535) {
-    return std::unexpected(Errorf("invalid port in address %s", std::string(address)));
-  }
-  return std::pair{std::string(host), port};
-}
+namespace quadrel::game {
 
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
@@ -209,8 +190,11 @@ void DebugServer::Stop() {
 }
 
 std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(DebugServerOptions options) {
-  auto split = SplitHostPort(options.address);
-  if (!split) return std::unexpected(Wrap("failed to serve debug info: %s", split.error()));
+  auto split = SplitHostPort(options.address, PortUse::kListen);
+  if (!split) {
+    return std::unexpected(
+        Errorf("failed to serve debug info on {}: {}", options.address, split.error().What()));
+  }
   auto [host, port] = *split;
   if (!IsLoopbackHost(host) && options.log) {
     options.log(fmt::format(
@@ -238,7 +222,7 @@ std::expected<std::unique_ptr<DebugServer>, Error> DebugServer::Start(DebugServe
   }
   if (impl->port < 0) {
     int err = errno;
-    return std::unexpected(Errorf("failed to serve debug info on %s: %s", impl->options.address,
+    return std::unexpected(Errorf("failed to serve debug info on {}: {}", impl->options.address,
                                   err ? std::strerror(err) : "cannot bind"));
   }
   Impl* raw = impl.get();

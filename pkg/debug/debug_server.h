@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "pkg/base/error.h"
@@ -23,7 +22,8 @@ struct DebugFigure {
 };
 
 struct DebugServerOptions {
-  // "host:port", ":port" (every interface) or "[v6-host]:port"; port 0 picks a free one.
+  // "host:port", ":port" (every interface) or "[v6-host]:port" (SplitHostPort's listening
+  // rule); port 0 picks a free one.
   std::string address;
   // Called for every request of the figures page, on an HTTP thread.
   std::function<std::vector<DebugFigure>()> figures;
@@ -32,9 +32,6 @@ struct DebugServerOptions {
   // Uptime is counted from here.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
-
-// Splits "host:port"; the port must be 0..65535. An empty host means every interface.
-std::expected<std::pair<std::string, int>, Error> SplitHostPort(std::string_view address);
 
 // True for "localhost", 127.0.0.0/8 and ::1; an empty host (every interface) is not.
 bool IsLoopbackHost(std::string_view host);

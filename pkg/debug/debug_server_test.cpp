@@ -17,35 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-TEST(SplitHostPortTest, Table) {
-  struct Case {
-    std::string address;
-    bool ok;
-    std::string host;
-    int port;
-  };
-  const Case cases[] = {
-      {"127.0.0.1:6060", true, "127.0.0.1", 6060},
-      {":6060", true, "", 6060},
-      {"[::1]:0", true, "::1", 0},
-      {"localhost:65535", true, "localhost", 65535},
-      {"localhost", false, "", 0},
-      {"localhost:", false, "", 0},
-      {"localhost:65536", false, "", 0},
-      {"localhost:-1", false, "", 0},
-      {"localhost:80x", false, "", 0},
-      {"::1:80", false, "", 0},
-  };
-  for (const auto& c : cases) {
-    auto got = SplitHostPort(c.address);
-    ASSERT_EQ(got.has_value(), c.ok) << c.address;
-    if (c.ok) {
-      EXPECT_EQ(got->first, c.host) << c.address;
-      EXPECT_EQ(got->second, c.port) << c.address;
-    }
-  }
-}
-
 TEST(IsLoopbackHostTest, Table) {
   struct Case {
     std::string host;
@@ -179,10 +150,25 @@ TEST(DebugServerStartTest, TakenPortIsAnError) {
   EXPECT_THAT(second.error().What(), StartsWith("failed to serve debug info on 127.0.0.1:"));
 }
 
-TEST(DebugServerStartTest, AddressWithoutPortIsAnError) {
-  auto got = DebugServer::Start(Options("localhost"));
-  ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().What(), HasSubstr("missing port"));
+TEST(DebugServerStartTest, MalformedAddressesAreRefusedWithTheReason) {
+  struct Case {
+    std::string address, message;
+  };
+  const Case cases[] = {
+      {"localhost",
+       "failed to serve debug info on localhost: missing port: write it after a colon, as in "
+       "localhost:1984"},
+      {"::1:1984",
+       "failed to serve debug info on ::1:1984: IPv6 address without brackets: use [::1]:1984"},
+      {"127.0.0.1:65536",
+       "failed to serve debug info on 127.0.0.1:65536: port 65536 is above 65535, the highest "
+       "port"},
+  };
+  for (const auto& c : cases) {
+    auto got = DebugServer::Start(Options(c.address));
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_EQ(got.error().What(), c.message);
+  }
 }
 
 }  // namespace

@@ -18,41 +18,41 @@ struct Event {
 
 // A chat line the player typed.
 struct MessageEvent {
-  event::Event Header;
+  event::Event Header{};
   std::string Message;
   bool operator==(const MessageEvent&) const = default;
 };
 
 // The player saved a new name.
 struct NicknameEvent {
-  event::Event Header;
+  event::Event Header{};
   std::string Nickname;
   bool operator==(const NicknameEvent&) const = default;
 };
 
 // Points for a player; nothing in the system produces it, the game still handles it.
 struct ScoreEvent {
-  event::Event Header;
+  event::Event Header{};
   std::int64_t Score = 0;
   bool operator==(const ScoreEvent&) const = default;
 };
 
 // Rows of garbage the local playfield earned for its opponents.
 struct SendGarbageEvent {
-  event::Event Header;
+  event::Event Header{};
   std::int64_t Lines = 0;
   bool operator==(const SendGarbageEvent&) const = default;
 };
 
 // The local playfield has topped out.
 struct GameOverEvent {
-  event::Event Header;
+  event::Event Header{};
   bool operator==(const GameOverEvent&) const = default;
 };
 
 // One record of any kind; the handler tells them apart with std::visit or std::get_if.
-using AnyEvent = std::variant<Event, MessageEvent, NicknameEvent, ScoreEvent, SendGarbageEvent,
-                              GameOverEvent>;
+using AnyEvent =
+    std::variant<Event, MessageEvent, NicknameEvent, ScoreEvent, SendGarbageEvent, GameOverEvent>;
 
 // Receives events in the order they were produced. Playfields call it with their lock held,
 // so it must not block and must not take that playfield's lock (nor the game's, whose holder

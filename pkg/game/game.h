@@ -7,7 +7,8 @@
 // Locking: every public field and every Player of the game is guarded by the game's lock;
 // on a server a player's playfields, too, change only under it (the distribution relies on
 // that to skip its comparison when nobody else held the lock).
-// Operations ending in L expect it held; the same name without L takes it. Lock order:
+// Operations ending in L expect it held, and so does WriteMessage (an established name);
+// the same name without L takes it. Lock order:
 // server, game, playfield, piece or bag. Nothing here waits while holding the lock: writes
 // to connections append to their buffers, log lines and redraw requests go to sinks that
 // never block, and playfield events are posted to the game's strand.
@@ -26,20 +27,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
-#include "pkg/wire/command.h"
-#include "pkg/log/log.h"
 #include "pkg/game/player.h"
+#include "pkg/log/log.h"
 #include "pkg/mino/mino.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::game {
 
@@ -82,10 +86,16 @@ class CountingMutex {
   }
   void unlock() { mu_.unlock(); }
   // Held: the holds so far, this one included.
-  std::uint64_t HoldsL() const { return holds_; }
+  std::uint64_t HoldsL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return holds_;
+  }
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
  private:
-  std::mutex mu_;
+  base::OwnedMutex mu_;
   std::uint64_t holds_ = 0;
 };
 
@@ -132,13 +142,15 @@ class Game : public std::enable_shared_from_this<Game> {
   void lock() { mu_.lock(); }
   void unlock() { mu_.unlock(); }
   bool try_lock() { return mu_.try_lock(); }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
   // Test seam: runs on the strand each time the distribution is about to encode the
   // playfields it sends. Set before the first start.
   std::function<void()> OnEncodePlayfields;
 
-  // True for a game made without an out function.
-  bool IsServer() const { return server_; }
   // The game's strand: its handlers run there one at a time.
   const std::shared_ptr<clock::Clock>& Strand() const { return strand_; }
 
@@ -155,7 +167,6 @@ class Game : public std::enable_shared_from_this<Game> {
   // The command to every player whose connection is open, encoded once.
   void WriteAll(const GameCommandAny& c);
   void WriteAllL(const GameCommandAny& c);
-  void WriteAllAndLogL(const GameCommandAny& c) { WriteAllL(c); }
   void WriteAllEncodedL(const EncodedCommand& c);
   // A server notice to every player, also logged at level 0. Expects the lock held.
   void WriteMessage(std::string_view text);
@@ -169,9 +180,14 @@ class Game : public std::enable_shared_from_this<Game> {
   // Terminates the game and removes every player; nothing for an eternal game.
   void StopL();
   void setGameOverL(bool over);
-  bool GameOverL() const { return gameOver_; }
-  bool SentGameOverMatrixL() const { return sentGameOverMatrix_; }
-  clock::WallTime SentPingL() const { return sentPing_; }
+  bool GameOverL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return gameOver_;
+  }
+  clock::WallTime SentPingL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return sentPing_;
+  }
 
   // Applies one player action (a GameAction text) for the local player.
   void ProcessAction(std::string_view action);
@@ -201,26 +217,26 @@ class Game : public std::enable_shared_from_this<Game> {
     if (LogEnabled(level)) logger_(JoinValues(args...));
   }
   template <typename... Args>
-  void Logf(int level, std::string_view format, const Args&... args) {
-    if (LogEnabled(level)) logger_(fmt::sprintf(format, args...));
+  void Logf(int level, fmt::format_string<Args...> format, Args&&... args) {
+    if (LogEnabled(level)) logger_(fmt::format(format, std::forward<Args>(args)...));
   }
 
  private:
   friend std::expected<std::shared_ptr<Game>, Error> NewGame(int, OutFn, LogSink, event::DrawSink,
                                                              std::shared_ptr<clock::Clock>);
 
-  void draw(event::DrawObject d) const {
+  void Draw(event::DrawObject d) const {
     if (draw_) draw_(d);
   }
-  std::shared_ptr<Player> localPlayerL() const;
-  void makePlayfieldsL(Player& p);
-  void endMatchL(std::int32_t in_play, std::int32_t last_in_play);
+  std::shared_ptr<Player> LocalPlayerL() const;
+  void MakePlayfieldsL(Player& p);
+  void EndMatchL(std::int32_t in_play, std::int32_t last_in_play);
 
   // Timers. Each returns kNoTimer once the game's timers are stopped.
-  clock::TimerId every(clock::Duration period, std::function<void(Game&)> step);
-  clock::TimerId after(clock::Duration d, std::function<void(Game&)> step);
-  void cancel(clock::TimerId id);
-  void restartGravity();
+  clock::TimerId Every(clock::Duration period, std::function<void(Game&)> step);
+  clock::TimerId After(clock::Duration d, std::function<void(Game&)> step);
+  void Cancel(clock::TimerId id);
+  void RestartGravity();
 
   // Handlers on the strand.
   void handle(const event::AnyEvent& e);
@@ -228,7 +244,7 @@ class Game : public std::enable_shared_from_this<Game> {
   void handleSendMatrix();
   void handleDistributeMatrixes();
   void handleDistributeGarbage();
-  void armGarbageL();
+  void ArmGarbageL();
   void handleDropTerminatedPlayers();
 
   CountingMutex mu_;

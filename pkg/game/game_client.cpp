@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {
@@ -55,6 +55,7 @@ void Game::HandleCommand(const GameCommandAny& c) {
 }
 
 void Game::HandleCommandL(const GameCommandAny& c) {
+  QUADREL_ASSERT_HELD(mu_);
   Command code = CommandOf(c);
   int level = (code == Command::Ping || code == Command::Pong || code == Command::UpdateMatrix)
                   ? kLogVerbose
@@ -62,7 +63,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
   if (LogEnabled(level)) {
     Log(level, "LOCAL handle ", String(code), " from ", Source(c), " ", EncodeData(c));
   }
-  auto local = localPlayerL();
+  auto local = LocalPlayerL();
 
   std::visit(
       Overloaded{
@@ -71,7 +72,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (d.Message.empty()) {
               Log(kLogStandard, "* Disconnected");
             } else {
-              Logf(kLogStandard, "* Disconnected - Reason: %s", d.Message);
+              Logf(kLogStandard, "* Disconnected - Reason: {}", d.Message);
             }
             setGameOverL(true);
           },
@@ -82,7 +83,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             if (!sent || sentPing_ == clock::WallTime{} || *sent != UnixNanos(sentPing_)) return;
             auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->WallNow() -
                                                                                  sentPing_);
-            Logf(kLogStandard, "* Server latency is %dms", elapsed.count());
+            Logf(kLogStandard, "* Server latency is {}ms", elapsed.count());
             sentPing_ = {};
           },
           [&](const GameCommandNickname& n) {
@@ -97,7 +98,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               std::lock_guard ml(*p.Matrix);
               p.Matrix->PlayerName = name;
             }
-            Logf(kLogStandard, "* %s is now known as %s", old, name);
+            Logf(kLogStandard, "* {} is now known as {}", old, name);
           },
           [&](const GameCommandMessage& m) {
             Log(kLogStandard, MessagePrefix(&Players, m.Player), m.Message);
@@ -108,7 +109,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
           [&](const GameCommandStartGame& s) {
             StartL(s.Seed);
             if (s.Started) {
-              if (auto l = localPlayerL()) l->Matrix->SetGameOver();
+              if (auto l = LocalPlayerL()) l->Matrix->SetGameOver();
             }
           },
           [&](const GameCommandGameOver& g) {
@@ -118,7 +119,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             }
             auto it = Players.find(g.Player);
             if (it != Players.end() && it->second->Matrix) it->second->Matrix->SetGameOver();
-            draw(event::DrawObject::DrawMultiplayerMatrixes);
+            Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },
           [&](const GameCommandUpdateMatrix& u) {
             for (const auto& [id, m] : u.Matrixes) {
@@ -135,7 +136,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               if (it == Players.end() || !it->second->Matrix) continue;
               it->second->Matrix->Replace(*m);
             }
-            draw(event::DrawObject::DrawMultiplayerMatrixes);
+            Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },
           [&](const GameCommandReceiveGarbage& g) {
             if (local && g.Lines > 0) local->Matrix->AddPendingGarbage(g.Lines);
@@ -152,7 +153,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
                   std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() -
                   kZeroTimeUnixSeconds);
             }
-            Logf(kLogStandard, "* %d players in %d games - uptime: %s", s.Players, s.Games,
+            Logf(kLogStandard, "* {} players in {} games - uptime: {}", s.Players, s.Games,
                  FormatUptime(up));
           },
           [&](const auto&) {
@@ -168,6 +169,7 @@ void Game::processUpdateGame(const GameCommandUpdateGame& c) {
 }
 
 void Game::processUpdateGameL(const GameCommandUpdateGame& c) {
+  QUADREL_ASSERT_HELD(mu_);
   for (const auto& [id, name] : c.Players) {
     // Identifiers are positive; anything else cannot name a player.
     if (id <= 0) continue;
@@ -185,7 +187,7 @@ void Game::processUpdateGameL(const GameCommandUpdateGame& c) {
     if (!c.Players.contains(id)) gone.push_back(id);
   }
   for (auto id : gone) RemovePlayerL(id);
-  draw(event::DrawObject::DrawMultiplayerMatrixes);
+  Draw(event::DrawObject::DrawMultiplayerMatrixes);
 }
 
 // --- Joining.
@@ -227,8 +229,7 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
 class Joiner : public std::enable_shared_from_this<Joiner> {
  public:
   Joiner(std::shared_ptr<Conn> conn, LogSink log, event::DrawSink draw,
-         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done,
-         JoinHooks hooks)
+         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done, JoinHooks hooks)
       : conn_(std::move(conn)),
         log_(std::move(log)),
         draw_(std::move(draw)),
@@ -355,8 +356,9 @@ JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, st
                     std::shared_ptr<clock::Clock> clock, JoinHooks hooks) {
   auto result = std::make_shared<std::promise<JoinResult>>();
   auto future = result->get_future();
-  JoinGameAsync(conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
-                [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
+  JoinGameAsync(
+      conn, name, game_id, listing, std::move(log), std::move(draw), std::move(clock),
+      [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
   return future.get();
 }
 

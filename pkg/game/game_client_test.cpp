@@ -386,8 +386,9 @@ class JoinTest : public ::testing::Test {
   void StartJoin(std::int32_t game_id, std::optional<ListedGame> listing = std::nullopt) {
     JoinHooks hooks;
     hooks.ended = [this] { ++ended_; };
-    JoinGameAsync(client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
-                  [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
+    JoinGameAsync(
+        client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
+        [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
     clk_->RunDue();
   }
 

@@ -5,8 +5,8 @@
 #include "pkg/game/game.h"
 
 #include <functional>
-#include <initializer_list>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -28,12 +28,13 @@ using testing::All;
 // command handler on another io thread would. Never waits for the lock, so a distribution
 // that encodes under it fails here instead of hanging.
 bool LockTakenElsewhere(Game& g, const std::function<void(Game&)>& change) {
-  return std::async(std::launch::async, [&] {
-           std::unique_lock lock(g, std::try_to_lock);
-           if (!lock.owns_lock()) return false;
-           if (change) change(g);
-           return true;
-         })
+  return std::async(std::launch::async,
+                    [&] {
+                      std::unique_lock lock(g, std::try_to_lock);
+                      if (!lock.owns_lock()) return false;
+                      if (change) change(g);
+                      return true;
+                    })
       .get();
 }
 
@@ -85,7 +86,9 @@ TEST_P(DistributionTest, EncodesOutsideTheLockAndSendsTheStateAtTheWrite) {
 
   ASSERT_FALSE(free_at_encode.empty());
   EXPECT_TRUE(free_at_encode.front()) << "the playfields were encoded under the game's lock";
-  if (!GetParam().change) EXPECT_EQ(free_at_encode.size(), 1u);
+  if (!GetParam().change) {
+    EXPECT_EQ(free_at_encode.size(), 1u);
+  }
   ReadByPlayer read;
   for (auto& p : peers) read.push_back(p.Drain());
   ASSERT_EQ(All<GameCommandUpdateMatrix>(read[0]).size(), 1u);
@@ -101,52 +104,55 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, DistributionTest,
     ::testing::Values(
         DistributionCase{"Nothing", nullptr,
-             [](const ReadByPlayer& read) {
-               for (const auto& cmds : read) ASSERT_EQ(cmds.size(), 1u);
-               EXPECT_EQ(BroadcastOf(read, 1)->PlayerName, "alice");
-               EXPECT_EQ(BroadcastOf(read, 2)->PlayerName, "bob");
-               EXPECT_EQ(BroadcastOf(read, 3)->PlayerName, "carl");
-             }},
+                         [](const ReadByPlayer& read) {
+                           for (const auto& cmds : read) ASSERT_EQ(cmds.size(), 1u);
+                           EXPECT_EQ(BroadcastOf(read, 1)->PlayerName, "alice");
+                           EXPECT_EQ(BroadcastOf(read, 2)->PlayerName, "bob");
+                           EXPECT_EQ(BroadcastOf(read, 3)->PlayerName, "carl");
+                         }},
         DistributionCase{"Rename",
-             [](Game& g) {
-               g.Players.at(2)->Name = "bea";
-               g.WriteAllL(GameCommandNickname{.Player = 2, .Nickname = "bea"});
-             },
-             [](const ReadByPlayer& read) {
-               for (const auto& cmds : read) EXPECT_TRUE(BeforeBroadcast<GameCommandNickname>(cmds));
-               EXPECT_EQ(BroadcastOf(read, 2)->PlayerName, "bea");
-             }},
+                         [](Game& g) {
+                           g.Players.at(2)->Name = "bea";
+                           g.WriteAllL(GameCommandNickname{.Player = 2, .Nickname = "bea"});
+                         },
+                         [](const ReadByPlayer& read) {
+                           for (const auto& cmds : read)
+                             EXPECT_TRUE(BeforeBroadcast<GameCommandNickname>(cmds));
+                           EXPECT_EQ(BroadcastOf(read, 2)->PlayerName, "bea");
+                         }},
         DistributionCase{"KnockOut",
-             [](Game& g) {
-               g.Players.at(2)->Matrix->SetGameOver();
-               g.WriteAllL(GameCommandGameOver{.Player = 2});
-             },
-             [](const ReadByPlayer& read) {
-               for (const auto& cmds : read) EXPECT_TRUE(BeforeBroadcast<GameCommandGameOver>(cmds));
-               EXPECT_TRUE(BroadcastOf(read, 2)->GameOver);
-               EXPECT_FALSE(BroadcastOf(read, 3)->GameOver);
-             }},
+                         [](Game& g) {
+                           g.Players.at(2)->Matrix->SetGameOver();
+                           g.WriteAllL(GameCommandGameOver{.Player = 2});
+                         },
+                         [](const ReadByPlayer& read) {
+                           for (const auto& cmds : read)
+                             EXPECT_TRUE(BeforeBroadcast<GameCommandGameOver>(cmds));
+                           EXPECT_TRUE(BroadcastOf(read, 2)->GameOver);
+                           EXPECT_FALSE(BroadcastOf(read, 3)->GameOver);
+                         }},
         DistributionCase{"Report",
-             [](Game& g) {
-               auto& m = *g.Players.at(2)->Matrix;
-               std::lock_guard lock(m);
-               m.SetBlock(0, 0, mino::BlockSolidRed, false);
-             },
-             [](const ReadByPlayer& read) {
-               ASSERT_EQ(read[0].size(), 1u);
-               EXPECT_EQ(BroadcastOf(read, 2)->M.at(0), mino::BlockSolidRed);
-               EXPECT_EQ(BroadcastOf(read, 3)->M.at(0), mino::BlockEmpty);
-             }},
+                         [](Game& g) {
+                           auto& m = *g.Players.at(2)->Matrix;
+                           std::lock_guard lock(m);
+                           m.SetBlock(0, 0, mino::BlockSolidRed, false);
+                         },
+                         [](const ReadByPlayer& read) {
+                           ASSERT_EQ(read[0].size(), 1u);
+                           EXPECT_EQ(BroadcastOf(read, 2)->M.at(0), mino::BlockSolidRed);
+                           EXPECT_EQ(BroadcastOf(read, 3)->M.at(0), mino::BlockEmpty);
+                         }},
         DistributionCase{"Leave", [](Game& g) { g.RemovePlayerL(2); },
-             [](const ReadByPlayer& read) {
-               // Who left reads nothing more; the others read the roster before the
-               // broadcast, which no longer holds the playfield of who left.
-               EXPECT_TRUE(read[1].empty());
-               for (std::size_t i : {0u, 2u}) EXPECT_TRUE(BeforeBroadcast<GameCommandUpdateGame>(read[i]));
-               const auto sent = All<GameCommandUpdateMatrix>(read[0]).at(0).Matrixes;
-               EXPECT_FALSE(sent.contains(2));
-               EXPECT_EQ(sent.size(), 2u);
-             }}),
+                         [](const ReadByPlayer& read) {
+                           // Who left reads nothing more; the others read the roster before the
+                           // broadcast, which no longer holds the playfield of who left.
+                           EXPECT_TRUE(read[1].empty());
+                           for (std::size_t i : {0u, 2u})
+                             EXPECT_TRUE(BeforeBroadcast<GameCommandUpdateGame>(read[i]));
+                           const auto sent = All<GameCommandUpdateMatrix>(read[0]).at(0).Matrixes;
+                           EXPECT_FALSE(sent.contains(2));
+                           EXPECT_EQ(sent.size(), 2u);
+                         }}),
     [](const auto& info) { return info.param.name; });
 
 // The playfields as one encode under the lock gives them now.
@@ -234,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                              m.SetBlock(3, 0, mino::BlockSolidRed, false);
                            });
                          }},
-        BetweenStepsCase{"PieceMoved",
-                         [](Game& g) { WithPiece(g, 2, [](mino::Piece& p) { p.Position.Y -= 3; }); }},
+        BetweenStepsCase{
+            "PieceMoved",
+            [](Game& g) { WithPiece(g, 2, [](mino::Piece& p) { p.Position.Y -= 3; }); }},
         BetweenStepsCase{"PieceTurned",
                          [](Game& g) {
                            WithPiece(g, 3, [](mino::Piece& p) {
@@ -243,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                              for (auto& pt : p.Shape.Points) std::swap(pt.X, pt.Y);
                            });
                          }},
-        BetweenStepsCase{"PieceGone",
-                         [](Game& g) { WithPlayfield(g, 2, [](mino::Matrix& m) { m.P.reset(); }); }},
+        BetweenStepsCase{
+            "PieceGone",
+            [](Game& g) { WithPlayfield(g, 2, [](mino::Matrix& m) { m.P.reset(); }); }},
         BetweenStepsCase{"Counters",
                          [](Game& g) {
                            WithPlayfield(g, 1, [](mino::Matrix& m) {
@@ -258,12 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                            g.Players.at(3)->totalGarbageSent = 4;
                            g.Players.at(2)->totalGarbageReceived = 4;
                          }},
-        BetweenStepsCase{"KnockOut",
-                         [](Game& g) { g.Players.at(3)->Matrix->SetGameOver(); }},
+        BetweenStepsCase{"KnockOut", [](Game& g) { g.Players.at(3)->Matrix->SetGameOver(); }},
         BetweenStepsCase{"Leave", [](Game& g) { g.RemovePlayerL(2); }},
         BetweenStepsCase{"LastLeaves", [](Game& g) { g.RemovePlayerL(3); }},
-        BetweenStepsCase{"Join",
-                         [](Game& g) { g.AddPlayerL(NewPlayer("dora", nullptr, {})); }},
+        BetweenStepsCase{"Join", [](Game& g) { g.AddPlayerL(NewPlayer("dora", nullptr, {})); }},
         BetweenStepsCase{"LeaveAndJoin",
                          [](Game& g) {
                            g.RemovePlayerL(2);

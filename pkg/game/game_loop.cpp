@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "pkg/event/action.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {
@@ -65,7 +65,7 @@ void Game::handle(const event::AnyEvent& e) {
                  [&](const event::GameOverEvent&) {
                    {
                      std::lock_guard lock(mu_);
-                     if (auto local = localPlayerL()) local->Matrix->SetGameOver();
+                     if (auto local = LocalPlayerL()) local->Matrix->SetGameOver();
                    }
                    send = GameCommandGameOver{};
                  },
@@ -101,7 +101,7 @@ void Game::handle(const event::AnyEvent& e) {
 
 // --- Client: gravity, sender, actions.
 
-void Game::restartGravity() {
+void Game::RestartGravity() {
   std::weak_ptr<Game> weak = weak_from_this();
   std::lock_guard lock(timers_mu_);
   if (!gravity_running_ || timers_stopped_) return;
@@ -118,13 +118,13 @@ void Game::restartGravity() {
 
 void Game::handleLowerPiece() {
   std::lock_guard lock(mu_);
-  if (auto local = localPlayerL()) local->Matrix->LowerPiece();
+  if (auto local = LocalPlayerL()) local->Matrix->LowerPiece();
 }
 
 void Game::handleSendMatrix() {
   std::lock_guard lock(mu_);
   if (!Started || !out_) return;
-  auto local = localPlayerL();
+  auto local = LocalPlayerL();
   if (!local) return;
   bool over = IsGameOver(*local->Matrix);
   // A topped-out playfield goes out once more, then no longer until the next match.
@@ -141,7 +141,8 @@ void Game::ProcessAction(std::string_view action) {
 }
 
 void Game::ProcessActionL(std::string_view action) {
-  auto local = localPlayerL();
+  QUADREL_ASSERT_HELD(mu_);
+  auto local = LocalPlayerL();
   if (!local) return;
   auto& m = *local->Matrix;
   if (action == event::ActionRotateCCW) {
@@ -191,15 +192,16 @@ struct DistributionCopies {
     std::shared_ptr<mino::Piece> piece;  // kept for reuse while the playfield has none
   };
   std::map<std::int32_t, Copy> copies;
-  GameCommandUpdateMatrix update;       // the copies, by player
-  std::uint64_t holds = 0;              // the game lock's holds when the copies were made
-  std::vector<std::int32_t> idle_out;   // players the step removes for idling
+  GameCommandUpdateMatrix update;      // the copies, by player
+  std::uint64_t holds = 0;             // the game lock's holds when the copies were made
+  std::vector<std::int32_t> idle_out;  // players the step removes for idling
 };
 
 namespace {
 
 // The members of the wire form (matrix_json.h). from's lock held; to is the distribution's.
-void CopyWireForm(const mino::Matrix& from, DistributionCopies::Copy& to) {
+void CopyWireFormL(const mino::Matrix& from, DistributionCopies::Copy& to) {
+  QUADREL_ASSERT_HELD(from);
   mino::Matrix& m = *to.matrix;
   m.M = from.M;
   if (from.P) {
@@ -225,7 +227,8 @@ void CopyWireForm(const mino::Matrix& from, DistributionCopies::Copy& to) {
 }
 
 // live's lock held.
-bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
+bool SameWireFormL(const mino::Matrix& live, const mino::Matrix& copy) {
+  QUADREL_ASSERT_HELD(live);
   if (live.M != copy.M || live.PlayerName != copy.PlayerName || live.Type != copy.Type ||
       live.Combo != copy.Combo || live.LinesCleared != copy.LinesCleared ||
       live.GarbageSent != copy.GarbageSent || live.GarbageReceived != copy.GarbageReceived ||
@@ -241,7 +244,8 @@ bool SameWireForm(const mino::Matrix& live, const mino::Matrix& copy) {
 }
 
 // What the step sets on a playfield. Its lock held.
-void SetNameAndTotals(const Player& p, mino::Matrix& m) {
+void SetNameAndTotalsL(const Player& p, mino::Matrix& m) {
+  QUADREL_ASSERT_HELD(m);
   m.PlayerName = p.Name;
   m.GarbageSent = p.totalGarbageSent;
   m.GarbageReceived = p.totalGarbageReceived;
@@ -249,8 +253,9 @@ void SetNameAndTotals(const Player& p, mino::Matrix& m) {
 
 // Sets what the step sets on every player's playfield and copies it as the step will send
 // it. Game's lock held. False when nobody's connection is open (nothing to encode).
-bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
-                     DistributionCopies& d) {
+bool CopyPlayfieldsL(const Game& game, DistributionCopies& d) {
+  QUADREL_ASSERT_HELD(game);
+  const auto& players = game.Players;
   bool anyone = false;
   // Both tables are in identifier order: one walk drops the copies of who left and makes
   // those of who joined.
@@ -269,8 +274,8 @@ bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& play
     anyone = anyone || !p->Terminated();
     {
       std::lock_guard ml(*p->Matrix);
-      SetNameAndTotals(*p, *p->Matrix);
-      CopyWireForm(*p->Matrix, c->second);
+      SetNameAndTotalsL(*p, *p->Matrix);
+      CopyWireFormL(*p->Matrix, c->second);
     }
     ++c;
   }
@@ -280,15 +285,16 @@ bool CopyPlayfieldsL(const std::map<std::int32_t, std::shared_ptr<Player>>& play
 
 // Sets what the step sets on each playfield and tells whether every one still equals its
 // copy. Game's lock held.
-bool SetAndCompareL(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
-                    const DistributionCopies& d) {
+bool SetAndCompareL(const Game& game, const DistributionCopies& d) {
+  QUADREL_ASSERT_HELD(game);
+  const auto& players = game.Players;
   bool same = players.size() == d.copies.size();
   for (const auto& [id, p] : players) {
     std::lock_guard ml(*p->Matrix);
-    SetNameAndTotals(*p, *p->Matrix);
+    SetNameAndTotalsL(*p, *p->Matrix);
     if (!same) continue;
     auto it = d.copies.find(id);
-    same = it != d.copies.end() && SameWireForm(*p->Matrix, *it->second.matrix);
+    same = it != d.copies.end() && SameWireFormL(*p->Matrix, *it->second.matrix);
   }
   return same;
 }
@@ -303,10 +309,10 @@ void Game::handleDistributeMatrixes() {
   {
     std::lock_guard lock(mu_);
     if (Terminated) {
-      cancel(distribute_timer_);
+      Cancel(distribute_timer_);
       return;
     }
-    encoded = CopyPlayfieldsL(Players, d);
+    encoded = CopyPlayfieldsL(*this, d);
     d.holds = mu_.HoldsL();
   }
   if (encoded) {
@@ -316,7 +322,7 @@ void Game::handleDistributeMatrixes() {
 
   std::lock_guard lock(mu_);
   if (Terminated) {
-    cancel(distribute_timer_);
+    Cancel(distribute_timer_);
     return;
   }
   // Nobody else held the lock since the copies: they are the playfields as they are now.
@@ -365,21 +371,21 @@ void Game::handleDistributeMatrixes() {
     });
   }
   if (Terminated) {
-    cancel(distribute_timer_);
+    Cancel(distribute_timer_);
     return;
   }
   if (!gameOver_ && in_play < (Local ? 1 : 2)) {
-    endMatchL(in_play, last_in_play);
+    EndMatchL(in_play, last_in_play);
     unchanged = false;
   }
 
   if (!unchanged) {
-    const bool current = SetAndCompareL(Players, d);
+    const bool current = SetAndCompareL(*this, d);
     bool anyone = false;
     for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
     if (!anyone) return;
     if (!encoded || !current) {
-      CopyPlayfieldsL(Players, d);
+      CopyPlayfieldsL(*this, d);
       if (OnEncodePlayfields) OnEncodePlayfields();
       lines = EncodeUpdateMatrixLines(d.update, kMaxLineBytes);
     }
@@ -387,12 +393,13 @@ void Game::handleDistributeMatrixes() {
   for (const auto& line : lines) WriteAllEncodedL(line);
 }
 
-void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
+void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
+  QUADREL_ASSERT_HELD(mu_);
   setGameOverL(true);
   if (Local) {
     WriteMessage("Game over");
-    cancel(restart_timer_);
-    restart_timer_ = after(kPracticeRestartDelay, [](Game& g) {
+    Cancel(restart_timer_);
+    restart_timer_ = After(kPracticeRestartDelay, [](Game& g) {
       std::lock_guard lock(g.mu_);
       g.restart_timer_ = clock::kNoTimer;
       g.ResetL();
@@ -414,24 +421,24 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   std::string results;
   for (const auto& p : ranked) {
     if (!results.empty()) results += ", ";
-    results += fmt::sprintf("%s %d/%d", p->Name, p->totalGarbageSent, p->totalGarbageReceived);
+    results += fmt::format("{} {}/{}", p->Name, p->totalGarbageSent, p->totalGarbageReceived);
   }
   GameCommandGameOver over;
   over.Winner = winner;
   WriteAllL(over);
-  WriteMessage(fmt::sprintf("Winner: %s - Garbage sent/received: %s", winner, results));
+  WriteMessage(fmt::format("Winner: {} - Garbage sent/received: {}", winner, results));
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
 
-  cancel(restart_timer_);
-  restart_timer_ = every(kRestartInterval, [](Game& g) {
+  Cancel(restart_timer_);
+  restart_timer_ = Every(kRestartInterval, [](Game& g) {
     std::lock_guard lock(g.mu_);
     if (g.Terminated) {
-      g.cancel(g.restart_timer_);
+      g.Cancel(g.restart_timer_);
       g.restart_timer_ = clock::kNoTimer;
       return;
     }
     if (g.Players.size() < 2) return;
-    g.cancel(g.restart_timer_);
+    g.Cancel(g.restart_timer_);
     g.restart_timer_ = clock::kNoTimer;
     g.ResetL();
     g.StartL(0);
@@ -444,15 +451,18 @@ void Game::endMatchL(std::int32_t in_play, std::int32_t last_in_play) {
 // would only cost, so one is scheduled when rows are routed and none is: on the grid's next
 // point after now, the point at which a tick running every interval would send them.
 void Game::AddGarbageL(Player& receiver, std::int64_t lines) {
+  QUADREL_ASSERT_HELD(mu_);
   receiver.pendingGarbage = SaturatingAdd(receiver.pendingGarbage, lines);
-  if (receiver.pendingGarbage > 0) armGarbageL();
+  if (receiver.pendingGarbage > 0) ArmGarbageL();
 }
 
-void Game::armGarbageL() {
+void Game::ArmGarbageL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (garbage_timer_ != clock::kNoTimer || !tasks_started_ || !server_ || Terminated) return;
   const auto now = clock_->Now();
-  const auto next = garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
-  garbage_timer_ = after(next - now, [](Game& g) { g.handleDistributeGarbage(); });
+  const auto next =
+      garbage_grid_ + ((now - garbage_grid_) / kGarbageInterval + 1) * kGarbageInterval;
+  garbage_timer_ = After(next - now, [](Game& g) { g.handleDistributeGarbage(); });
 }
 
 void Game::handleDistributeGarbage() {

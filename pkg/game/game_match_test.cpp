@@ -114,7 +114,9 @@ TEST_P(MatchTest, FromJoinToWinnerToTheNextMatch) {
                     c.game = *r;
                   });
     clk_->RunDue();
-    if (i + 1 < n) EXPECT_FALSE(c.game) << "the join waits for the first start";
+    if (i + 1 < n) {
+      EXPECT_FALSE(c.game) << "the join waits for the first start";
+    }
   }
 
   std::int64_t seed1;

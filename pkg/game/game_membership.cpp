@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 namespace {
@@ -61,13 +61,13 @@ std::expected<std::shared_ptr<Game>, Error> NewGame(int rank, OutFn out, LogSink
   if (!minos) return std::unexpected(minos.error());
   auto g = std::make_shared<Game>(Game::PassKey{}, rank, std::move(*minos), std::move(out),
                                   std::move(logger), std::move(draw), std::move(clock));
-  g->every(kDropInterval, [](Game& game) { game.handleDropTerminatedPlayers(); });
+  g->Every(kDropInterval, [](Game& game) { game.handleDropTerminatedPlayers(); });
   return g;
 }
 
 // --- Timers.
 
-clock::TimerId Game::every(clock::Duration period, std::function<void(Game&)> step) {
+clock::TimerId Game::Every(clock::Duration period, std::function<void(Game&)> step) {
   std::weak_ptr<Game> weak = weak_from_this();
   std::lock_guard lock(timers_mu_);
   if (timers_stopped_) return clock::kNoTimer;
@@ -78,7 +78,7 @@ clock::TimerId Game::every(clock::Duration period, std::function<void(Game&)> st
   return id;
 }
 
-clock::TimerId Game::after(clock::Duration d, std::function<void(Game&)> step) {
+clock::TimerId Game::After(clock::Duration d, std::function<void(Game&)> step) {
   std::weak_ptr<Game> weak = weak_from_this();
   auto idp = std::make_shared<clock::TimerId>(clock::kNoTimer);
   std::lock_guard lock(timers_mu_);
@@ -98,7 +98,7 @@ clock::TimerId Game::after(clock::Duration d, std::function<void(Game&)> step) {
   return *idp;
 }
 
-void Game::cancel(clock::TimerId id) {
+void Game::Cancel(clock::TimerId id) {
   if (id == clock::kNoTimer) return;
   std::lock_guard lock(timers_mu_);
   strand_->Cancel(id);
@@ -106,7 +106,7 @@ void Game::cancel(clock::TimerId id) {
 }
 
 clock::TimerId Game::RunAfter(clock::Duration d, clock::Task fn) {
-  return after(d, [fn = std::move(fn)](Game&) { fn(); });
+  return After(d, [fn = std::move(fn)](Game&) { fn(); });
 }
 
 void Game::StopTimers() {
@@ -120,14 +120,16 @@ void Game::StopTimers() {
 
 // --- Membership.
 
-std::shared_ptr<Player> Game::localPlayerL() const {
+std::shared_ptr<Player> Game::LocalPlayerL() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (LocalPlayer <= 0) return nullptr;
   auto it = Players.find(LocalPlayer);
   if (it == Players.end() || !it->second->Matrix) return nullptr;
   return it->second;
 }
 
-void Game::makePlayfieldsL(Player& p) {
+void Game::MakePlayfieldsL(Player& p) {
+  QUADREL_ASSERT_HELD(mu_);
   std::weak_ptr<Game> weak = weak_from_this();
   event::EventSink events = [weak](event::AnyEvent e) {
     if (auto g = weak.lock()) g->PostEvent(std::move(e));
@@ -142,7 +144,7 @@ void Game::makePlayfieldsL(Player& p) {
   p.Matrix->PlayerName = p.Name;
   // Only the local playfield moves by itself; its moves restart the gravity timer.
   p.Matrix->SetMoveSink([weak] {
-    if (auto g = weak.lock()) g->restartGravity();
+    if (auto g = weak.lock()) g->RestartGravity();
   });
 }
 
@@ -188,6 +190,7 @@ void Game::AddPlayer(std::shared_ptr<Player> player) {
 }
 
 void Game::AddPlayerL(std::shared_ptr<Player> player) {
+  QUADREL_ASSERT_HELD(mu_);
   if (!player) return;
   std::int32_t id = player->ID();
   if (id == 0) {
@@ -202,7 +205,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
     it->second = player;
   }
   PlayerCount.store(static_cast<std::int32_t>(Players.size()), std::memory_order_relaxed);
-  makePlayfieldsL(*player);
+  MakePlayfieldsL(*player);
   // A player who joins a running match watches until the next one.
   if (Started) player->Matrix->SetGameOver();
   if (!server_) return;
@@ -219,7 +222,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
   }
   std::optional<EncodedCommand> notice;
   if (Players.size() > 1) {
-    std::string text = fmt::sprintf("%s has joined the game", player->Name);
+    std::string text = fmt::format("{} has joined the game", player->Name);
     Log(kLogStandard, text);
     notice = EncodeNotice(std::move(text));
   }
@@ -233,6 +236,7 @@ void Game::RemovePlayer(std::int32_t id) {
 }
 
 void Game::RemovePlayerL(std::int32_t id) {
+  QUADREL_ASSERT_HELD(mu_);
   if (id < 0) return;
   auto it = Players.find(id);
   if (it == Players.end()) return;
@@ -245,7 +249,7 @@ void Game::RemovePlayerL(std::int32_t id) {
     StopL();
     return;
   }
-  std::string text = fmt::sprintf("%s has left the game", player->Name);
+  std::string text = fmt::format("{} has left the game", player->Name);
   Log(kLogStandard, text);
   const EncodedCommand notice = EncodeNotice(std::move(text));
   WriteRosterAndNotice(Players, EncodeRoster(Players), &notice, nullptr, nullptr);
@@ -259,6 +263,7 @@ void Game::WriteAll(const GameCommandAny& c) {
 }
 
 void Game::WriteAllL(const GameCommandAny& c) {
+  QUADREL_ASSERT_HELD(mu_);
   bool anyone = false;
   for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
   if (!anyone) return;
@@ -273,12 +278,14 @@ void Game::WriteAllL(const GameCommandAny& c) {
 }
 
 void Game::WriteAllEncodedL(const EncodedCommand& c) {
+  QUADREL_ASSERT_HELD(mu_);
   for (const auto& [id, p] : Players) {
     if (!p->Terminated()) p->Conn->Write(c);
   }
 }
 
 void Game::WriteMessage(std::string_view text) {
+  QUADREL_ASSERT_HELD(mu_);
   Log(kLogStandard, text);
   GameCommandMessage m;
   m.Player = -1;
@@ -294,6 +301,7 @@ std::int64_t Game::Start(std::int64_t seed) {
 }
 
 std::int64_t Game::StartL(std::int64_t seed) {
+  QUADREL_ASSERT_HELD(mu_);
   // A terminated game never starts again (a delayed start may fire after the end).
   if (gameOver_ || Started || Terminated) return Seed;
   Started = true;
@@ -333,12 +341,12 @@ std::int64_t Game::StartL(std::int64_t seed) {
     start.Seed = Seed;
     WriteAllL(start);
     if (first) {
-      distribute_timer_ = every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
+      distribute_timer_ = Every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
       garbage_grid_ = clock_->Now();
       // Rows routed before the first start wait for its first tick.
       if (std::any_of(Players.begin(), Players.end(),
                       [](const auto& e) { return e.second->pendingGarbage > 0; })) {
-        armGarbageL();
+        ArmGarbageL();
       }
     }
   } else if (first) {
@@ -347,13 +355,13 @@ std::int64_t Game::StartL(std::int64_t seed) {
       gravity_period_ = FallTime;
       gravity_running_ = !timers_stopped_;
     }
-    restartGravity();
-    if (auto local = localPlayerL()) local->Matrix->HandleReceiveGarbage();
-    every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
+    RestartGravity();
+    if (auto local = LocalPlayerL()) local->Matrix->HandleReceiveGarbage();
+    Every(kSendMatrixInterval, [](Game& g) { g.handleSendMatrix(); });
   }
 
-  Logf(kLogDebug, "Starting game %d", Seed);
-  draw(event::DrawObject::DrawAll);
+  Logf(kLogDebug, "Starting game {}", Seed);
+  Draw(event::DrawObject::DrawAll);
   return Seed;
 }
 
@@ -363,6 +371,7 @@ void Game::Reset() {
 }
 
 void Game::ResetL() {
+  QUADREL_ASSERT_HELD(mu_);
   Log(kLogDebug, "Resetting...");
   Starting = false;
   Started = false;
@@ -379,10 +388,11 @@ void Game::ResetL() {
   }
   // An empty JoinGame tells the clients to reset too.
   if (server_) WriteAllL(GameCommandJoinGame{});
-  draw(event::DrawObject::DrawAll);
+  Draw(event::DrawObject::DrawAll);
 }
 
 void Game::StopL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Terminated || Eternal) return;
   Terminated = true;
   std::vector<std::int32_t> ids;
@@ -393,11 +403,12 @@ void Game::StopL() {
 }
 
 void Game::setGameOverL(bool over) {
+  QUADREL_ASSERT_HELD(mu_);
   if (gameOver_ == over) return;
   gameOver_ = over;
   if (!over) return;
   for (const auto& [id, p] : Players) p->Matrix->SetGameOver();
-  draw(event::DrawObject::DrawAll);
+  Draw(event::DrawObject::DrawAll);
 }
 
 }  // namespace quadrel::game

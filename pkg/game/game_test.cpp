@@ -451,17 +451,17 @@ TEST_P(GarbageGridTest, RowsGoOutAtTheNextGridPointAfterTheyAreRouted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, GarbageGridTest,
-    ::testing::Values(
-        GarbageGridCase{"JustBeforeAPoint", {{1s - 1ns, 1, 3}}, {{1s, 1, 3}}},
-        GarbageGridCase{"OnAPoint", {{1s, 1, 3}}, {{1500ms, 1, 3}}},
-        GarbageGridCase{"JustAfterAPoint", {{1s + 1ns, 1, 3}}, {{1500ms, 1, 3}}},
-        GarbageGridCase{"BeforeTheFirstPoint", {{1ns, 2, 1}}, {{500ms, 2, 1}}},
-        GarbageGridCase{"SeveralSendersInOneInterval",
-                        {{600ms, 1, 2}, {700ms, 2, 1}, {999ms, 1, 4}, {1s - 1ns, 0, 1}},
-                        {{1s, 0, 1}, {1s, 1, 6}, {1s, 2, 1}}},
-        GarbageGridCase{"InConsecutiveAndLaterIntervals",
-                        {{100ms, 0, 1}, {500ms, 0, 2}, {2200ms, 0, 3}},
-                        {{500ms, 0, 1}, {1s, 0, 2}, {2500ms, 0, 3}}}),
+    ::testing::Values(GarbageGridCase{"JustBeforeAPoint", {{1s - 1ns, 1, 3}}, {{1s, 1, 3}}},
+                      GarbageGridCase{"OnAPoint", {{1s, 1, 3}}, {{1500ms, 1, 3}}},
+                      GarbageGridCase{"JustAfterAPoint", {{1s + 1ns, 1, 3}}, {{1500ms, 1, 3}}},
+                      GarbageGridCase{"BeforeTheFirstPoint", {{1ns, 2, 1}}, {{500ms, 2, 1}}},
+                      GarbageGridCase{
+                          "SeveralSendersInOneInterval",
+                          {{600ms, 1, 2}, {700ms, 2, 1}, {999ms, 1, 4}, {1s - 1ns, 0, 1}},
+                          {{1s, 0, 1}, {1s, 1, 6}, {1s, 2, 1}}},
+                      GarbageGridCase{"InConsecutiveAndLaterIntervals",
+                                      {{100ms, 0, 1}, {500ms, 0, 2}, {2200ms, 0, 3}},
+                                      {{500ms, 0, 1}, {1s, 0, 2}, {2500ms, 0, 3}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ServerGameTest, GarbageKeepsTheFirstStartsGridAcrossMatchesAndRestarts) {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "pkg/clock/manual_clock.h"
-#include "pkg/wire/command.h"
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
 #include "pkg/game/player.h"
+#include "pkg/net/conn.h"
+#include "pkg/wire/command.h"
 
 namespace quadrel::game::testing {
 

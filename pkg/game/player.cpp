@@ -1,7 +1,7 @@
 #include "pkg/game/player.h"
 
-#include "pkg/net/conn.h"
 #include "pkg/game/game.h"
+#include "pkg/net/conn.h"
 
 namespace quadrel::game {
 

@@ -176,8 +176,7 @@ std::uint64_t LogQueue::Shutdown(std::chrono::milliseconds wait) {
   if (executor_ || !thread_.joinable()) return dropped_;
   stopping_ = true;
   cv_.notify_all();
-  const bool done =
-      cv_.wait_for(lock, wait, [this] { return pending_.empty() && printing_ == 0; });
+  const bool done = cv_.wait_for(lock, wait, [this] { return pending_.empty() && printing_ == 0; });
   if (!done) {
     // The output is stuck: what it has not taken yet is given up.
     dropped_ += pending_.size() + printing_;

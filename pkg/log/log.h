@@ -63,7 +63,8 @@ std::string JoinValues(const Args&... args) {
   std::string out;
   bool prev_text = true;
   bool first = true;
-  auto append = [&]<typename T>(const T& v) {
+  // Unused when there are no values.
+  [[maybe_unused]] auto append = [&]<typename T>(const T& v) {
     constexpr bool is_text = log_detail::Text<T>;
     if (!first && !is_text && !prev_text) out.push_back(' ');
     out += log_detail::Format(v);
@@ -78,8 +79,7 @@ std::string JoinValues(const Args&... args) {
 // \xNN, C1 controls (U+0080..U+009F) \u00NN, so a peer's text cannot break or forge a line
 // of a log file nor send sequences to a terminal. Past max_bytes of output the rest is cut
 // (at a character boundary) and "..." appended.
-std::string EscapeLogLine(std::string_view line,
-                          std::size_t max_bytes = std::string_view::npos);
+std::string EscapeLogLine(std::string_view line, std::size_t max_bytes = std::string_view::npos);
 // How much of a peer's line (an unknown command, a command's JSON) reaches the log.
 inline constexpr std::size_t kMaxLoggedLine = 300;
 

@@ -82,7 +82,6 @@ TEST(LogQueueTest, FlushPrintsWhatTheStoppedExecutorNeverRan) {
   EXPECT_EQ(printed.size(), 2u);
 }
 
-
 // A printer that blocks until released, as a write to a standard error nobody reads does.
 struct StuckPrinter {
   struct State {

@@ -9,10 +9,12 @@ Bag::Bag(std::int64_t seed, std::vector<Mino> minos, std::int32_t width)
       minoRandomizer_(Pcg32::FromSeed(seed)),
       garbageRandomizer_(Pcg32::FromSeed(seed)),
       width_(width) {
-  shuffleL();
+  std::lock_guard lock(mu_);
+  ShuffleL();
 }
 
-void Bag::shuffleL() {
+void Bag::ShuffleL() {
+  QUADREL_ASSERT_HELD(mu_);
   // Every cycle starts from the fixed order, not the previous cycle's.
   minos_.resize(original_.size());
   for (std::size_t k = 0; k < minos_.size(); ++k) minos_[k] = k;
@@ -28,11 +30,12 @@ Mino Bag::Take() {
 }
 
 Mino Bag::TakeL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (minos_.empty()) return {};
   const Mino& m = original_[minos_[i_]];
   if (i_ + 1 == minos_.size()) {
     // Drawn at the last shape of a cycle, so Next always shows the true next shape.
-    shuffleL();
+    ShuffleL();
     i_ = 0;
   } else {
     ++i_;
@@ -46,6 +49,7 @@ Mino Bag::Next() {
 }
 
 Mino Bag::NextL() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (minos_.empty()) return {};
   return original_[minos_[i_]];
 }
@@ -55,7 +59,10 @@ std::int32_t Bag::GarbageHole() {
   return GarbageHoleL();
 }
 
-std::int32_t Bag::GarbageHoleL() { return garbageRandomizer_.Intn(width_); }
+std::int32_t Bag::GarbageHoleL() {
+  QUADREL_ASSERT_HELD(mu_);
+  return garbageRandomizer_.Intn(width_);
+}
 
 std::shared_ptr<Bag> NewBag(std::int64_t seed, std::vector<Mino> minos, std::int32_t width) {
   return std::make_shared<Bag>(seed, std::move(minos), width);

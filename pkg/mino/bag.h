@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <vector>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/mino/mino.h"
 #include "pkg/mino/rng.h"
 
@@ -45,10 +47,14 @@ class Bag {
 
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
-  std::mutex& Mutex() { return mu_; }
+  base::OwnedMutex& Mutex() { return mu_; }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
  private:
-  void shuffleL();
+  void ShuffleL();
 
   // The current cycle as a permutation of indices into original_.
   std::vector<std::size_t> minos_;
@@ -57,7 +63,7 @@ class Bag {
   Pcg32 garbageRandomizer_;
   std::size_t i_ = 0;
   const std::int32_t width_;
-  mutable std::mutex mu_;
+  mutable base::OwnedMutex mu_;
 };
 
 std::shared_ptr<Bag> NewBag(std::int64_t seed, std::vector<Mino> minos, std::int32_t width);

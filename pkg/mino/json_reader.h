@@ -72,8 +72,4 @@ class JsonSkip {
   int depth_ = 0;
 };
 
-inline bool IsBegin(const JsonToken& t) {
-  return t.event == JsonEvent::BeginObject || t.event == JsonEvent::BeginArray;
-}
-
 }  // namespace quadrel::mino

@@ -27,7 +27,7 @@ constexpr std::array<Point, 8> kRotateOffsets = {
 
 std::expected<std::size_t, Error> I(std::int64_t x, std::int64_t y, std::int64_t w) {
   if (x < 0 || x >= w || y < 0) {
-    return std::unexpected(Errorf("failed to retrieve index for %d,%d width %d: invalid coordinates",
+    return std::unexpected(Errorf("failed to retrieve index for {},{} width {}: invalid coordinates",
                                   x, y, w));
   }
   return static_cast<std::size_t>(x + y * w);
@@ -42,8 +42,8 @@ Matrix::Matrix(Token, std::int32_t w, std::int32_t h, std::int32_t b, event::Eve
       events_(std::move(events)),
       draw_(std::move(draw)),
       clock_(std::move(clk)) {
-  M.assign(cellCount(), BlockEmpty);
-  O.assign(cellCount(), BlockEmpty);
+  M.assign(CellCount(), BlockEmpty);
+  O.assign(CellCount(), BlockEmpty);
 }
 
 Matrix::~Matrix() {
@@ -60,13 +60,8 @@ std::shared_ptr<Matrix> NewMatrix(std::int32_t w, std::int32_t h, std::int32_t b
                                   type, std::move(clk));
 }
 
-std::size_t Matrix::cellCount() const {
+std::size_t Matrix::CellCount() const {
   return static_cast<std::size_t>(std::int64_t{W} * (std::int64_t{H} + B));
-}
-
-void Matrix::SetEventSink(event::EventSink sink) {
-  std::lock_guard lock(mu_);
-  events_ = std::move(sink);
 }
 
 void Matrix::SetDrawSink(event::DrawSink sink) {
@@ -81,15 +76,18 @@ void Matrix::SetMoveSink(MoveSink sink) {
 
 clock::TimePoint Matrix::Now() const { return clock_ ? clock_->Now() : clock::TimePoint{}; }
 
-void Matrix::sendEvent(event::AnyEvent e) const {
+void Matrix::SendEventL(event::AnyEvent e) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (events_) events_(std::move(e));
 }
 
 void Matrix::Draw() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (draw_) draw_(event::DrawObject::DrawPlayerMatrix);
 }
 
 void Matrix::Moved() const {
+  QUADREL_ASSERT_HELD(mu_);
   if (move_) move_();
 }
 
@@ -134,6 +132,7 @@ bool Matrix::LineFilled(std::int64_t y) const {
 // --- Fit test and adding.
 
 bool Matrix::canAddAt(const Piece& piece, std::int64_t x, std::int64_t y) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || y < 0) return false;
   for (const Point& d : piece.Shape) {
     const std::int64_t cx = x + d.X, cy = y + d.Y;
@@ -149,24 +148,20 @@ bool Matrix::CanAddAt(const Piece& piece, Point at) {
   return canAddAt(piece, at.X, at.Y);
 }
 
-bool Matrix::CanAdd(const Piece& piece) {
-  std::lock_guard lock(mu_);
-  return canAddAt(piece, piece.Position.X, piece.Position.Y);
-}
-
 std::expected<void, Error> Matrix::add(const Piece& piece, mino::Block block, Point at,
                                        bool overlay) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver) return {};
   std::vector<mino::Block>& cells = overlay ? O : M;
   for (const Point& d : piece.Shape) {
     const std::int64_t x = std::int64_t{at.X} + d.X, y = std::int64_t{at.Y} + d.Y;
     const std::size_t i = static_cast<std::size_t>(x + y * W);
     if (!ValidPoint(x, y) || i >= cells.size()) {
-      return std::unexpected(Errorf("failed to add to matrix at %s: point %s out of bounds (%d, %d)",
+      return std::unexpected(Errorf("failed to add to matrix at {}: point {} out of bounds ({}, {})",
                                     at.String(), d.String(), x, y));
     }
     if (!overlay && cells[i] != BlockEmpty) {
-      return std::unexpected(Errorf("failed to add to matrix at %s: point %s already contains %s",
+      return std::unexpected(Errorf("failed to add to matrix at {}: point {} already contains {}",
                                     at.String(), d.String(), String(cells[i])));
     }
     cells[i] = block;
@@ -183,6 +178,7 @@ std::expected<void, Error> Matrix::Add(const Piece& piece, mino::Block block, Po
 // --- Pieces.
 
 Point Matrix::SpawnLocationL(const Piece* piece) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (piece == nullptr) return Point{-1, -1};
   const std::int64_t w = piece->Shape.Size().W;
   const std::int64_t x = FloorDiv(W, 2) - FloorDiv(w, 2);
@@ -198,6 +194,7 @@ Point Matrix::SpawnLocation(const Piece* piece) {
 }
 
 bool Matrix::takePiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield) return true;
   if (GameOver || !Bag) return false;
   std::shared_ptr<Piece> piece = NewPiece(Bag->Take(), 0, 0);
@@ -220,6 +217,7 @@ bool Matrix::AttachBag(std::shared_ptr<mino::Bag> bag) {
 }
 
 bool Matrix::movePiece(std::int32_t dx, std::int32_t dy) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || !P || (dx == 0 && dy == 0)) return false;
   const std::int64_t x = std::int64_t{P->Position.X} + dx;
   const std::int64_t y = std::int64_t{P->Position.Y} + dy;
@@ -264,14 +262,13 @@ bool Matrix::RotatePiece(int turns, int direction) {
 
 // --- Overlay and display.
 
-void Matrix::ClearOverlayL() { std::fill(O.begin(), O.end(), BlockEmpty); }
-
-void Matrix::ClearOverlay() {
-  std::lock_guard lock(mu_);
-  ClearOverlayL();
+void Matrix::ClearOverlayL() {
+  QUADREL_ASSERT_HELD(mu_);
+  std::fill(O.begin(), O.end(), BlockEmpty);
 }
 
 std::expected<void, Error> Matrix::DrawGhostPieceL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   const std::int64_t x = P->Position.X;
   std::int64_t y = P->Position.Y;
@@ -281,18 +278,22 @@ std::expected<void, Error> Matrix::DrawGhostPieceL() {
     --y;
   }
   auto r = add(*P, P->Ghost, Point{P->Position.X, ClampToInt32(y)}, true);
-  if (!r) return std::unexpected(Wrap("failed to draw ghost piece: %s", r.error()));
+  if (!r) return std::unexpected(Wrap("failed to draw ghost piece: {}", r.error()));
   return {};
 }
 
 std::expected<void, Error> Matrix::DrawActivePieceL() {
+  QUADREL_ASSERT_HELD(mu_);
   if (Type != MatrixPlayfield || GameOver || !P) return {};
   auto r = add(*P, P->Solid, P->Position, true);
-  if (!r) return std::unexpected(Wrap("failed to draw active piece: %s", r.error()));
+  if (!r) return std::unexpected(Wrap("failed to draw active piece: {}", r.error()));
   return {};
 }
 
-void Matrix::ClearL() { std::fill(M.begin(), M.end(), BlockEmpty); }
+void Matrix::ClearL() {
+  QUADREL_ASSERT_HELD(mu_);
+  std::fill(M.begin(), M.end(), BlockEmpty);
+}
 
 void Matrix::Clear() {
   std::lock_guard lock(mu_);
@@ -337,12 +338,13 @@ void Matrix::Reset() {
   Speed = 0;
   PendingGarbage = 0;
   PendingGarbageTime = clock::TimePoint{};
-  cancelMatchTimersL();
+  CancelMatchTimersL();
   ClearL();
   ClearOverlayL();
 }
 
-void Matrix::cancelMatchTimersL() {
+void Matrix::CancelMatchTimersL() {
+  QUADREL_ASSERT_HELD(mu_);
   // A fade step already running waits for the lock and then sees the new generation.
   ++fadeGeneration_;
   if (!clock_) return;
@@ -353,7 +355,7 @@ void Matrix::cancelMatchTimersL() {
 void Matrix::Terminate() {
   std::lock_guard lock(mu_);
   terminated_ = true;
-  cancelMatchTimersL();
+  CancelMatchTimersL();
   if (clock_ && garbageTimer_ != clock::kNoTimer) {
     clock_->Cancel(std::exchange(garbageTimer_, clock::kNoTimer));
   }
@@ -379,7 +381,7 @@ bool ReasonablePiece(const Piece& p, std::size_t max_points, std::int64_t w, std
 void Matrix::Replace(const Matrix& other, std::size_t max_piece_points) {
   std::lock_guard lock(mu_);
   if (GameOver && !other.GameOver) return;
-  if (other.M.size() == cellCount()) {
+  if (other.M.size() == CellCount()) {
     // Any unknown code prints as "?"; keeping one short one stops a peer from inflating
     // the playfields relayed to everyone with long numbers. Copied and checked in one pass.
     M.resize(other.M.size());

@@ -3,11 +3,12 @@
 // the active piece, the bag, the combo and garbage counters, and the sinks through which the
 // playfield tells the game and the screens what happened.
 //
-// Locking. Every Matrix has one mutex guarding every field below. Operations named ...L and
-// the lower-case ones (canAddAt, takePiece, landPiece, finishLandingPiece, ...) expect the
-// caller to hold it; the others take it for their whole run, except those marked "no lock",
-// which the caller runs either under the lock or on a matrix nobody else can reach. Lock
-// order: a game's lock, then a matrix's, then that matrix's piece or bag.
+// Locking. Every Matrix has one mutex guarding every field below. Operations named ...L
+// expect the caller to hold it, and so do the lower-case rules that keep their established
+// names (canAddAt, add, takePiece, movePiece, landPiece, finishLandingPiece, clearFilled,
+// addToCombo, addGarbage); the others take it for their whole run, except those marked "no
+// lock", which the caller runs either under the lock or on a matrix nobody else can reach.
+// Lock order: a game's lock, then a matrix's, then that matrix's piece or bag.
 //
 // Sinks. Events, moves and redraw requests are handed to sinks while the lock is held, from
 // the caller's thread or the clock's; a sink must not block and must not take this matrix's
@@ -26,11 +27,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <vector>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
 #include "pkg/event/draw.h"
 #include "pkg/event/event.h"
 #include "pkg/mino/bag.h"
@@ -114,9 +117,12 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // BasicLockable, for std::lock_guard / std::scoped_lock.
   void lock() const { mu_.lock(); }
   void unlock() const { mu_.unlock(); }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
   // --- Sinks (each takes the lock). Any may be empty.
-  void SetEventSink(event::EventSink sink);
   void SetDrawSink(event::DrawSink sink);
   void SetMoveSink(MoveSink sink);
   // The clock's monotonic now (the zero time without a clock). No lock.
@@ -136,7 +142,6 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // --- Fit test and adding cells. False / nothing written when GameOver is set.
   bool CanAddAt(const Piece& piece, Point at);
   bool canAddAt(const Piece& piece, std::int64_t x, std::int64_t y) const;
-  bool CanAdd(const Piece& piece);
   // Writes block into the cells the piece's shape covers at `at`. Errors:
   // "failed to add to matrix at %s: point %s out of bounds (%d, %d)" and
   // "failed to add to matrix at %s: point %s already contains %s" (M only; the overlay is
@@ -164,7 +169,6 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   bool RotatePiece(int turns, int direction);
 
   // --- Overlay and display.
-  void ClearOverlay();
   void ClearOverlayL();
   // The ghost: the piece dropped straight down (at most H+B rows), with its Ghost code.
   // Error "failed to draw ghost piece: %s". Nothing for a non-playfield, game over or
@@ -237,14 +241,14 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   void Terminate();
 
  private:
-  void cancelMatchTimersL();
-  void lockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
+  void CancelMatchTimersL();
+  void LockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
                      const std::shared_ptr<clock::TimerId>& id);
-  void fadeStep(std::uint64_t generation, std::int64_t row);
-  void sendEvent(event::AnyEvent e) const;
-  std::size_t cellCount() const;
+  void FadeStep(std::uint64_t generation, std::int64_t row);
+  void SendEventL(event::AnyEvent e) const;
+  std::size_t CellCount() const;
 
-  mutable std::mutex mu_;
+  mutable base::OwnedMutex mu_;
   event::EventSink events_;
   event::DrawSink draw_;
   MoveSink move_;

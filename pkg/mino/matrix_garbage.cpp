@@ -29,14 +29,15 @@ void Matrix::ReceiveGarbage() {
   std::lock_guard lock(mu_);
   if (PendingGarbage <= 0 || GameOver || Now() < PendingGarbageTime) return;
   --PendingGarbage;
-  if (!addGarbage(1)) sendEvent(event::GameOverEvent{});
+  if (!addGarbage(1)) SendEventL(event::GameOverEvent{});
 }
 
 bool Matrix::addGarbage(std::int64_t n) {
+  QUADREL_ASSERT_HELD(mu_);
   if (n <= 0) return true;
   const std::int64_t rows = std::int64_t{H} + B;
   // Shifting by n needs the top n+1 rows free; more rows than that can never fit.
-  if (n > rows - 1 || M.size() != cellCount()) return false;
+  if (n > rows - 1 || M.size() != CellCount()) return false;
   const auto w = static_cast<std::size_t>(W);
   // The rows that must be free are checked before anything moves, so a refusal leaves
   // the cells as they were.
@@ -83,11 +84,11 @@ void Matrix::SetGameOver() {
   const std::uint64_t generation = ++fadeGeneration_;
   std::weak_ptr<Matrix> self = weak_from_this();
   fadeTimer_ = clock_->Post([self, generation] {
-    if (auto m = self.lock()) m->fadeStep(generation, 0);
+    if (auto m = self.lock()) m->FadeStep(generation, 0);
   });
 }
 
-void Matrix::fadeStep(std::uint64_t generation, std::int64_t row) {
+void Matrix::FadeStep(std::uint64_t generation, std::int64_t row) {
   std::lock_guard lock(mu_);
   // A Reset (or a later game over) since this step was scheduled ends this fade.
   if (!GameOver || generation != fadeGeneration_) return;
@@ -102,7 +103,7 @@ void Matrix::fadeStep(std::uint64_t generation, std::int64_t row) {
   if (row == last || terminated_) return;
   std::weak_ptr<Matrix> self = weak_from_this();
   fadeTimer_ = clock_->RunAfter(kFadeStep, [self, generation, row] {
-    if (auto m = self.lock()) m->fadeStep(generation, row + 1);
+    if (auto m = self.lock()) m->FadeStep(generation, row + 1);
   });
 }
 

@@ -13,6 +13,27 @@
 // and "ty" 32-bit, counters 64-bit) is an error. A read playfield has no sizes, overlay,
 // sinks, clock or bag: it is only taken over with Matrix::Replace or drawn. Its cell list is
 // kept as received; Replace checks its length.
+//
+// A new member that travels is added in each of these places; one left out drops or
+// freezes the member somewhere between two peers, without an error:
+//   - the field in Matrix (matrix.h), marked "travels", and the list above;
+//   - writing: MarshalMatrixL and AppendMatrixJSONL (matrix_json.cpp), and the latter's
+//     bound on the bytes its second step writes;
+//   - the general reader: MatrixReader's Member, the names in FeedSlow and ValueOf
+//     (matrix_json_read.cpp); the line decoder of pkg/wire hands every playfield to it;
+//   - the plain-form reader: PlainMatrixText::ReadMatrix and the bound on an object's
+//     members in Members (matrix_json_plain.cpp); pkg/wire's fast decode hands playfields to
+//     ReadPlainMatrix;
+//   - taking a report over: Matrix::Replace (matrix.cpp), for the opponents a client draws
+//     and a player's report at the server (server_handler.cpp); the client's own playfield
+//     takes only the server's counts (game_client.cpp);
+//   - the server's relay: CopyWireFormL and SameWireFormL (pkg/game/game_loop.cpp), the
+//     distribution's copy of each playfield and its test for a change;
+//   - drawing, where it shows: cmd/quadrel/matrix_text.cpp;
+//   - tests: matrix_json_test.cpp (exact text, round trip, plain form against the reader),
+//     pkg/wire/command_test.cpp (the line decoders against the tree decoder), matrix_test.cpp
+//     (Replace), game_distribution_test.cpp (a change between steps is sent); and the
+//     playfields of bench/protocol_bench.cpp and the protocol fuzz corpus.
 
 #include <cstdint>
 #include <expected>

@@ -32,6 +32,7 @@ void Matrix::HardDropPiece() {
 }
 
 void Matrix::landPiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (!P) return;
   {
     std::lock_guard piece_lock(P->Mutex());
@@ -47,12 +48,12 @@ void Matrix::landPiece() {
   std::weak_ptr<Matrix> self = weak_from_this();
   std::shared_ptr<Piece> piece = P;
   *id = clock_->RunEvery(kLockDelayTick, [self, piece, start, id] {
-    if (auto m = self.lock()) m->lockDelayTick(piece, start, id);
+    if (auto m = self.lock()) m->LockDelayTick(piece, start, id);
   });
   lockTimer_ = *id;
 }
 
-void Matrix::lockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
+void Matrix::LockDelayTick(const std::shared_ptr<Piece>& piece, clock::TimePoint start,
                            const std::shared_ptr<clock::TimerId>& id) {
   std::lock_guard lock(mu_);
   const clock::TimePoint now = clock_->Now();
@@ -86,6 +87,7 @@ clock::TimePoint SaturatingAdd(clock::TimePoint t, clock::Duration d) {
 }  // namespace
 
 void Matrix::finishLandingPiece() {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver || !P) return;
   {
     std::lock_guard piece_lock(P->Mutex());
@@ -116,14 +118,14 @@ void Matrix::finishLandingPiece() {
     --a;
   }
   if (!row) {
-    sendEvent(event::GameOverEvent{});
+    SendEventL(event::GameOverEvent{});
     Draw();
     return;
   }
 
   if (auto added = add(*P, P->Solid, Point{P->Position.X, ClampToInt32(*row)}, false);
       !added) {
-    sendEvent(event::Event{0, Wrap("failed to add piece when landing piece: %s", added.error()).message});
+    SendEventL(event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
   }
   const std::int64_t cleared = clearFilled();
   Moved();
@@ -150,16 +152,17 @@ void Matrix::finishLandingPiece() {
         PendingGarbage = 0;
       }
     }
-    if (g > 0) sendEvent(event::SendGarbageEvent{{}, g});
+    if (g > 0) SendEventL(event::SendGarbageEvent{{}, g});
   }
 
-  if (!takePiece()) sendEvent(event::GameOverEvent{});
+  if (!takePiece()) SendEventL(event::GameOverEvent{});
   Draw();
 }
 
 std::int64_t Matrix::clearFilled() {
+  QUADREL_ASSERT_HELD(mu_);
   const std::int64_t top = std::int64_t{H} + B - 2;  // the highest row that moves
-  if (M.size() != cellCount()) return 0;
+  if (M.size() != CellCount()) return 0;
   std::int64_t count = 0;
   for (std::int64_t y = 0; y <= top; ++y) {
     while (LineFilled(y)) {
@@ -181,6 +184,7 @@ std::int64_t Matrix::ClearFilled() {
 }
 
 std::int64_t Matrix::addToCombo(std::int64_t lines) {
+  QUADREL_ASSERT_HELD(mu_);
   if (GameOver) return 0;
   const clock::TimePoint now = Now();
   if (Combo == 0 || ComboEnd <= now) {

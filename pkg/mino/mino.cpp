@@ -7,14 +7,6 @@
 
 namespace quadrel::mino {
 
-bool Mino::Less(std::size_t i, std::size_t j) const {
-  const Point& a = Points[i];
-  const Point& b = Points[j];
-  return a.Y < b.Y || (a.Y == b.Y && a.X < b.X);
-}
-
-void Mino::Swap(std::size_t i, std::size_t j) { std::swap(Points[i], Points[j]); }
-
 Extent Mino::Size() const {
   std::int64_t w = 0;
   std::int64_t h = 0;

@@ -27,7 +27,7 @@ struct Extent {
 };
 
 // A shape: an ordered list of distinct points. No operation modifies the shape it is
-// called on except Swap (the sort interface). Operations that look for a minimum
+// called on. Operations that look for a minimum
 // (minCoords, Origin, Flatten, Canonical) treat an empty shape as lying at (0,0): they
 // give an empty result rather than fail.
 struct Mino {
@@ -38,11 +38,6 @@ struct Mino {
   explicit Mino(std::vector<Point> points) : Points(std::move(points)) {}
 
   bool operator==(const Mino&) const = default;
-
-  // Sort interface: point i before point j when Yi < Yj, or Y equal and Xi < Xj.
-  std::size_t Len() const { return Points.size(); }
-  bool Less(std::size_t i, std::size_t j) const;
-  void Swap(std::size_t i, std::size_t j);
 
   bool empty() const { return Points.empty(); }
   std::size_t size() const { return Points.size(); }

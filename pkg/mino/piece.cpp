@@ -44,6 +44,7 @@ Mino Piece::Rotate(int n, int direction) {
 }
 
 Mino Piece::RotateL(int n, int direction) const {
+  QUADREL_ASSERT_HELD(mu_);
   if (n == 0) return Shape;
   const bool ccw = direction == kRotateCCW;
   // Every run of four turns passes state 0 and restarts from the dealt shape, so beyond
@@ -75,6 +76,7 @@ void Piece::ApplyRotation(int n, int direction) {
 }
 
 void Piece::ApplyRotationL(int n, int direction) {
+  QUADREL_ASSERT_HELD(mu_);
   const std::int64_t delta = direction == kRotateCCW ? -std::int64_t{n} : std::int64_t{n};
   Rotation = NormalState(std::int64_t{Rotation} + delta);
 }
@@ -85,6 +87,7 @@ void Piece::ApplyReset(clock::TimePoint now) {
 }
 
 void Piece::ApplyResetL(clock::TimePoint now) {
+  QUADREL_ASSERT_HELD(mu_);
   if (!landing || resets >= kMaxLockResets) return;
   ++resets;
   lastReset = now;
@@ -95,7 +98,10 @@ void Piece::SetLocation(std::int32_t x, std::int32_t y) {
   SetLocationL(x, y);
 }
 
-void Piece::SetLocationL(std::int32_t x, std::int32_t y) { Position = {x, y}; }
+void Piece::SetLocationL(std::int32_t x, std::int32_t y) {
+  QUADREL_ASSERT_HELD(mu_);
+  Position = {x, y};
+}
 
 std::shared_ptr<Piece> NewPiece(const Mino& points, std::int32_t x, std::int32_t y) {
   auto p = std::make_shared<Piece>();

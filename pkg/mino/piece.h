@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/mino/block.h"
 #include "pkg/mino/mino.h"
@@ -57,7 +59,11 @@ class Piece {
 
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
-  std::mutex& Mutex() { return mu_; }
+  base::OwnedMutex& Mutex() { return mu_; }
+  // Aborts unless the calling thread holds the lock (lock-check builds; see owned_mutex.h).
+  void AssertHeld(std::source_location where = std::source_location::current()) const {
+    mu_.AssertHeld(where);
+  }
 
   // The shape after n quarter turns (direction kRotateCW or kRotateCCW; anything but
   // kRotateCCW counts as clockwise). Changes nothing on the piece. n == 0 gives the
@@ -74,7 +80,7 @@ class Piece {
   void SetLocationL(std::int32_t x, std::int32_t y);
 
  private:
-  std::mutex mu_;
+  base::OwnedMutex mu_;
 };
 
 // A new piece at (x, y) with Shape and original both points, Rotation 0; colours and

@@ -26,9 +26,9 @@ std::optional<Error> Int32Value(const JsonToken& t, std::string_view key, std::i
       }
       [[fallthrough]];
     case JsonEvent::Uint64:  // above INT64_MAX, out of range anyway
-      return Errorf("member \"%s\" out of range", std::string(key));
+      return Errorf("member \"{}\" out of range", std::string(key));
     default:
-      return Errorf("member \"%s\" is not an integer", std::string(key));
+      return Errorf("member \"{}\" is not an integer", std::string(key));
   }
 }
 
@@ -95,8 +95,8 @@ void PointReader::Feed(const JsonToken& t) {
 
 std::expected<Point, Error> PointReader::Result() const {
   if (error_) return std::unexpected(*error_);
-  if (error_x_) return std::unexpected(Wrap("invalid point: %s", *error_x_));
-  if (error_y_) return std::unexpected(Wrap("invalid point: %s", *error_y_));
+  if (error_x_) return std::unexpected(Wrap("invalid point: {}", *error_x_));
+  if (error_y_) return std::unexpected(Wrap("invalid point: {}", *error_y_));
   return p_;
 }
 
@@ -105,13 +105,6 @@ json::value MinoToJson(const Mino& m) {
   a.reserve(m.size());
   for (const Point& p : m) a.push_back(PointToJson(p));
   return a;
-}
-
-std::expected<Mino, Error> MinoFromJson(const json::value& v) {
-  ShapeReader r;
-  r.Reset();
-  Replay(v, r);
-  return r.Take();
 }
 
 void ShapeReader::Reset() {
@@ -180,7 +173,7 @@ void ShapeReader::Feed(const JsonToken& t) {
 std::expected<Mino, Error> ShapeReader::Take() {
   if (error_) return std::unexpected(*error_);
   if (count_ > kMaxWirePoints) {
-    return std::unexpected(Errorf("shape has %d points, more than %d",
+    return std::unexpected(Errorf("shape has {} points, more than {}",
                                   static_cast<long long>(count_),
                                   static_cast<long long>(kMaxWirePoints)));
   }
@@ -194,6 +187,7 @@ json::value PieceToJson(Piece& p) {
 }
 
 json::value PieceToJsonL(const Piece& p) {
+  QUADREL_ASSERT_HELD(p);
   json::object o;
   o["pp"] = PointToJson(p.Position);
   if (!p.Shape.empty()) o["pm"] = MinoToJson(p.Shape);
@@ -232,7 +226,7 @@ void PieceReader::MemberDone() {
     if (p) {
       position_ = *p;
     } else {
-      error = Wrap("invalid piece position: %s", p.error());
+      error = Wrap("invalid piece position: {}", p.error());
     }
   } else if (member_ == Member::Shape) {
     auto m = shape_.Take();
@@ -240,7 +234,7 @@ void PieceReader::MemberDone() {
     if (m) {
       shape_points_ = std::move(*m);
     } else {
-      error = Wrap("invalid piece shape: %s", m.error());
+      error = Wrap("invalid piece shape: {}", m.error());
     }
   }
 }
@@ -301,7 +295,7 @@ void PieceReader::Feed(const JsonToken& t) {
       static constexpr std::string_view kNames[] = {"pg", "ps", "pr"};
       const int i = static_cast<int>(member_) - static_cast<int>(Member::Ghost);
       auto e = Int32Value(t, kNames[i], ints_[i]);
-      errors_[static_cast<int>(member_)] = e ? std::optional(Wrap("invalid piece: %s", *e))
+      errors_[static_cast<int>(member_)] = e ? std::optional(Wrap("invalid piece: {}", *e))
                                              : std::nullopt;
       skipping_ = !skip_.Feed(t);
       return;

@@ -29,7 +29,6 @@ boost::json::value PointToJson(const Point& p);
 std::expected<Point, Error> PointFromJson(const boost::json::value& v);
 
 boost::json::value MinoToJson(const Mino& m);
-std::expected<Mino, Error> MinoFromJson(const boost::json::value& v);
 
 // Takes the piece's lock while reading its fields; PieceToJsonL expects it held.
 boost::json::value PieceToJson(Piece& p);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <boost/asio.hpp>
 
+#include "pkg/base/host_port.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/wire/address.h"
 #include "pkg/net/conn_asio.h"
@@ -943,6 +944,16 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
         unix_(io) {}
 
   void Start() {
+    if (target_.network != "unix") {
+      // A malformed address fails at once: trying it again would not mend it.
+      auto split = SplitHostPort(target_.address, PortUse::kDial);
+      if (!split) {
+        return Finish(std::unexpected(
+            Errorf("failed to connect to {}: {}", target_.address, split.error().What())));
+      }
+      host_ = split->host.empty() ? "localhost" : split->host;  // ":1984" dials this machine
+      port_ = std::to_string(split->port);
+    }
     asio::post(strand_, [self = shared_from_this()] { self->Attempt(); });
   }
 
@@ -970,18 +981,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
                           }));
       return;
     }
-    std::string host = target_.address;
-    std::string port;
-    if (auto colon = host.rfind(':'); colon != std::string::npos) {
-      port = host.substr(colon + 1);
-      host.resize(colon);
-    }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    if (host.empty()) host = "localhost";  // ":1984" dials this machine
     resolver_.async_resolve(
-        host, port,
+        host_, port_,
         asio::bind_executor(strand_, [self = shared_from_this(), attempt](
                                          boost::system::error_code ec,
                                          asio::ip::tcp::resolver::results_type results) {
@@ -1023,7 +1024,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     clock_->Cancel(timer_);
     last_error_ = timed_out_ ? std::string("i/o timeout") : ec.message();
     if (attempts_ >= static_cast<std::uint64_t>(std::max(settings_.dial_attempts, 1))) {
-      Finish(std::unexpected(Errorf("failed to connect to %s: %s", target_.address, last_error_)));
+      Finish(std::unexpected(Errorf("failed to connect to {}: {}", target_.address, last_error_)));
       return;
     }
     clock_->RunAfter(settings_.dial_pause, [self = shared_from_this()] {
@@ -1043,6 +1044,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   asio::strand<asio::io_context::executor_type> strand_;
   std::shared_ptr<clock::Clock> clock_;
   NetworkAddress target_;
+  std::string host_, port_;  // a TCP target's, split once
   ConnSettings settings_;
   std::function<void(ConnectResult)> done_;
   asio::ip::tcp::resolver resolver_;

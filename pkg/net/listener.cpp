@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -19,6 +18,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "pkg/base/host_port.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/net/conn_asio.h"
 
@@ -115,40 +115,23 @@ void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_strea
 
 namespace {
 
-std::expected<int, Error> ParsePort(std::string_view text) {
-  int port = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 ||
-      port > 65535) {
-    return std::unexpected(Errorf("invalid port %s", std::string(text)));
-  }
-  return port;
-}
-
-// Binds and listens on the first endpoint that takes it.
-std::expected<void, Error> BindTcp(generic_acceptor& acceptor, asio::io_context& io,
-                                   std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return std::unexpected(Errorf("missing port in address"));
-  }
-  std::string host(address.substr(0, colon));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  auto port = ParsePort(address.substr(colon + 1));
-  if (!port) return std::unexpected(port.error());
+// Binds and listens on the first endpoint that takes it; gives the host as split.
+std::expected<std::string, Error> BindTcp(generic_acceptor& acceptor, asio::io_context& io,
+                                          std::string_view address) {
+  auto split = SplitHostPort(address, PortUse::kListen);
+  if (!split) return std::unexpected(split.error());
+  const auto& [host, port] = *split;
 
   std::vector<asio::ip::tcp::endpoint> endpoints;
   if (host.empty()) {
     // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone where there is no IPv6.
-    endpoints.emplace_back(asio::ip::tcp::v6(), *port);
-    endpoints.emplace_back(asio::ip::tcp::v4(), *port);
+    endpoints.emplace_back(asio::ip::tcp::v6(), port);
+    endpoints.emplace_back(asio::ip::tcp::v4(), port);
   } else {
     asio::ip::tcp::resolver resolver(io);
     boost::system::error_code ec;
     auto results =
-        resolver.resolve(host, std::to_string(*port), asio::ip::tcp::resolver::passive, ec);
+        resolver.resolve(host, std::to_string(port), asio::ip::tcp::resolver::passive, ec);
     if (ec) return std::unexpected(Error{ec.message()});
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -163,7 +146,7 @@ std::expected<void, Error> BindTcp(generic_acceptor& acceptor, asio::io_context&
     }
     if (!ec) acceptor.bind(gep, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) return {};
+    if (!ec) return host;
     last = ec;
     boost::system::error_code ignored;
     acceptor.close(ignored);
@@ -185,7 +168,7 @@ std::expected<void, Error> BindUnix(generic_acceptor& acceptor, const std::strin
   return {};
 }
 
-std::string BoundTcpAddress(generic_acceptor& acceptor, std::string_view requested) {
+std::string BoundTcpAddress(generic_acceptor& acceptor, std::string_view host) {
   auto ep = acceptor.local_endpoint();
   int port = 0;
   if (ep.data()->sa_family == AF_INET) {
@@ -193,8 +176,7 @@ std::string BoundTcpAddress(generic_acceptor& acceptor, std::string_view request
   } else if (ep.data()->sa_family == AF_INET6) {
     port = ntohs(reinterpret_cast<const sockaddr_in6*>(ep.data())->sin6_port);
   }
-  auto colon = requested.rfind(':');
-  return fmt::format("{}:{}", requested.substr(0, colon), port);
+  return JoinHostPort(host, static_cast<std::uint16_t>(port));
 }
 
 }  // namespace
@@ -209,13 +191,14 @@ std::expected<std::shared_ptr<Listener>, Error> Listener::Open(asio::io_context&
   if (impl->address.network == "unix") {
     bound = BindUnix(impl->acceptor, impl->address.address);
     if (bound) impl->unix_path = impl->address.address;
+  } else if (auto host = BindTcp(impl->acceptor, io, impl->address.address)) {
+    impl->address.address = BoundTcpAddress(impl->acceptor, *host);
   } else {
-    bound = BindTcp(impl->acceptor, io, impl->address.address);
-    if (bound) impl->address.address = BoundTcpAddress(impl->acceptor, impl->address.address);
+    bound = std::unexpected(host.error());
   }
   if (!bound) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", impl->address.address, bound.error().What()));
+        Errorf("failed to listen on {}: {}", impl->address.address, bound.error().What()));
   }
   return std::make_shared<Listener>(std::move(impl));
 }
@@ -258,16 +241,16 @@ NetworkAddress Listener::Address() const {
 std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view address) {
   asio::io_context io;
   generic_acceptor acceptor(io);
-  auto bound = BindTcp(acceptor, io, address);
-  if (!bound) {
+  auto host = BindTcp(acceptor, io, address);
+  if (!host) {
     return std::unexpected(
-        Errorf("failed to listen on %s: %s", std::string(address), bound.error().What()));
+        Errorf("failed to listen on {}: {}", std::string(address), host.error().What()));
   }
   ListeningSocket out;
-  out.address = BoundTcpAddress(acceptor, address);
+  out.address = BoundTcpAddress(acceptor, *host);
   boost::system::error_code ec;
   out.fd = acceptor.release(ec);
-  if (ec) return std::unexpected(Errorf("failed to listen on %s: %s", std::string(address), ec.message()));
+  if (ec) return std::unexpected(Errorf("failed to listen on {}: {}", std::string(address), ec.message()));
   // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
   ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
   return out;

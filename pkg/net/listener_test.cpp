@@ -1,5 +1,6 @@
 #include "pkg/net/listener.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +119,10 @@ TEST(ListenerTest, OpenErrors) {
       {taken_path, "failed to listen on " + taken_path + ": "},
       {(*tcp)->Address().address, "failed to listen on " + (*tcp)->Address().address + ": "},
       {dir.Path("no/such/dir/q.sock"), "failed to listen on " + dir.Path("no/such/dir/q.sock")},
-      {"127.0.0.1:99999", "failed to listen on 127.0.0.1:99999: invalid port"},
+      {"127.0.0.1:99999",
+       "failed to listen on 127.0.0.1:99999: port 99999 is above 65535, the highest port"},
+      {"::1:1984", "failed to listen on ::1:1984: IPv6 address without brackets: use [::1]:1984"},
+      {"127.0.0.1:x", "failed to listen on 127.0.0.1:x: port \"x\" is not a number"},
   };
   for (const auto& c : cases) {
     auto got = Listener::Open(pool.io(), pool.clock(), c.address, {});
@@ -130,6 +134,30 @@ TEST(ListenerTest, OpenErrors) {
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "not a socket");
+}
+
+// The SSH front end's own socket: the listener's address rule, and no default port.
+TEST(OpenTcpListeningSocketTest, BindsOrRefusesWithTheReason) {
+  auto bound = OpenTcpListeningSocket("127.0.0.1:0");
+  ASSERT_TRUE(bound.has_value()) << bound.error().What();
+  EXPECT_THAT(bound->address, StartsWith("127.0.0.1:"));
+  EXPECT_NE(bound->address, "127.0.0.1:0");
+  EXPECT_NE(::fcntl(bound->fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(bound->fd);
+  struct Case {
+    std::string address, message;
+  };
+  const Case cases[] = {
+      {"::1:2222", "failed to listen on ::1:2222: IPv6 address without brackets: use [::1]:2222"},
+      {"localhost",
+       "failed to listen on localhost: missing port: write it after a colon, as in "
+       "localhost:1984"},
+  };
+  for (const auto& c : cases) {
+    auto got = OpenTcpListeningSocket(c.address);
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_EQ(got.error().What(), c.message);
+  }
 }
 
 std::uint64_t CpuMicros() {

@@ -54,16 +54,16 @@ std::expected<std::shared_ptr<Server>, Error> NewServer(
       (*g)->SpeedLimit = d.speed_limit;
     }
   }
-  s->start();
+  s->Start();
   return s;
 }
 
-void Server::start() {
+void Server::Start() {
   std::weak_ptr<Server> weak = weak_from_this();
   {
     std::unique_lock lock(mu_);
     sweeper_ = clock_->RunEvery(settings_.sweep_interval, [weak] {
-      if (auto s = weak.lock()) s->sweep();
+      if (auto s = weak.lock()) s->Sweep();
     });
   }
   for (const auto& front_end : I) {
@@ -78,13 +78,13 @@ void Server::SetLogger(LogSink logger) {
   logs_->sink = std::move(logger);
 }
 
-std::expected<Server::MadeGame, Error> Server::makeGame() {
+std::expected<Server::MadeGame, Error> Server::MakeGame() {
   // The identifier is known only once the game is entered; its log lines read it then.
   auto id = std::make_shared<std::atomic<std::int32_t>>(0);
   auto game = game::NewGame(
       4, nullptr,
       [hub = logs_, id](std::string line) {
-        hub->Put(fmt::sprintf("Game %d: %s", id->load(std::memory_order_relaxed), line));
+        hub->Put(fmt::format("Game {}: {}", id->load(std::memory_order_relaxed), line));
       },
       nullptr, clock_);
   if (!game) return std::unexpected(game.error());
@@ -92,7 +92,9 @@ std::expected<Server::MadeGame, Error> Server::makeGame() {
   return MadeGame{*game, id};
 }
 
-void Server::enterGameL(const MadeGame& made) {
+void Server::EnterGameL(const MadeGame& made) {
+  QUADREL_ASSERT_HELD(mu_);
+  QUADREL_ASSERT_HELD(*made.game);
   // The lowest free identifier: a swept one if any (every identifier below the highest in
   // use that is not in Games is in free_ids_), else one above the highest.
   std::int32_t id = 0;
@@ -108,10 +110,11 @@ void Server::enterGameL(const MadeGame& made) {
 }
 
 std::expected<std::shared_ptr<Game>, Error> Server::NewGameL() {
-  auto made = makeGame();
+  QUADREL_ASSERT_HELD(mu_);
+  auto made = MakeGame();
   if (!made) return std::unexpected(made.error());
   std::lock_guard lock(*made->game);
-  enterGameL(*made);
+  EnterGameL(*made);
   return made->game;
 }
 
@@ -189,7 +192,7 @@ void Server::Stop() {
   for (const auto& front_end : I) front_end->Shutdown("server stopped");
 }
 
-void Server::sweep() {
+void Server::Sweep() {
   // Found under the shared lock, so Stats and game lists are held up only for the erasing;
   // a terminated game never comes back.
   std::vector<std::pair<std::int32_t, std::shared_ptr<Game>>> ended;

@@ -26,18 +26,20 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <fmt/printf.h>
+#include <fmt/format.h>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
+#include "pkg/game/game.h"
+#include "pkg/game/player.h"
+#include "pkg/log/log.h"
+#include "pkg/net/listener.h"
 #include "pkg/wire/address.h"
 #include "pkg/wire/command.h"
-#include "pkg/game/game.h"
-#include "pkg/log/log.h"
-#include "pkg/game/player.h"
-#include "pkg/net/listener.h"
 
 namespace boost::asio {
 class io_context;
@@ -120,8 +122,8 @@ class Server : public std::enable_shared_from_this<Server> {
     logs_->Put(JoinValues(args...));
   }
   template <typename... Args>
-  void Logf(std::string_view format, const Args&... args) {
-    logs_->Put(fmt::sprintf(format, args...));
+  void Logf(fmt::format_string<Args...> format, Args&&... args) {
+    logs_->Put(fmt::format(format, std::forward<Args>(args)...));
   }
 
   // Opens the address (NetworkAndAddress form) and accepts on it until StopListening;
@@ -168,29 +170,31 @@ class Server : public std::enable_shared_from_this<Server> {
     void Put(std::string line);
   };
 
-  void start();
-  void sweep();
+  void Start();
+  void Sweep();
   // A server-side game not yet in Games, and the identifier its log lines carry.
   struct MadeGame {
     std::shared_ptr<Game> game;
     std::shared_ptr<std::atomic<std::int32_t>> log_id;
   };
   // Takes no lock: the costly part of a creation stays out of the exclusive lock.
-  std::expected<MadeGame, Error> makeGame();
+  std::expected<MadeGame, Error> MakeGame();
   // Enters the game under the lowest free identifier. Expects the server's exclusive lock
   // and the game's lock held.
-  void enterGameL(const MadeGame& made);
+  void EnterGameL(const MadeGame& made);
+  // The game's lock held.
   void initiateAutoStartL(const std::shared_ptr<Game>& game);
   void handleNewPlayer(const std::shared_ptr<Player>& player);
-  void handleJoinCommand(const std::shared_ptr<Player>& player,
+  void HandleJoinCommand(const std::shared_ptr<Player>& player,
                          const std::shared_ptr<std::atomic<bool>>& joined,
                          std::optional<GameCommandAny> command);
-  void joinGame(const std::shared_ptr<Player>& player,
-                const std::shared_ptr<std::atomic<bool>>& joined, const GameCommandJoinGame& c);
+  void JoinPlayer(const std::shared_ptr<Player>& player,
+                  const std::shared_ptr<std::atomic<bool>>& joined, const GameCommandJoinGame& c);
   void handleGameCommands(const std::shared_ptr<Player>& player, const std::shared_ptr<Game>& game);
-  void handleGameCommand(const std::shared_ptr<Player>& player, Game& game,
+  void HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                          const GameCommandAny& command);
-  void applyCommandL(Player& player, Game& game, const GameCommandAny& command,
+  // The game's lock held.
+  void ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                      const GameCommandStats& totals);
 
   std::shared_ptr<clock::Clock> clock_;
@@ -204,7 +208,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Join timers not yet run; each holds its player, so Stop cancels them.
   std::set<clock::TimerId> join_timers_;
 
-  std::shared_mutex mu_;
+  base::OwnedSharedMutex mu_;
   // Guarded by mu_.
   std::vector<std::shared_ptr<Listener>> listeners_;
   // Identifiers below the highest in Games that are free again (swept), so the lowest free

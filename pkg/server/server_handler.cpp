@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
-#include "pkg/mino/matrix.h"
 
 namespace quadrel::game {
 
@@ -77,7 +77,7 @@ void Server::handleGameCommands(const std::shared_ptr<Player>& player,
           const auto last = std::move(self);  // ends the loop on leaving
           return;
         }
-        server->handleGameCommand(player, *game, *command);
+        server->HandleGameCommand(player, *game, *command);
         Next();
       });
     }
@@ -87,11 +87,11 @@ void Server::handleGameCommands(const std::shared_ptr<Player>& player,
   loop->Next();
 }
 
-void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game,
+void Server::HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                                const GameCommandAny& command) {
   Command code = CommandOf(command);
   if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
-    game.Logf(kLogStandard, "%d -> %s %s", Source(command), String(code),
+    game.Logf(kLogStandard, "{} -> {} {}", Source(command), String(code),
               EscapeLogLine(EncodeData(command), kMaxLoggedLine));
   }
   // Gathered before the game's lock: the server's lock is never taken under a game's.
@@ -101,17 +101,18 @@ void Server::handleGameCommand(const std::shared_ptr<Player>& player, Game& game
   std::lock_guard lock(game);
   auto it = game.Players.find(Source(command));
   if (it == game.Players.end()) return;  // removed already (idling, Disconnect)
-  applyCommandL(*it->second, game, command, totals);
+  ApplyCommandL(*it->second, game, command, totals);
 }
 
-void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& command,
+void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                            const GameCommandStats& totals) {
+  QUADREL_ASSERT_HELD(game);
   const std::int32_t source = Source(command);
   if (const auto* c = std::get_if<GameCommandNickname>(&command)) {
     std::string name = Nickname(c->Nickname);
     if (name.empty() || CleansToNothing(c->Nickname) || name == player.Name) return;
     std::string old = std::exchange(player.Name, name);
-    game.Logf(kLogStandard, "* %s is now known as %s", old, name);
+    game.Logf(kLogStandard, "* {} is now known as {}", old, name);
     game.WriteAllL(GameCommandNickname{.Player = source, .Nickname = name});
   } else if (const auto* c = std::get_if<GameCommandSendGarbage>(&command)) {
     // A count below 1 would steer everyone's garbage to one player and swallow it.
@@ -159,8 +160,7 @@ void Server::applyCommandL(Player& player, Game& game, const GameCommandAny& com
       // The rule knocks a player out at most once per match, and only while one runs.
       const bool in_play = game.Started && !game.GameOverL() && !PlayfieldOver(*player.Matrix);
       player.Matrix->Replace(received);
-      if (in_play &&
-          BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
+      if (in_play && BreaksSpeedLimit(game.SpeedLimit, received.Speed, now - game.TimeStarted)) {
         player.Matrix->SetGameOver();
         game.WriteMessage(fmt::format("{} went too fast and crashed", player.Name));
         game.WriteAllL(KnockedOut(source));

@@ -24,6 +24,7 @@ std::int32_t ClampLimit(std::int32_t v) { return std::clamp(v, 0, kMaxGameLimit)
 
 // A game without a limit of its own has the server's ceiling.
 bool HasRoomL(const Game& g, std::int32_t ceiling) {
+  QUADREL_ASSERT_HELD(g);
   const std::int32_t limit = g.MaxPlayers == 0 ? ceiling : g.MaxPlayers;
   return limit <= 0 || g.Players.size() < static_cast<std::size_t>(limit);
 }
@@ -43,23 +44,22 @@ void Server::handleNewPlayer(const std::shared_ptr<Player>& player) {
     // Weak: a connection that has ended (the player left) is not kept for the timer; one
     // that is still open is kept alive by its own reading.
     std::weak_ptr<game::Conn> conn = player->Conn;
-    *id = clock_->RunAfter(settings_.join_timeout,
-                           [weak = weak_from_this(), id, conn, joined] {
-                             if (auto s = weak.lock()) {
-                               std::lock_guard l(s->conns_mu_);
-                               s->join_timers_.erase(*id);
-                             }
-                             if (joined->load()) return;
-                             if (auto c = conn.lock()) c->Close();
-                           });
+    *id = clock_->RunAfter(settings_.join_timeout, [weak = weak_from_this(), id, conn, joined] {
+      if (auto s = weak.lock()) {
+        std::lock_guard l(s->conns_mu_);
+        s->join_timers_.erase(*id);
+      }
+      if (joined->load()) return;
+      if (auto c = conn.lock()) c->Close();
+    });
     join_timers_.insert(*id);
   }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto command) {
-    self->handleJoinCommand(player, joined, std::move(command));
+    self->HandleJoinCommand(player, joined, std::move(command));
   });
 }
 
-void Server::handleJoinCommand(const std::shared_ptr<Player>& player,
+void Server::HandleJoinCommand(const std::shared_ptr<Player>& player,
                                const std::shared_ptr<std::atomic<bool>>& joined,
                                std::optional<GameCommandAny> command) {
   if (!command) return;
@@ -67,17 +67,17 @@ void Server::handleJoinCommand(const std::shared_ptr<Player>& player,
     GameCommandListGames answer{.Games = ListGames()};
     player->Write(EncodeListGamesFitting(answer, kMaxLineBytes));
   } else if (const auto* join = std::get_if<GameCommandJoinGame>(&*command)) {
-    joinGame(player, joined, *join);
+    JoinPlayer(player, joined, *join);
     return;
   }
   player->Conn->Receive([self = shared_from_this(), player, joined](auto next) {
-    self->handleJoinCommand(player, joined, std::move(next));
+    self->HandleJoinCommand(player, joined, std::move(next));
   });
 }
 
-void Server::joinGame(const std::shared_ptr<Player>& player,
-                      const std::shared_ptr<std::atomic<bool>>& joined,
-                      const GameCommandJoinGame& c) {
+void Server::JoinPlayer(const std::shared_ptr<Player>& player,
+                        const std::shared_ptr<std::atomic<bool>>& joined,
+                        const GameCommandJoinGame& c) {
   player->Name = Nickname(c.Name);
   auto game = FindGame(player, c.GameID, c.Listing);
   // Not placed: nobody reads this connection any more; the join timer closes it.
@@ -87,9 +87,9 @@ void Server::joinGame(const std::shared_ptr<Player>& player,
   {
     std::lock_guard lock(*game);
     if (!c.Listing.Name.empty()) {
-      game->Logf(kLogStandard, "Player %s created new game %s", player->Name, game->Name);
+      game->Logf(kLogStandard, "Player {} created new game {}", player->Name, game->Name);
     } else {
-      game->Logf(kLogStandard, "Player %s joined %s", player->Name, game->Name);
+      game->Logf(kLogStandard, "Player {} joined {}", player->Name, game->Name);
     }
   }
   handleGameCommands(player, game);
@@ -104,10 +104,10 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
   std::unique_lock<Game> game_lock;
   if (!listing.Name.empty() || game_id < 0) {
     const bool custom = !listing.Name.empty();
-    auto made = makeGame();
+    auto made = MakeGame();
     if (!made) {
-      Fatal(Wrap(custom ? "failed to create custom game: %s" : "failed to create local game: %s",
-                 made.error()));
+      Fatal(custom ? Wrap("failed to create custom game: {}", made.error())
+                   : Wrap("failed to create local game: {}", made.error()));
     }
     {
       // Not in the table yet: nobody else can see it.
@@ -122,7 +122,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
     }
     std::unique_lock lock(mu_);
     game_lock = std::unique_lock<Game>(*made->game);
-    enterGameL(*made);
+    EnterGameL(*made);
     game = made->game;
   } else {
     const std::int32_t ceiling = settings_.max_players_per_game;
@@ -168,6 +168,7 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
 }
 
 void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
+  QUADREL_ASSERT_HELD(*game);
   if (game->Starting || game->Started) return;
   game->Starting = true;
   game->WriteMessage(kStartingMessage);

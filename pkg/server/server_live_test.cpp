@@ -21,8 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using testing::IoPool;
 using testing::LineClient;
-using testing::TempDir;
 using ::testing::StartsWith;
+using testing::TempDir;
 using testing::VirtualPump;
 
 using namespace std::chrono_literals;
@@ -450,7 +450,6 @@ TEST(ServerVirtualTimeTest, SpeedRuleKnocksOutAPlayerTooFastAfterSevenSeconds) {
   for (const auto& l : bob.Seen()) knocked_out |= Cmd(l) == 11 && DataInt(l, "p") == 1;
   EXPECT_TRUE(knocked_out);
 }
-
 
 // One line of a hostile player must not knock it out more than once, nor flood the
 // others until they are closed as slow consumers.

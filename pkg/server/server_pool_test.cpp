@@ -15,8 +15,8 @@
 #include <boost/json.hpp>
 
 #include "pkg/clock/asio_pool.h"
-#include "pkg/server/server.h"
 #include "pkg/net/net_testing.h"
+#include "pkg/server/server.h"
 
 namespace quadrel::game {
 namespace {
@@ -55,12 +55,12 @@ TEST(ServerPoolTest, PlayersOnEveryContextMeetAndNothingIsLostAtTheMove) {
   for (int i = 0; i < kPlayers; ++i) {
     clients.push_back(std::make_unique<LineClient>(path));
     auto& c = *clients.back();
-    ASSERT_TRUE(c.SendLine(fmt::format(R"({{"cmd":7,"Data":{{"n":"p{}","g":{},"l":{{"ID":0}}}}}})",
-                                       i, 1 + i / 4)));
+    ASSERT_TRUE(c.SendLine(
+        fmt::format(R"({{"cmd":7,"Data":{{"n":"p{}","g":{},"l":{{"ID":0}}}}}})", i, 1 + i / 4)));
     // Lines read before the join is done would carry no player yet; these follow the
     // answer at once, while the connection moves.
-    ASSERT_TRUE(c.ReadUntil([](const std::string& l) { return PoolParse(l).at("cmd") == 7; },
-                            kPoolWait));
+    ASSERT_TRUE(
+        c.ReadUntil([](const std::string& l) { return PoolParse(l).at("cmd") == 7; }, kPoolWait));
     std::string burst;
     for (int k = 0; k < kLines; ++k) {
       burst += fmt::format(R"({{"cmd":5,"Data":{{"m":"p{} {}"}}}})", i, k) + "\n";

@@ -16,8 +16,8 @@ Admission::Ticket Admission::Enter(const std::string& address) {
     t.reason = fmt::format("quadrel: the server is full ({} players over SSH), try again later",
                            max_sessions_);
   } else if (from_here >= max_per_address_) {
-    t.reason = fmt::format("quadrel: too many sessions from your address (at most {})",
-                           max_per_address_);
+    t.reason =
+        fmt::format("quadrel: too many sessions from your address (at most {})", max_per_address_);
   }
   if (t.reason.empty()) {
     t.kind = Kind::kAdmitted;

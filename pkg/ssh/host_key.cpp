@@ -21,7 +21,7 @@ std::shared_ptr<ssh_key_struct> Own(ssh_key key) {
 std::expected<void, Error> WriteNewFile(const std::string& path, const std::string& text) {
   std::string tmp = path + ".new-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Errorf("%s: %s", tmp, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(Errorf("{}: {}", tmp, std::strerror(errno)));
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -30,7 +30,7 @@ std::expected<void, Error> WriteNewFile(const std::string& path, const std::stri
       int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(Errorf("%s: %s", tmp, std::strerror(e)));
+      return std::unexpected(Errorf("{}: {}", tmp, std::strerror(e)));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -40,7 +40,7 @@ std::expected<void, Error> WriteNewFile(const std::string& path, const std::stri
   int rc = ::link(tmp.c_str(), path.c_str());
   int e = errno;
   ::unlink(tmp.c_str());
-  if (rc != 0 && e != EEXIST) return std::unexpected(Errorf("%s: %s", path, std::strerror(e)));
+  if (rc != 0 && e != EEXIST) return std::unexpected(Errorf("{}: {}", path, std::strerror(e)));
   return {};
 }
 
@@ -48,7 +48,7 @@ std::expected<HostKey, Error> Load(const std::string& path) {
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
       key == nullptr) {
-    return std::unexpected(Errorf("failed to read SSH host key %s", path));
+    return std::unexpected(Errorf("failed to read SSH host key {}", path));
   }
   HostKey out;
   out.key = Own(key);
@@ -85,7 +85,7 @@ std::expected<HostKey, Error> LoadOrCreateHostKey(const std::string& path) {
   auto dir = std::filesystem::path(path).parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(Errorf("failed to create %s: %s", dir.string(), ec.message()));
+    if (ec) return std::unexpected(Errorf("failed to create {}: {}", dir.string(), ec.message()));
     ::chmod(dir.c_str(), 0700);
   }
   ssh_key key = nullptr;
@@ -101,7 +101,7 @@ std::expected<HostKey, Error> LoadOrCreateHostKey(const std::string& path) {
   std::string pem(text);
   ssh_string_free_char(text);
   if (auto written = WriteNewFile(path, pem); !written) {
-    return std::unexpected(Wrap("failed to write SSH host key: %s", written.error()));
+    return std::unexpected(Wrap("failed to write SSH host key: {}", written.error()));
   }
   auto loaded = Load(path);
   if (loaded) loaded->created = true;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/host_port.h"
 #include "pkg/wire/address.h"
 
 namespace quadrel::game::ssh {
@@ -17,15 +18,40 @@ namespace {
 constexpr std::string_view kDefaultTerminal = "xterm-256color";
 
 constexpr std::array<std::string_view, 34> kTerminals = {
-    "alacritty",      "ansi",           "foot",          "gnome",
-    "gnome-256color", "konsole",        "konsole-256color", "kitty",
-    "linux",          "putty",          "putty-256color", "rxvt",
-    "rxvt-256color",  "rxvt-unicode",   "rxvt-unicode-256color", "screen",
-    "screen-256color", "screen.xterm-256color", "st", "st-256color",
-    "tmux",           "tmux-256color",  "vt100",         "vt102",
-    "vt220",          "wezterm",        "xterm",         "xterm-16color",
-    "xterm-256color", "xterm-88color",  "xterm-color",   "xterm-direct",
-    "xterm-kitty",    "cygwin",
+    "alacritty",
+    "ansi",
+    "foot",
+    "gnome",
+    "gnome-256color",
+    "konsole",
+    "konsole-256color",
+    "kitty",
+    "linux",
+    "putty",
+    "putty-256color",
+    "rxvt",
+    "rxvt-256color",
+    "rxvt-unicode",
+    "rxvt-unicode-256color",
+    "screen",
+    "screen-256color",
+    "screen.xterm-256color",
+    "st",
+    "st-256color",
+    "tmux",
+    "tmux-256color",
+    "vt100",
+    "vt102",
+    "vt220",
+    "wezterm",
+    "xterm",
+    "xterm-16color",
+    "xterm-256color",
+    "xterm-88color",
+    "xterm-color",
+    "xterm-direct",
+    "xterm-kitty",
+    "cygwin",
 };
 
 bool Executable(const std::filesystem::path& p) {
@@ -48,19 +74,20 @@ std::string ColorTerm(std::string_view requested) {
   return "";
 }
 
-std::string DialAddress(std::string_view listen_address) {
+std::expected<std::string, Error> DialAddress(std::string_view listen_address) {
   NetworkAddress na = NetworkAndAddress(listen_address);
   if (na.network == "unix") {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(na.address, ec);
     return ec ? na.address : absolute.string();
   }
-  auto colon = na.address.rfind(':');
-  std::string host = na.address.substr(0, colon);
-  std::string port = na.address.substr(colon + 1);
-  if (host.empty() || host == "0.0.0.0") return "127.0.0.1:" + port;
-  if (host == "::" || host == "[::]") return "[::1]:" + port;
-  return na.address;
+  // The dialling rule: a listener's port 0 is chosen when it opens, too late for the clients.
+  auto split = SplitHostPort(na.address, PortUse::kDial);
+  if (!split) return std::unexpected(split.error());
+  if (split->host.empty() || split->host == "0.0.0.0")
+    return JoinHostPort("127.0.0.1", split->port);
+  if (split->host == "::") return JoinHostPort("::1", split->port);
+  return JoinHostPort(split->host, split->port);
 }
 
 std::string FindClientProgram(std::string_view configured, std::string_view self,

@@ -2,9 +2,12 @@
 // What the SSH front end hands the client program it starts for a player: the program, its
 // fixed arguments and its environment, built from checked values only.
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pkg/base/error.h"
 
 namespace quadrel::game::ssh {
 
@@ -18,8 +21,9 @@ std::string ColorTerm(std::string_view requested);
 
 // The address the client dials for a game server listening on listen_address: a socket path
 // made absolute (the client runs in a directory of its own), a TCP address whose host is
-// empty or a wildcard turned into the loopback address.
-std::string DialAddress(std::string_view listen_address);
+// empty or a wildcard turned into the loopback address. A TCP address that cannot be dialled
+// (malformed, or port 0) is SplitHostPort's error.
+std::expected<std::string, Error> DialAddress(std::string_view listen_address);
 
 // The client program: configured when not empty; else "quadrel" next to the running
 // program (self is its path); else the first executable "quadrel" on path_list (a PATH
@@ -33,10 +37,10 @@ struct ClientLaunch {
   std::string nickname;  // already cleaned
   std::string config_path;
   std::string term;
-  std::string colorterm;   // may be empty
-  std::string directory;   // the session's own directory: working and temporary directory
-  std::string path;        // the PATH handed on
-  std::string home;        // may be empty
+  std::string colorterm;  // may be empty
+  std::string directory;  // the session's own directory: working and temporary directory
+  std::string path;       // the PATH handed on
+  std::string home;       // may be empty
 };
 
 // argv: the program, then --server, --nick and --config in their "--name=value" form, so

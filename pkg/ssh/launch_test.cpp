@@ -20,11 +20,11 @@ TEST(LaunchTest, TerminalNamesComeFromTheListOnly) {
   struct Case {
     std::string requested, want;
   };
-  for (const auto& c : {Case{"xterm-256color", "xterm-256color"}, Case{"screen", "screen"},
-                        Case{"tmux-256color", "tmux-256color"}, Case{"linux", "linux"},
-                        Case{"", "xterm-256color"}, Case{"dumb", "xterm-256color"},
-                        Case{"../../etc/passwd", "xterm-256color"},
-                        Case{"xterm\n", "xterm-256color"}, Case{"XTERM", "xterm-256color"}}) {
+  for (const auto& c :
+       {Case{"xterm-256color", "xterm-256color"}, Case{"screen", "screen"},
+        Case{"tmux-256color", "tmux-256color"}, Case{"linux", "linux"}, Case{"", "xterm-256color"},
+        Case{"dumb", "xterm-256color"}, Case{"../../etc/passwd", "xterm-256color"},
+        Case{"xterm\n", "xterm-256color"}, Case{"XTERM", "xterm-256color"}}) {
     EXPECT_EQ(TerminalName(c.requested), c.want) << c.requested;
   }
   EXPECT_EQ(ColorTerm("truecolor"), "truecolor");
@@ -38,11 +38,28 @@ TEST(LaunchTest, DialAddressIsOneTheClientCanReach) {
     std::string listen, want;
   };
   const std::string cwd = std::filesystem::current_path().string();
-  for (const auto& c : {Case{":1984", "127.0.0.1:1984"}, Case{"0.0.0.0:7", "127.0.0.1:7"},
-                        Case{"[::]:7", "[::1]:7"}, Case{"example.org", "example.org:1984"},
-                        Case{"10.1.2.3:99", "10.1.2.3:99"}, Case{"/run/q.sock", "/run/q.sock"},
-                        Case{"run/q.sock", cwd + "/run/q.sock"}}) {
-    EXPECT_EQ(DialAddress(c.listen), c.want) << c.listen;
+  for (const auto& c :
+       {Case{":1984", "127.0.0.1:1984"}, Case{"0.0.0.0:7", "127.0.0.1:7"},
+        Case{"[::]:7", "[::1]:7"}, Case{"[fe80::1]:7", "[fe80::1]:7"},
+        Case{"example.org", "example.org:1984"}, Case{"10.1.2.3:99", "10.1.2.3:99"},
+        Case{"/run/q.sock", "/run/q.sock"}, Case{"run/q.sock", cwd + "/run/q.sock"}}) {
+    auto got = DialAddress(c.listen);
+    ASSERT_TRUE(got.has_value()) << c.listen << ": " << got.error().What();
+    EXPECT_EQ(*got, c.want) << c.listen;
+  }
+}
+
+// A listen address the clients could not dial is refused with the reason, not handed on.
+TEST(LaunchTest, DialAddressRefusesWhatNoClientCouldDial) {
+  struct Case {
+    std::string listen, message;
+  };
+  for (const auto& c : {Case{"::1:1984", "IPv6 address without brackets: use [::1]:1984"},
+                        Case{":0", "port 0 cannot be dialled: use the server's port, as in :1984"},
+                        Case{"localhost:65536", "port 65536 is above 65535, the highest port"}}) {
+    auto got = DialAddress(c.listen);
+    ASSERT_FALSE(got.has_value()) << c.listen;
+    EXPECT_EQ(got.error().What(), c.message);
   }
 }
 
@@ -73,18 +90,16 @@ TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
   l.term = "screen";
   l.directory = "/tmp/quadrel-ssh-1";
   l.path = "/usr/bin:/bin";
-  EXPECT_THAT(ClientArguments(l),
-              ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984", "--nick=-bob",
-                          "--config=/s/players/ab.yaml"));
+  EXPECT_THAT(ClientArguments(l), ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984",
+                                              "--nick=-bob", "--config=/s/players/ab.yaml"));
   EXPECT_THAT(ClientEnvironment(l),
-              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
-                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8"));
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin", "TMPDIR=/tmp/quadrel-ssh-1",
+                                   "LANG=C.UTF-8"));
   l.colorterm = "truecolor";
   l.home = "/home/q";
   EXPECT_THAT(ClientEnvironment(l),
-              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin",
-                                   "TMPDIR=/tmp/quadrel-ssh-1", "LANG=C.UTF-8",
-                                   "COLORTERM=truecolor", "HOME=/home/q"));
+              UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin", "TMPDIR=/tmp/quadrel-ssh-1",
+                                   "LANG=C.UTF-8", "COLORTERM=truecolor", "HOME=/home/q"));
   EXPECT_EQ(PlayerConfigName(std::string("\x00\x01\xfe\xff", 4)), "0001feff.yaml");
 }
 

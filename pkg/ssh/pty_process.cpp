@@ -40,13 +40,13 @@ PtySize ClampSize(long long columns, long long rows) {
 std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(Errorf("no program to start"));
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return std::unexpected(Errorf("failed to open a pty: %s", std::strerror(errno)));
+  if (master < 0) return std::unexpected(Errorf("failed to open a pty: {}", std::strerror(errno)));
   char slave[128];
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
       ::ptsname_r(master, slave, sizeof slave) != 0) {
     int e = errno;
     ::close(master);
-    return std::unexpected(Errorf("failed to open a pty: %s", std::strerror(e)));
+    return std::unexpected(Errorf("failed to open a pty: {}", std::strerror(e)));
   }
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(spec.size.columns);
@@ -67,16 +67,16 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   // The server ignores SIGPIPE; ignored signals would stay ignored across exec.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP,
-                  SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) {
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP, SIGTTIN,
+                  SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) {
     sigaddset(&defaults, sig);
   }
   posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     ::close(master);
-    return std::unexpected(Errorf("failed to start %s: %s", spec.argv[0], std::strerror(rc)));
+    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], std::strerror(rc)));
   }
   int pidfd = OpenPidFd(pid);
   if (pidfd < 0) {
@@ -97,7 +97,7 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(master);
-    return std::unexpected(Errorf("failed to watch %s: %s", spec.argv[0], std::strerror(e)));
+    return std::unexpected(Errorf("failed to watch {}: {}", spec.argv[0], std::strerror(e)));
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   return std::unique_ptr<PtyProcess>(new PtyProcess(master, pidfd, pid));

@@ -41,9 +41,9 @@ SpawnSpec Shell(const std::string& script) {
 }
 
 TEST(PtyProcessTest, RunsOnItsOwnTerminalWithItsSizeAndGivesItsStatus) {
-  auto p = PtyProcess::Spawn(Shell(
-      "stty size; echo \"term=$TERM dir=$(pwd)\"; tty -s && echo tty; "
-      "[ \"$(ps -o sid= -p $$)\" -eq $$ ] && echo leader; read x; echo got-$x; exit 4"));
+  auto p = PtyProcess::Spawn(
+      Shell("stty size; echo \"term=$TERM dir=$(pwd)\"; tty -s && echo tty; "
+            "[ \"$(ps -o sid= -p $$)\" -eq $$ ] && echo leader; read x; echo got-$x; exit 4"));
   ASSERT_TRUE(p.has_value()) << p.error().What();
   auto out = ReadUntil(**p, "leader");
   EXPECT_NE(out.find("17 91"), std::string::npos) << out;
@@ -60,8 +60,8 @@ TEST(PtyProcessTest, RunsOnItsOwnTerminalWithItsSizeAndGivesItsStatus) {
 }
 
 TEST(PtyProcessTest, ResizeReachesTheProgram) {
-  auto p = PtyProcess::Spawn(
-      Shell("trap 'stty size' WINCH; echo ready; while :; do sleep 0.05; done"));
+  auto p =
+      PtyProcess::Spawn(Shell("trap 'stty size' WINCH; echo ready; while :; do sleep 0.05; done"));
   ASSERT_TRUE(p.has_value());
   ASSERT_NE(ReadUntil(**p, "ready").find("ready"), std::string::npos);
   (*p)->Resize({120, 40});

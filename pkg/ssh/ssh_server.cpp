@@ -23,6 +23,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include "pkg/base/owned_mutex.h"
 #include "pkg/net/listener.h"
 #include "pkg/ssh/admission.h"
 #include "pkg/ssh/host_key.h"
@@ -78,11 +79,11 @@ struct SSHServer::Impl {
   std::string fingerprint;
   std::thread acceptor;
 
-  std::mutex mu;
-  std::condition_variable ended;
-  std::list<Running> running;          // guarded by mu
-  std::vector<std::thread> finished;   // guarded by mu: threads whose session is over
-  bool stopping = false;               // guarded by mu
+  base::OwnedMutex mu;
+  std::condition_variable_any ended;  // on mu, through the wrapper
+  std::list<Running> running;         // guarded by mu
+  std::vector<std::thread> finished;  // guarded by mu: threads whose session is over
+  bool stopping = false;              // guarded by mu
 
   ~Impl() {
     if (bind != nullptr) ssh_bind_free(bind);
@@ -104,6 +105,7 @@ struct SSHServer::Impl {
 };
 
 int SSHServer::Impl::ExpireHandshakesL() {
+  QUADREL_ASSERT_HELD(mu);
   auto now = std::chrono::steady_clock::now();
   std::chrono::milliseconds next{-1};
   for (auto& r : running) {
@@ -217,6 +219,11 @@ std::expected<std::string, Error> SSHServer::Open() {
   if (QuadrelAddress.empty()) {
     return std::unexpected(Errorf("the SSH front end needs a game server address"));
   }
+  auto dial_address = DialAddress(QuadrelAddress);
+  if (!dial_address) {
+    return std::unexpected(Errorf("the SSH players' clients cannot dial the game server at {}: {}",
+                                  QuadrelAddress, dial_address.error().What()));
+  }
   auto impl = std::make_shared<Impl>();
   impl->settings = settings_;
   if (impl->settings.state_dir.empty()) {
@@ -231,13 +238,13 @@ std::expected<std::string, Error> SSHServer::Open() {
         Errorf("failed to find the quadrel client program (give its path with --quadrel)"));
   }
   if (::access(program.c_str(), X_OK) != 0) {
-    return std::unexpected(Errorf("failed to use client program %s: %s", program,
-                                  std::strerror(errno)));
+    return std::unexpected(
+        Errorf("failed to use client program {}: {}", program, std::strerror(errno)));
   }
-  std::string key_path = impl->settings.host_key.empty()
-                             ? (std::filesystem::path(impl->settings.state_dir) /
-                                "ssh_host_ed25519_key").string()
-                             : impl->settings.host_key;
+  std::string key_path =
+      impl->settings.host_key.empty()
+          ? (std::filesystem::path(impl->settings.state_dir) / "ssh_host_ed25519_key").string()
+          : impl->settings.host_key;
   auto key = LoadOrCreateHostKey(key_path);
   if (!key) return std::unexpected(key.error());
   impl->fingerprint = key->fingerprint;
@@ -246,7 +253,7 @@ std::expected<std::string, Error> SSHServer::Open() {
   std::error_code ec;
   std::filesystem::create_directories(players, ec);
   if (ec) {
-    return std::unexpected(Errorf("failed to create %s: %s", players, ec.message()));
+    return std::unexpected(Errorf("failed to create {}: {}", players, ec.message()));
   }
   ::chmod(players.c_str(), 0700);
 
@@ -255,8 +262,8 @@ std::expected<std::string, Error> SSHServer::Open() {
   bool no_system_config = false;
   ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_system_config);
   if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_HOSTKEY, key_path.c_str()) != SSH_OK) {
-    return std::unexpected(Errorf("failed to use SSH host key %s: %s", key_path,
-                                  ssh_get_error(impl->bind)));
+    return std::unexpected(
+        Errorf("failed to use SSH host key {}: {}", key_path, ssh_get_error(impl->bind)));
   }
   auto listening = OpenTcpListeningSocket(ListenAddress);
   if (!listening) return std::unexpected(listening.error());
@@ -268,7 +275,7 @@ std::expected<std::string, Error> SSHServer::Open() {
 
   auto config = std::make_shared<SessionConfig>();
   config->client_program = program;
-  config->dial_address = DialAddress(QuadrelAddress);
+  config->dial_address = *dial_address;
   config->players_dir = players;
   config->temp_dir = impl->settings.temp_dir.empty()
                          ? std::filesystem::temp_directory_path().string()

@@ -61,6 +61,30 @@ std::string HexToFingerprint(const std::string& hex) {
   return out;
 }
 
+// A game server address the players' clients could not dial stops the front end before it
+// makes or opens anything.
+TEST(SSHServerOpenTest, RefusesAGameServerAddressItsClientsCannotDial) {
+  game::testing::TempDir dir;
+  SSHSettings settings;
+  settings.state_dir = dir.Path("state");
+  struct Case {
+    std::string game_address, message;
+  };
+  for (const auto& c :
+       {Case{":0",
+             "the SSH players' clients cannot dial the game server at :0: port 0 cannot be "
+             "dialled: use the server's port, as in :1984"},
+        Case{"::1:1984",
+             "the SSH players' clients cannot dial the game server at ::1:1984: IPv6 "
+             "address without brackets: use [::1]:1984"}}) {
+    SSHServer server("127.0.0.1:0", QUADREL_STAND_IN_CLIENT, c.game_address, settings);
+    auto opened = server.Open();
+    ASSERT_FALSE(opened.has_value()) << c.game_address;
+    EXPECT_EQ(opened.error().What(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("state")));
+  }
+}
+
 class SSHServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,12 +149,13 @@ class SSHServerTest : public ::testing::Test {
 
 TEST_F(SSHServerTest, APlayerWithAKeyPlaysAndKeepsTheirConfiguration) {
   Start();
-  OpenTerminal("alice", Ssh("alice~smith_jr", true, "-o SetEnv=COLORTERM=truecolor -o SetEnv=LD_PRELOAD=/x"));
+  OpenTerminal("alice", Ssh("alice~smith_jr", true,
+                            "-o SetEnv=COLORTERM=truecolor -o SetEnv=LD_PRELOAD=/x"));
   ASSERT_TRUE(WaitForScreen("alice", "ready")) << Screen("alice") << Log();
   const std::string screen = Screen("alice");
   // The host key the player saw is the one the server logs.
-  auto seen = RunCommand(fmt::format("ssh-keygen -l -F '[127.0.0.1]:{}' -f {}", port_,
-                                     term_.KnownHosts()));
+  auto seen =
+      RunCommand(fmt::format("ssh-keygen -l -F '[127.0.0.1]:{}' -f {}", port_, term_.KnownHosts()));
   EXPECT_THAT(seen.text, HasSubstr(server_->Fingerprint()));
   EXPECT_THAT(Log(), HasSubstr("SSH: host key " + server_->Fingerprint()));
 
@@ -189,8 +214,9 @@ TEST_F(SSHServerTest, ClosingSshLeavesNoProcessAndNoFileBehind) {
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid) && ProcessGone(grandchild); }))
       << RunCommand("ps -ef").text;
   EXPECT_TRUE(WaitUntil([&] { return SessionDirs().empty(); }));
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("bob from 127.0.0.1 hung up") != std::string::npos; }))
-      << Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Log().find("bob from 127.0.0.1 hung up") != std::string::npos;
+  })) << Log();
 }
 
 TEST_F(SSHServerTest, NothingButAShellOnATerminalIsServed) {
@@ -210,8 +236,8 @@ TEST_F(SSHServerTest, NothingButAShellOnATerminalIsServed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto out = RunCommand("timeout 30 " + Ssh("carol", false, c.extra) + " " + c.command +
-                          " </dev/null");
+    auto out =
+        RunCommand("timeout 30 " + Ssh("carol", false, c.extra) + " " + c.command + " </dev/null");
     EXPECT_EQ(out.status, c.status) << out.text;
     EXPECT_THAT(out.text, HasSubstr(c.says));
   }
@@ -239,8 +265,9 @@ TEST_F(SSHServerTest, ASlowHandshakeIsCutAndShutdownHangsUpEveryone) {
   auto silent = RunCommand(fmt::format("timeout 20 nc 127.0.0.1 {} </dev/null; echo rc=$?", port_));
   EXPECT_THAT(silent.text, HasSubstr("SSH-2.0-"));
   EXPECT_THAT(silent.text, HasSubstr("rc=0")) << "closed by the server, not by timeout(1)";
-  EXPECT_TRUE(WaitUntil([&] { return Log().find("handshake not finished in 0.3 s") != std::string::npos; }))
-      << Log();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Log().find("handshake not finished in 0.3 s") != std::string::npos;
+  })) << Log();
 
   // A 300 ms handshake is too short for a real login on a busy machine; a new front end
   // with the default takes over for the rest.

@@ -31,20 +31,34 @@ constexpr std::size_t kOutputChunk = 32 * 1024;
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGHUP: return "HUP";
-    case SIGINT: return "INT";
-    case SIGQUIT: return "QUIT";
-    case SIGILL: return "ILL";
-    case SIGABRT: return "ABRT";
-    case SIGFPE: return "FPE";
-    case SIGKILL: return "KILL";
-    case SIGSEGV: return "SEGV";
-    case SIGPIPE: return "PIPE";
-    case SIGALRM: return "ALRM";
-    case SIGTERM: return "TERM";
-    case SIGUSR1: return "USR1";
-    case SIGUSR2: return "USR2";
-    default: return nullptr;
+    case SIGHUP:
+      return "HUP";
+    case SIGINT:
+      return "INT";
+    case SIGQUIT:
+      return "QUIT";
+    case SIGILL:
+      return "ILL";
+    case SIGABRT:
+      return "ABRT";
+    case SIGFPE:
+      return "FPE";
+    case SIGKILL:
+      return "KILL";
+    case SIGSEGV:
+      return "SEGV";
+    case SIGPIPE:
+      return "PIPE";
+    case SIGALRM:
+      return "ALRM";
+    case SIGTERM:
+      return "TERM";
+    case SIGUSR1:
+      return "USR1";
+    case SIGUSR2:
+      return "USR2";
+    default:
+      return nullptr;
   }
 }
 
@@ -97,12 +111,13 @@ struct Session::Callbacks {
     auto* self = static_cast<Session*>(data);
     if (!self->authenticated_ || self->channel_ != nullptr) return nullptr;
     self->channel_ = ssh_channel_new(session);
-    if (self->channel_ != nullptr) ssh_set_channel_callbacks(self->channel_, &self->callbacks_->channel);
+    if (self->channel_ != nullptr)
+      ssh_set_channel_callbacks(self->channel_, &self->callbacks_->channel);
     return self->channel_;
   }
 
-  static int PtyRequest(ssh_session, ssh_channel, const char* term, int width, int height, int,
-                        int, void* data) {
+  static int PtyRequest(ssh_session, ssh_channel, const char* term, int width, int height, int, int,
+                        void* data) {
     auto* self = static_cast<Session*>(data);
     if (self->pty_ || self->shell_) return -1;
     self->pty_ = true;
@@ -111,8 +126,7 @@ struct Session::Callbacks {
     return 0;
   }
 
-  static int WindowChange(ssh_session, ssh_channel, int width, int height, int, int,
-                          void* data) {
+  static int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* data) {
     auto* self = static_cast<Session*>(data);
     self->size_ = ClampSize(width, height);
     if (self->child_ != nullptr) self->child_->Resize(self->size_);
@@ -265,8 +279,7 @@ void Session::Refuse(const std::string& reason) {
 void Session::Finish(int wait_status, bool send_status) {
   if (send_status && ssh_channel_is_open(channel_)) {
     if (WIFSIGNALED(wait_status) && SignalName(WTERMSIG(wait_status)) != nullptr) {
-      ssh_channel_request_send_exit_signal(channel_, SignalName(WTERMSIG(wait_status)), 0, "",
-                                           "");
+      ssh_channel_request_send_exit_signal(channel_, SignalName(WTERMSIG(wait_status)), 0, "", "");
     } else {
       int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 255;
       ssh_channel_request_send_exit_status(channel_, code);
@@ -293,10 +306,10 @@ bool Session::PrepareConfig(std::string& directory, std::string& config_path) {
   }
   directory = tmpl;
   // A player known by a key keeps their settings; anyone else plays with a throwaway file.
-  config_path = key_hash_.empty()
-                    ? (std::filesystem::path(directory) / "config.yaml").string()
-                    : (std::filesystem::path(config_->players_dir) / PlayerConfigName(key_hash_))
-                          .string();
+  config_path =
+      key_hash_.empty()
+          ? (std::filesystem::path(directory) / "config.yaml").string()
+          : (std::filesystem::path(config_->players_dir) / PlayerConfigName(key_hash_)).string();
   // The client insists that a configuration it is pointed at exists.
   int fd = ::open(config_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -408,9 +421,8 @@ void Session::Bridge(PtyProcess& child) {
 
     if (input.size() < kInputBuffer) {
       char in[4096];
-      int n = ssh_channel_read_nonblocking(channel_, in,
-                                           std::min<uint32_t>(sizeof in, kInputBuffer - input.size()),
-                                           0);
+      int n = ssh_channel_read_nonblocking(
+          channel_, in, std::min<uint32_t>(sizeof in, kInputBuffer - input.size()), 0);
       if (n > 0) input.append(in, static_cast<std::size_t>(n));
     }
     while (master_open && !input.empty()) {

@@ -245,17 +245,17 @@ TEST(CommandDecode, Rejects) {
 TEST(CommandDecode, TextThatIsNotUtf8DecodesWithReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {"\xe9", r},                            // Latin-1
+      {"\xe9", r},  // Latin-1
       {"\xff\xfe", r + r},
-      {"caf\xc3", "caf" + r},                 // cut sequence
-      {"\xc0\xaf", r + r},                    // overlong
-      {"\xed\xa0\x80", r + r + r},            // raw surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
-      {R"(\ud800)", r},                       // lone high surrogate
-      {R"(\udc00x)", r + "x"},                // lone low surrogate
-      {R"(\ud800\u0041)", r + "A"},           // high surrogate before no low one
+      {"caf\xc3", "caf" + r},                   // cut sequence
+      {"\xc0\xaf", r + r},                      // overlong
+      {"\xed\xa0\x80", r + r + r},              // raw surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},      // above U+10FFFF
+      {R"(\ud800)", r},                         // lone high surrogate
+      {R"(\udc00x)", r + "x"},                  // lone low surrogate
+      {R"(\ud800\u0041)", r + "A"},             // high surrogate before no low one
       {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},  // a pair stays one character
-      {R"(\\ud800)", R"(\ud800)"},            // an escaped backslash, then text
+      {R"(\\ud800)", R"(\ud800)"},              // an escaped backslash, then text
       {"ok \xc3\xa9", "ok \xc3\xa9"},
   };
   for (const auto& [text, want] : cases) {
@@ -280,7 +280,8 @@ std::string Describe(const std::expected<DecodedLine, Error>& d) {
 TEST(CommandDecode, PlayfieldsAsTheTreeDecoderReadThem) {
   const std::string kNotArray =
       R"(err failed to decode UpdateMatrix: invalid playfield: failed to decode matrix: "M" is not an array)";
-  const std::string kBad = "err failed to decode UpdateMatrix: invalid playfield: failed to decode matrix: ";
+  const std::string kBad =
+      "err failed to decode UpdateMatrix: invalid playfield: failed to decode matrix: ";
   const std::string kEmpty1 = R"(ok {"m":{"1":{"M":null,"P":null}}})";
   std::string cells = "0";
   for (int i = 1; i < 4097; ++i) cells += ",0";
@@ -335,7 +336,8 @@ TEST(CommandDecode, PlayfieldsAsTheTreeDecoderReadThem) {
       {R"({"m":{"1":{"P":{"pg":"x","pr":2147483648,"ps":3}}}})",
        kBad + R"(invalid piece: member "pg" is not an integer)",
        kBad + R"(invalid piece: member "pg" is not an integer)"},
-      {R"({"m":{"x":{},"1":{}}})", R"(err failed to decode UpdateMatrix: table key "x" is not a 32-bit integer)",
+      {R"({"m":{"x":{},"1":{}}})",
+       R"(err failed to decode UpdateMatrix: table key "x" is not a 32-bit integer)",
        R"(err failed to decode UpdateMatrix: table key "x" is not a 32-bit integer)"},
       {R"({"sp":9,"m":{"-5":{"M":[3,17,-1],"pn":"n"}}})",
        R"(ok {"sp":9,"m":{"-5":{"M":[3,17,-1],"P":null,"pn":"n"}}})",
@@ -442,7 +444,8 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
       if (i > 0) s += ',';
       s += i == at ? odd : std::to_string(i * 5 % 16);
     }
-    return s + R"(],"P":{"pp":{"X":4,"Y":20},"pm":[{"X":0,"Y":0},{"X":1,"Y":0}],"ps":13},"pn":"z"}}}})";
+    return s +
+           R"(],"P":{"pp":{"X":4,"Y":20},"pm":[{"X":0,"Y":0},{"X":1,"Y":0}],"ps":13},"pn":"z"}}}})";
   };
   for (const int n : {1, 255, 256, 257, 4096, 4097}) {
     lines.push_back(with_cells(n, "0", 0));
@@ -475,8 +478,8 @@ TEST(CommandDecode, QuickScanAgreesWithTheGeneralParser) {
   for (const std::string table :
        {"", R"("0":F)", R"("1":F,"2":null,"3":F)", R"("1":F,"1":null)", R"("1":null,"1":F)",
         R"("01":F)", R"("-1":F)", R"("+1":F)", R"("999999999":F)", R"("1000000000":F)",
-        R"("2147483648":F)", R"("":F)", R"("1":F,)", R"("1":F "2":F)", R"("1" :F)",
-        R"("1":nul)", R"("1":F,"2":{"M":[1 ]})", R"("1":{"M":[1 ]},"2":F)"}) {
+        R"("2147483648":F)", R"("":F)", R"("1":F,)", R"("1":F "2":F)", R"("1" :F)", R"("1":nul)",
+        R"("1":F,"2":{"M":[1 ]})", R"("1":{"M":[1 ]},"2":F)"}) {
     std::string t = table;
     for (std::size_t at; (at = t.find('F')) != std::string::npos;) t.replace(at, 1, field);
     for (const std::string tail : {"}}}", "}}", "}}}}", "}}} ", "}}}\r", "},\"x\":1}}"}) {
@@ -544,7 +547,8 @@ TEST(DateTime, FormatInAZone) {
 
   const char* saved = std::getenv("TZ");
   const std::string old = saved ? saved : "";
-  for (const auto& [zone, offset] : {std::pair{"UTC", 0}, {"XXX-10", 36000}, {"YYY+3:30", -12600}}) {
+  for (const auto& [zone, offset] :
+       {std::pair{"UTC", 0}, {"XXX-10", 36000}, {"YYY+3:30", -12600}}) {
     setenv("TZ", zone, 1);
     tzset();
     EXPECT_EQ(LocalUtcOffset(At(1766300000500000000)), offset) << zone;

@@ -188,7 +188,9 @@ void ExpectShows(const Model& m, const std::vector<Cell>& cells, int w, int h) {
       if (x + cw > w) text = " ", cw = 1;
       ASSERT_EQ(m.At(x, y).cluster, text) << "at " << x << "," << y;
       ASSERT_EQ(m.At(x, y).style, c.style) << "at " << x << "," << y;
-      if (cw == 2) ASSERT_TRUE(m.Covered(x + 1, y)) << "at " << x + 1 << "," << y;
+      if (cw == 2) {
+        ASSERT_TRUE(m.Covered(x + 1, y)) << "at " << x + 1 << "," << y;
+      }
       x += cw;
     }
   }

@@ -280,7 +280,7 @@ std::expected<void, Error> TerminalScreen::Init() {
   out_fd_ = opts_.out_fd;
   if (in_fd_ < 0 || out_fd_ < 0) {
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(Errorf("failed to open /dev/tty: %s", std::strerror(errno)));
+    if (fd < 0) return std::unexpected(Errorf("failed to open /dev/tty: {}", std::strerror(errno)));
     tty_fd_ = fd;
     if (in_fd_ < 0) in_fd_ = fd;
     if (out_fd_ < 0) out_fd_ = fd;
@@ -307,13 +307,13 @@ std::expected<void, Error> TerminalScreen::Init() {
       raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     }
     if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
-      Error err = Errorf("failed to set the terminal to raw mode: %s", std::strerror(errno));
+      Error err = Errorf("failed to set the terminal to raw mode: {}", std::strerror(errno));
       Cleanup();
       return std::unexpected(err);
     }
   }
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    Error err = Errorf("failed to create a pipe: %s", std::strerror(errno));
+    Error err = Errorf("failed to create a pipe: {}", std::strerror(errno));
     if (have_termios_) ::tcsetattr(in_fd_, TCSANOW, &saved_);
     Cleanup();
     return std::unexpected(err);

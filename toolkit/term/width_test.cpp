@@ -44,7 +44,9 @@ TEST(Width, Clusters) {
     }
     EXPECT_EQ(got, c.clusters);
     EXPECT_EQ(StringWidth(c.text), c.width);
-    if (!c.clusters.empty()) EXPECT_EQ(FirstClusterSize(c.text), c.clusters[0].size());
+    if (!c.clusters.empty()) {
+      EXPECT_EQ(FirstClusterSize(c.text), c.clusters[0].size());
+    }
   }
 }
 

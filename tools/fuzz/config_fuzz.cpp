@@ -13,14 +13,14 @@ using quadrel::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quadrel;
-  auto config = client::parseConfig(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto config = client::ParseConfig(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!config) return 0;
-  auto text = client::marshalConfig(*config);
+  auto text = client::MarshalConfig(*config);
   Check(text.has_value());
-  auto back = client::parseConfig(*text);
+  auto back = client::ParseConfig(*text);
   Check(back.has_value());
   Check(*back == *config);
-  Check(client::marshalConfig(*back) == text);
+  Check(client::MarshalConfig(*back) == text);
 
   keybinding::ActionHandlers handlers;
   for (auto action : event::PieceActions) {

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/quadrel/game_screen.h"
 #include "cmd/quadrel/layout.h"
-#include "pkg/wire/command.h"
-#include "pkg/net/conn_lines.h"
+#include "cmd/quadrel/matrix_text.h"
 #include "pkg/mino/matrix.h"
+#include "pkg/net/conn_lines.h"
+#include "pkg/wire/command.h"
 #include "toolkit/markup.h"
 #include "tools/fuzz/fuzz_check.h"
 
@@ -70,8 +70,8 @@ void RoundTrip(const game::GameCommandAny& cmd) {
 }
 
 std::shared_ptr<mino::Matrix> GamePlayfield() {
-  return mino::NewMatrix(mino::kPlayfieldWidth, mino::kPlayfieldHeight, mino::kPlayfieldBuffer,
-                         {}, {}, mino::MatrixPlayfield, nullptr);
+  return mino::NewMatrix(mino::kPlayfieldWidth, mino::kPlayfieldHeight, mino::kPlayfieldBuffer, {},
+                         {}, mino::MatrixPlayfield, nullptr);
 }
 
 // The opponents' view as the client draws it, at every scale.
@@ -79,10 +79,11 @@ void Draw(const std::vector<std::shared_ptr<mino::Matrix>>& shown, bool ghost) {
   if (shown.empty()) return;
   std::string out;
   for (int scale = 1; scale <= 3; ++scale) {
-    quadrel::client::RenderMatrixes(out, shown, {scale, ghost, scale == 2});
+    quadrel::client::renderMatrixes(out, shown, {scale, ghost, scale == 2});
     const std::int64_t n = static_cast<std::int64_t>(shown.size());
     const std::int64_t width =
-        n * (std::int64_t{quadrel::client::CellWidth(scale)} * mino::kPlayfieldWidth + 4) + 2 * (n - 1);
+        n * (std::int64_t{quadrel::client::CellWidth(scale)} * mino::kPlayfieldWidth + 4) +
+        2 * (n - 1);
     const std::int64_t rows = scale == 1   ? (mino::kPlayfieldHeight + 1) / 2
                               : scale == 2 ? mino::kPlayfieldHeight
                                            : 2 * mino::kPlayfieldHeight;

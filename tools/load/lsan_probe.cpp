@@ -2,8 +2,8 @@
 // ends with _Exit, so LeakSanitizer's check at exit never runs; this runs one on the live
 // process at each SIGUSR2 instead and says so on standard error.
 #include <pthread.h>
-#include <signal.h>
 #include <sanitizer/lsan_interface.h>
+#include <signal.h>
 
 #include <cstdio>
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "pkg/base/host_port.h"
 #include "pkg/wire/address.h"
 
 namespace quadrel::load {
@@ -28,11 +29,12 @@ RawClient::RawClient(const std::string& address) {
     }
     return;
   }
-  const auto colon = target.address.rfind(':');
+  const auto split = SplitHostPort(target.address, PortUse::kDial);
+  if (!split) return;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.address.substr(colon + 1))));
-  std::string host = target.address.substr(0, colon);
+  sa.sin_port = htons(split->port);
+  std::string host = split->host;
   if (host.empty() || host == "localhost") host = "127.0.0.1";
   if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) return;
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);

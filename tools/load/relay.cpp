@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
+#include <boost/asio.hpp>
 
+#include "pkg/base/host_port.h"
 #include "pkg/wire/address.h"
 
 namespace quadrel::load {
@@ -245,11 +246,15 @@ int RunRelay(const std::string& address, int group_size) {
       Accept(acceptor);
       io.run();
     } else {
-      const auto colon = target.address.rfind(':');
-      asio::ip::tcp::acceptor acceptor(
-          io, asio::ip::tcp::endpoint(asio::ip::make_address(target.address.substr(0, colon)),
-                                      static_cast<unsigned short>(
-                                          std::stoi(target.address.substr(colon + 1)))));
+      const auto split = SplitHostPort(target.address, PortUse::kListen);
+      if (!split) {
+        std::fprintf(stderr, "relay: %s: %s\n", target.address.c_str(),
+                     split.error().What().c_str());
+        return 1;
+      }
+      const auto host = split->host.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                            : asio::ip::make_address(split->host);
+      asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(host, split->port));
       Accept(acceptor);
       io.run();
     }

@@ -77,7 +77,8 @@ class SshTerminals {
 
   // A fresh client key; false when ssh-keygen failed.
   bool MakeKey() {
-    return RunCommand(fmt::format("ssh-keygen -q -t ed25519 -N '' -C test -f {}", Key())).status == 0;
+    return RunCommand(fmt::format("ssh-keygen -q -t ed25519 -N '' -C test -f {}", Key())).status ==
+           0;
   }
   std::string Key() const { return (dir_ / "id_ed25519").string(); }
   std::string KnownHosts() const { return (dir_ / "known_hosts").string(); }

@@ -1,0 +1,103 @@
+#pragma once
+// A real redis-server for tests, on a Unix socket in a temporary directory, started and
+// stopped by the test itself. Nothing is saved to disk, so a restart comes back empty, as
+// a Redis without persistence does.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/fleet/redis.h"
+
+extern char** environ;
+
+namespace quadrel::fleet::testing {
+
+class RedisServer {
+ public:
+  RedisServer() {
+    // As in the programs: a peer that went away is a failed write, not a dead process.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-redis-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    Start();
+  }
+  ~RedisServer() {
+    Stop();
+    std::filesystem::remove_all(dir_);
+  }
+  RedisServer(const RedisServer&) = delete;
+  RedisServer& operator=(const RedisServer&) = delete;
+
+  std::string Socket() const { return (dir_ / "redis.sock").string(); }
+  std::string Url() const { return "unix://" + Socket(); }
+  RedisAddress Address() const { return RedisAddress{.path = Socket()}; }
+
+  // Starts the server and returns once it answers PING.
+  void Start() {
+    if (pid_ > 0) return;
+    std::vector<std::string> args = {"redis-server",
+                                     "--port",
+                                     "0",
+                                     "--unixsocket",
+                                     Socket(),
+                                     "--save",
+                                     "",
+                                     "--appendonly",
+                                     "no",
+                                     "--dir",
+                                     dir_.string(),
+                                     "--loglevel",
+                                     "warning",
+                                     "--logfile",
+                                     (dir_ / "redis.log").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start redis-server (is it installed?)");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (auto c = RedisConn::Connect(Address())) {
+        auto r = (*c)->Command({"PING"});
+        if (r && r->type == RedisReply::Type::Status) return;
+      }
+      if (std::chrono::steady_clock::now() > end)
+        throw std::runtime_error("redis-server did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Ends the server (SIGKILL: nothing is flushed or said to clients) and waits for it.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    std::filesystem::remove(Socket());
+  }
+
+  // A connection of the test's own, for looking at or planting keys.
+  std::unique_ptr<RedisConn> Client() {
+    auto c = RedisConn::Connect(Address());
+    if (!c) throw std::runtime_error(c.error().What());
+    return std::move(*c);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace quadrel::fleet::testing
