@@ -16,7 +16,7 @@ using std::chrono::microseconds;
 
 // A piece in a playfield ten columns wide and twenty rows high: the steps move it until a wall
 // or the floor stops them, and every move that happened is noted with its virtual time.
-class HeldKeysTest : public testing::Test {
+class HeldKeysTest : public ::testing::Test {
  protected:
   struct Move {
     long long us;  // since the start
@@ -104,7 +104,7 @@ TEST_F(HeldKeysTest, AHeldKeyMovesAfterTheDelayAtTheRepeatRate) {
   const Case cases[] = {{133ms, 33ms}, {133ms, 50ms}, {100ms, 10ms}, {170ms, 1ms},
                         {133ms, 0ms},  {0ms, 33ms},   {0ms, 0ms}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "DAS " << Us(c.das) << "us ARR " << Us(c.arr) << "us");
+    SCOPED_TRACE(::testing::Message() << "DAS " << Us(c.das) << "us ARR " << Us(c.arr) << "us");
     moves_.clear();
     x_ = 9;
     start_ = clock_->Now();
@@ -200,7 +200,7 @@ TEST_F(HeldKeysTest, SoftDropRepeatsAtItsFactorOfGravityWhileHeld) {
       {850ms, 0, 850ms},                                   // a factor below 1 is 1
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << Us(c.gravity) << "us x" << c.factor);
+    SCOPED_TRACE(::testing::Message() << Us(c.gravity) << "us x" << c.factor);
     moves_.clear();
     y_ = 0;
     gravity_ = c.gravity;
