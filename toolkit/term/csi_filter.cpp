@@ -82,7 +82,11 @@ std::string DropBadCsi(std::string_view bytes) {
   std::size_t plain = 0;
   for (auto run = NextCsi(bytes); run; run = NextCsi(bytes, run->end)) {
     out.append(bytes.substr(plain, run->begin - plain));
-    if (!run->Dropped()) out.append(bytes.substr(run->begin, run->end - run->begin));
+    if (!run->Dropped()) {
+      out.append(bytes.substr(run->begin, run->end - run->begin));
+    } else if (run->begin > plain && bytes[run->begin - 1] == '\x1b') {
+      out.pop_back();  // an Esc before it goes too: it would begin a sequence with what follows
+    }
     plain = run->end;
   }
   out.append(bytes.substr(plain));

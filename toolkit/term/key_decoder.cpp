@@ -332,10 +332,9 @@ struct KeyDecoder::Impl {
           keep = 0;
           skip = Skip::kCsi;
         }
-        // An Esc before an unfinished sequence stays with it: it may be Alt held with a key
-        // of the protocol, which termkey never sees.
-        if (key_events && keep > 0 && keep < held.size() && held[held.size() - keep - 1] == '\x1b')
-          ++keep;
+        // An Esc before an unfinished sequence stays with it: it is Alt with the key to come,
+        // whether termkey reads that key, the protocol's reading does, or it is dropped.
+        if (keep > 0 && keep < held.size() && held[held.size() - keep - 1] == '\x1b') ++keep;
         Feed(DropBadCsi(std::string_view(held).substr(0, held.size() - keep)));
         held.erase(0, held.size() - keep);
         return;

@@ -566,6 +566,12 @@ TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
       {{"\x1b[27~\x1b[27;5~\x1b[027;5~\x1b[27;;~\x1b[27;5;~\x1b[27;;97~x"}, {R('x')}},
       {{"\x1b[27;5;97~"}, {K(kKeyCtrlA, kModCtrl)}},  // with all three it is a key
       {{std::string("\x1b[27\0~", 6), "y"}, {R('y')}},
+      // Alt with a dropped sequence goes with it, however the bytes are split.
+      {{std::string("\x1b\x9b~[<[\xff\0", 8)},
+       {R('['), R('<'), R('['), R(0xfffd), K(kKeyCtrlSpace, kModCtrl)}},
+      {{"\x1b\x9b", "~[", "<[", std::string("\xff\0", 2)},
+       {R('['), R('<'), R('['), R(0xfffd), K(kKeyCtrlSpace, kModCtrl)}},
+      {{"\x1b", "\x1b[1$A", "q"}, {R('q')}},
       {{"\x1b[2\x1b~\x1b[1\x9b" "5Az"}, {R('z')}},
       // No character beyond Unicode comes out.
       {{"\xf8\x8a\x8a\x8a\x8a", "\xf4\x90\x80\x80"}, {R(0xfffd), R(0xfffd)}},
