@@ -258,7 +258,7 @@ bool Session::Handshake() {
       },
       nullptr);
   while (!shell_) {
-    if (stop_.load()) return false;
+    if (stop_.load() || flooded_) return false;
     if (ssh_event_dopoll(event_, -1) == SSH_ERROR) return false;
     if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) return false;
     if (channel_ != nullptr && ssh_channel_is_closed(channel_)) return false;
