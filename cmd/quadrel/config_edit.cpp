@@ -506,11 +506,28 @@ std::expected<void, Error> SetValue(Doc& doc, const Entry& e, int indent, const 
   return SetList(doc, e, indent, std::get<std::vector<std::string>>(edit.value));
 }
 
+// An empty mapping written "{}" on a line of its own (as a new file may be) is taken for
+// nothing, so that entries can follow: the line goes, its comment stays.
+void DropEmptyTopMapping(Doc& doc, std::size_t begin) {
+  for (std::size_t i = begin; i < doc.lines.size(); ++i) {
+    std::string& s = doc.lines[i].text;
+    if (!IsContent(s)) continue;
+    std::size_t end = s.find_first_not_of(" \t", 2);
+    if (!s.starts_with("{}") || (end != kNone && s[end] != '#')) return;
+    if (end == kNone)
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+    else
+      s = s.substr(end);
+    return;
+  }
+}
+
 std::expected<void, Error> ApplyEdit(Doc& doc, const ConfigEdit& edit) {
   if (edit.path.empty() || edit.path.size() > 2)
     return std::unexpected(Errorf("a path of {} keys", edit.path.size()));
   auto begin = TopBegin(doc);
   if (!begin) return std::unexpected(begin.error());
+  DropEmptyTopMapping(doc, *begin);
   auto top = Entries(doc, *begin, doc.lines.size(), 0);
   if (!top) return std::unexpected(top.error());
   const Entry* found = nullptr;

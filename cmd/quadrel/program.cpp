@@ -133,6 +133,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     state.SetNickname(game::Nickname(options.nick));
   else if (!config->Name.empty())
     state.SetNickname(game::Nickname(config->Name));
+  // --nick names this run; it is saved only into a file without a name (a first start, or a
+  // file the SSH front end has just made for a player).
+  if (!options.nick.empty() && config->Name.empty()) config->Name = state.Nickname();
   state.SetCustomMatrix(options.matrix);
 
   ShutdownEnv shutdown;

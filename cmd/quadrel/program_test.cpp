@@ -250,17 +250,19 @@ TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
 
 // A file named with --config that does not exist yet: the client starts with the defaults
 // and makes it at exit. One that exists is written only with a change: --nick is the name for
-// this run, not a change.
+// this run, saved only into a file that has none.
 TEST(ProgramTest, TheConfigurationFileIsMadeWhenMissingAndLeftAloneWithoutAChange) {
   game::testing::TempDir home;
   const fs::path missing = fs::path(home.Path("new")) / "my.yaml";
   const fs::path mine = home.Path("mine.yaml");
   const std::string text = "# by hand\nname: Ada\nextra: 1\n";
   std::ofstream(mine) << text;
+  const fs::path nameless = home.Path("nameless.yaml");
+  std::ofstream(nameless) << "{}\n";
   const struct {
     fs::path path;
     std::vector<std::string> args;
-  } cases[] = {{missing, {}}, {mine, {"--nick", "Other"}}};
+  } cases[] = {{missing, {}}, {mine, {"--nick", "Other"}}, {nameless, {"--nick", "Kim"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     std::vector<std::string> args{"--config", c.path.string()};
@@ -275,6 +277,7 @@ TEST(ProgramTest, TheConfigurationFileIsMadeWhenMissingAndLeftAloneWithoutAChang
   EXPECT_THAT(ReadWholeFile(missing), HasSubstr("input:\n  hard-drop:\n  - Up\n"));
   EXPECT_THAT(ReadWholeFile(missing), HasSubstr("\nname: Anonymous\n"));
   EXPECT_EQ(ReadWholeFile(mine), text);
+  EXPECT_EQ(ReadWholeFile(nameless), "name: Kim\n") << "a file without a name takes --nick";
 }
 
 }  // namespace
