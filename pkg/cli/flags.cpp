@@ -39,7 +39,6 @@ const FlagSet::Flag* FlagSet::Find(std::string_view name) const {
 std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string_view> args,
                                                      Extra extra) const {
   Result result;
-  int unused_probe = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
