@@ -13,7 +13,10 @@ bool IsCsiFinal(unsigned char b) { return b >= 0x40 && b <= 0x7f; }
 // Length of a complete, valid UTF-8 character of two or more bytes at the start of s, or 0.
 std::size_t MultiByteChar(std::string_view s) {
   auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+  std::size_t n = b >= 0xc2 && b <= 0xdf   ? 2
+                  : b >= 0xe0 && b <= 0xef ? 3
+                  : b >= 0xf0 && b <= 0xf4 ? 4
+                                           : 0;
   if (n == 0 || s.size() < n || !IsValidUtf8(s.substr(0, n))) return 0;
   return n;
 }

@@ -58,7 +58,7 @@ struct KeyDecoder::Impl {
   bool in_paste = false;  // between the paste markers
   // Dropping the rest of a sequence or mouse report too long to be one.
   enum class Skip { kNone, kCsi, kSgr } skip = Skip::kNone;
-  std::string paste;      // pasted text so far
+  std::string paste;                   // pasted text so far
   Key backspace_sym = kKeyBackspace2;  // what termkey's Backspace symbol stands for here
   bool key_events = false;             // the keyboard protocol's keys are read here
   std::deque<TerminalReply> replies;
@@ -306,8 +306,8 @@ struct KeyDecoder::Impl {
     for (;;) {
       if (in_paste) {
         std::size_t end = held.find(kPasteEnd);
-        std::size_t take = end == std::string::npos ? held.size() - MarkerTail(held, kPasteEnd)
-                                                    : end;
+        std::size_t take =
+            end == std::string::npos ? held.size() - MarkerTail(held, kPasteEnd) : end;
         paste.append(held, 0, take);
         held.erase(0, end == std::string::npos ? take : end + kPasteEnd.size());
         if (end == std::string::npos && paste.size() < kMaxPasteBytes) return;

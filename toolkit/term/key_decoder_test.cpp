@@ -440,7 +440,9 @@ TEST(KeyDecoder, BracketedPasteIsOneEventWhoseBytesAreNoKeys) {
       {"markers split across reads",
        {"\x1b[2", "00~ab\x1b[2", "01", "~\x1b", "[A"},
        {PasteEvent{"ab"}, K(kKeyUp)}},
-      {"a lone Esc before a paste is a key", {"\x1b" + start + "q" + end}, {K(kKeyEsc), PasteEvent{"q"}}},
+      {"a lone Esc before a paste is a key",
+       {"\x1b" + start + "q" + end},
+       {K(kKeyEsc), PasteEvent{"q"}}},
       {"an empty paste", {start + end}, {PasteEvent{""}}},
       {"a prefix of the marker that is another key", {"\x1b[2~"}, {K(kKeyInsert)}},
   };
@@ -476,8 +478,10 @@ TEST(KeyDecoder, PasteWithoutItsEndComesInBoundedPieces) {
   d.Push("b\x1b[201~c");
   std::size_t rest = 0;
   while (auto ev = d.Next()) {
-    if (auto* p = std::get_if<PasteEvent>(&*ev)) rest += p->text.size();
-    else EXPECT_EQ(*ev, Event(R('c')));
+    if (auto* p = std::get_if<PasteEvent>(&*ev))
+      rest += p->text.size();
+    else
+      EXPECT_EQ(*ev, Event(R('c')));
   }
   EXPECT_EQ(got + rest, 40 * chunk.size() + 1);
 }
@@ -543,13 +547,19 @@ TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
       {{"\x1b[?1$A\x1b[A"}, {K(kKeyUp)}},
       {{"\x1b[1;2 A"}, {}},
       {{"\x1b[1", "$", "A", "y"}, {R('y')}},
-      {{"\x9b A"}, {}},               // the 8-bit introducer
+      {{"\x9b A"}, {}},  // the 8-bit introducer
       {{"\x9b", "1$Az"}, {R('z')}},
-      {{"\x1b[1$"}, {}},              // cut off by the end of the input
+      {{"\x1b[1$"}, {}},                      // cut off by the end of the input
       {{"\x1b[" + digits + "Ax"}, {R('x')}},  // longer than any key
       {{"\x1b[" + digits, digits, "Ax"}, {R('x')}},
-      {{"\x1b[" + digits, "\x01\xff" "A", "x"}, {R('x')}},
-      {{"\x1b[\xff/" "A"}, {}},  // termkey reads any byte below 0x40 or above 0x7f as part of it
+      {{"\x1b[" + digits,
+        "\x01\xff"
+        "A",
+        "x"},
+       {R('x')}},
+      {{"\x1b[\xff/"
+        "A"},
+       {}},  // termkey reads any byte below 0x40 or above 0x7f as part of it
       {{"\x1b[<" + digits, "M", "x"}, {R('x')}},
       {{"\x1b[<" + digits, "\x01"}, {K(kKeyCtrlA, kModCtrl)}},
       // The same byte inside a character is no introducer.
@@ -572,7 +582,9 @@ TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
       {{"\x1b\x9b", "~[", "<[", std::string("\xff\0", 2)},
        {R('['), R('<'), R('['), R(0xfffd), K(kKeyCtrlSpace, kModCtrl)}},
       {{"\x1b", "\x1b[1$A", "q"}, {R('q')}},
-      {{"\x1b[2\x1b~\x1b[1\x9b" "5Az"}, {R('z')}},
+      {{"\x1b[2\x1b~\x1b[1\x9b"
+        "5Az"},
+       {R('z')}},
       // No character beyond Unicode comes out.
       {{"\xf8\x8a\x8a\x8a\x8a", "\xf4\x90\x80\x80"}, {R(0xfffd), R(0xfffd)}},
       // An old-style mouse report's raw bytes are not read as a sequence.

@@ -6,13 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <new>
 #include <memory>
+#include <new>
 
 namespace quadrel::term {
 namespace {
@@ -189,7 +189,7 @@ struct SignalStack {
   std::unique_ptr<char[]> memory;
   ~SignalStack() {
     if (!memory) return;
-    stack_t off {};
+    stack_t off{};
     off.ss_flags = SS_DISABLE;
     ::sigaltstack(&off, nullptr);
   }
@@ -272,12 +272,13 @@ bool InstallSuspendHandlers() noexcept {
 void EnsureSignalStack() noexcept {
   thread_local SignalStack stack;
   if (stack.memory) return;
-  stack_t current {};
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is there
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+    return;  // one is there
   const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
   stack.memory.reset(new (std::nothrow) char[size]);
   if (!stack.memory) return;
-  stack_t ss {};
+  stack_t ss{};
   ss.ss_sp = stack.memory.get();
   ss.ss_size = size;
   if (::sigaltstack(&ss, nullptr) != 0) stack.memory.reset();
