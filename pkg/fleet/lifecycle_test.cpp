@@ -45,14 +45,17 @@ struct Managed {
     s.auto_start_delay = 100ms;
     server = *game::NewServer({}, game::kLogStandard, pool.clock(), s);
     auto internal = server->Listen(pool.io(), "127.0.0.1:0");
+    DirectorySettings d;
+    d.url = redis.Url();
+    d.instance = "c";
+    d.address = internal->address;
+    d.renew = 200ms;
+    auto directory = std::shared_ptr<Directory>(std::move(*Directory::Start(d)));
     MemberSettings m;
-    m.directory.url = redis.Url();
-    m.directory.instance = "c";
-    m.directory.address = internal->address;
-    m.directory.renew = 200ms;
     m.publish_every = 50ms;
     m.gateway.conn.decode = game::kServerDecodeLimits;
-    member = std::move(*Member::Start(pool.io(), pool.clock(), server, "127.0.0.1:0", m));
+    member =
+        std::move(*Member::Start(pool.io(), pool.clock(), server, directory, "127.0.0.1:0", m));
     LifecycleSettings l;
     l.agones.host = "127.0.0.1";
     l.agones.port = sidecar.Port();
