@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "pkg/fleet/member.h"
+#include "pkg/fleet/fleet_testing.h"
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/fleet/sidecar_testing.h"
 #include "pkg/net/net_testing.h"
@@ -18,16 +19,15 @@ using game::testing::IoPool;
 using game::testing::LineClient;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
-constexpr auto kWait = 10000ms;
+using testing::DataInt;
+using testing::IsCmd;
+using testing::IsWinner;
+using testing::JoinLine;
+using testing::kGameOverLine;
+using testing::kListLine;
+using testing::kWait;
+using testing::Parse;
 
-std::string JoinLine(std::string_view name, int game) {
-  return fmt::format(R"({{"cmd":7,"Data":{{"n":"{}","g":{},"l":{{"ID":0}}}}}})", name, game);
-}
-std::function<bool(const std::string&)> IsCmd(std::int64_t cmd) {
-  return [cmd](const std::string& l) {
-    return boost::json::parse(l).as_object().at("cmd").as_int64() == cmd;
-  };
-}
 
 // An instance under a stand-in sidecar: server, fleet member and lifecycle.
 struct Managed {
