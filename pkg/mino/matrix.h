@@ -97,8 +97,8 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // Overlay of the same size: ghost and active piece, for display only.
   std::vector<mino::Block> O;
   std::shared_ptr<mino::Bag> Bag;
-  std::shared_ptr<Piece> P;  // the active piece, or none. Travels.
-  std::string PlayerName;    // travels
+  std::shared_ptr<Piece> P;           // the active piece, or none. Travels.
+  std::string PlayerName;             // travels
   MatrixType Type = MatrixPlayfield;  // travels
   std::int64_t Combo = 0;             // travels
   clock::TimePoint ComboStart{};
@@ -195,9 +195,10 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   void Reset();
   // Takes over a peer's report (read without its lock; it must be a fresh record nobody
   // else holds): cells (only with exactly W*(H+B) entries; unknown codes become
-  // kUnknownBlock), piece, name, garbage counts and speed. A game-over matrix takes a report only when that is game over too. A piece with
-  // more points than max_piece_points, or lying off the matrix by more than the matrix's own
-  // width or height, is taken as none, so a peer cannot inflate what is drawn and relayed.
+  // kUnknownBlock), piece, name, garbage counts and speed. A game-over matrix takes a report only
+  // when that is game over too. A piece with more points than max_piece_points, or lying off the
+  // matrix by more than the matrix's own width or height, is taken as none, so a peer cannot
+  // inflate what is drawn and relayed.
   void Replace(const Matrix& other, std::size_t max_piece_points = kMaxReportedPiecePoints);
 
   // --- Landing, clears and combos.
@@ -264,7 +265,7 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
 // A matrix of w columns, h visible and b buffer rows of empty cells (negative sizes count
 // as 0), reporting to the given sinks, its timers on clk (may be null: nothing is timed).
 std::shared_ptr<Matrix> NewMatrix(std::int32_t w, std::int32_t h, std::int32_t b,
-                                  event::EventSink events, event::DrawSink draw,
-                                  MatrixType type, std::shared_ptr<clock::Clock> clk);
+                                  event::EventSink events, event::DrawSink draw, MatrixType type,
+                                  std::shared_ptr<clock::Clock> clk);
 
 }  // namespace quadrel::mino

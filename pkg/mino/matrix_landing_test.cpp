@@ -196,7 +196,10 @@ TEST_F(LandingTest, ClearFilled) {
        {"g.........", "##########", "..#.......", "##########"},
        2,
        {"..........", "..........", "g.........", "..#......."}},
-      {"nothing filled", {"#########."}, 0, {"..........", "..........", "..........", "#########."}},
+      {"nothing filled",
+       {"#########."},
+       0,
+       {"..........", "..........", "..........", "#########."}},
   };
   for (const auto& c : cases) {
     m_->Clear();
@@ -209,7 +212,8 @@ TEST_F(LandingTest, ClearFilled) {
   m_->Clear();
   Paint(*m_, 21, {"##########", "##########", "#........."});
   EXPECT_EQ(m_->ClearFilled(), 1);
-  EXPECT_EQ(Picture(*m_, 23, 21), (std::vector<std::string>{"##########", "..........", "#........."}));
+  EXPECT_EQ(Picture(*m_, 23, 21),
+            (std::vector<std::string>{"##########", "..........", "#........."}));
 }
 
 TEST_F(LandingTest, OnePieceClearingTwoRows) {
