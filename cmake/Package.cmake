@@ -33,7 +33,7 @@ add_custom_target(man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quadrel)
-install(FILES README.md docs/protocol.md docs/example-session.txt DESTINATION ${doc_dir})
+install(FILES README.md docs/protocol.md docs/fleet.md docs/example-session.txt DESTINATION ${doc_dir})
 install(FILES contrib/quadrel-server.service DESTINATION ${doc_dir}/examples)
 install(PROGRAMS contrib/quadrel_bot.py DESTINATION ${doc_dir}/examples)
 

@@ -164,6 +164,10 @@ void FleetRuntime::Drain() {
               : "drained; the sidecar did not answer the shutdown");
 }
 
+void FleetRuntime::CancelDrain() {
+  if (lifecycle_) lifecycle_->CancelDrain();
+}
+
 void FleetRuntime::Stop() {
   if (member_) member_->Stop();
   lifecycle_.reset();

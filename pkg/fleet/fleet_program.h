@@ -75,6 +75,8 @@ class FleetRuntime {
   bool Agones() const { return lifecycle_ != nullptr; }
   // With --agones, at SIGTERM: blocks until drained and the sidecar told.
   void Drain();
+  // Ends a Drain under way at once (from another thread).
+  void CancelDrain();
   // Ends the gateway, relays, directory and lifecycle.
   void Stop();
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 namespace quadrel::fleet::testing {
 

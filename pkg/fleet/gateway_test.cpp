@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "pkg/fleet/member.h"
 #include "pkg/fleet/fleet_testing.h"
+#include "pkg/fleet/member.h"
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/net/net_testing.h"
 
@@ -28,8 +28,6 @@ using testing::kGameOverLine;
 using testing::kListLine;
 using testing::kWait;
 using testing::Parse;
-
-
 
 // One instance: a server on its own pool, its internal listener, and its fleet member.
 class Instance {

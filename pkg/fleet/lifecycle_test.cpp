@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
-#include "pkg/fleet/member.h"
 #include "pkg/fleet/fleet_testing.h"
+#include "pkg/fleet/member.h"
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/fleet/sidecar_testing.h"
 #include "pkg/net/net_testing.h"
@@ -27,7 +27,6 @@ using testing::kGameOverLine;
 using testing::kListLine;
 using testing::kWait;
 using testing::Parse;
-
 
 // An instance under a stand-in sidecar: server, fleet member and lifecycle.
 struct Managed {
