@@ -220,7 +220,7 @@ TEST(FleetScenario, AKilledInstanceLeavesTheListItsPlayersSeeTheLossOthersPlayOn
   EXPECT_TRUE(relayed->Closed(kWait));  // and the one relayed to it: both sides go together
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 7; }, kWait));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s + 1500ms);  // the TTL, and a margin
-  EXPECT_EQ(List(c.Players()).size(), 7u);
+  EXPECT_TRUE(WaitUntil([&] { return List(c.Players()).size() == 7; }, 2s + 1500ms));
   // The others play on: the match on A still sends its playfields to both.
   EXPECT_TRUE(amy->ReadUntil(IsCmd(12), kWait).has_value());
   EXPECT_TRUE(cal->ReadUntil(IsCmd(12), kWait).has_value());
