@@ -68,8 +68,28 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     case term::kKeyEsc:
       if (hooks.set_title_visible) hooks.set_title_visible(true);
       return std::nullopt;
+    case term::kKeyCtrlC:
+      return ev;  // the application quits on it, whatever the file binds
     default:
       return hooks.bindings ? hooks.bindings(ev) : ev;
+  }
+}
+
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case term::kKeyCtrlC:
+      return "quitting";
+    case term::kKeyEnter:
+      return "opening the chat line";
+    case term::kKeyEsc:
+      return "opening the menu";
+    case term::kKeyTab:
+      return "showing the details under the playfields";
+    case term::kKeyPgUp:
+    case term::kKeyPgDn:
+      return "paging the messages";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cmd/quadrel/input.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
       {kGame, InputKey(term::kKeyPgDn), false, {}, 1},
       {kGame, InputRune(U'z'), false, {"bindings"}},
       {kGame, InputRune(U'q'), true, {"bindings"}},
-      {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {"bindings"}},
+      // Ctrl-C goes on to the application, which quits, whatever the file binds.
+      {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {}},
   };
   for (const auto& c : cases) {
     FakeScreens screens;
@@ -101,6 +103,39 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
     }
     EXPECT_EQ(screens.calls, c.calls) << what;
     EXPECT_EQ(draws, c.draws) << what;
+  }
+}
+
+// The keys the settings refuse to bind are exactly those the game screen never gives to the
+// key-binding table, with any modifiers.
+TEST(HandleKeypressTest, ReservedKeysNeverReachTheBindings) {
+  const struct {
+    KeyEvent key;
+    bool reserved;
+  } cases[] = {
+      {KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true},
+      {InputKey(term::kKeyEnter), true},
+      {KeyEvent{term::kKeyEnter, 13, term::kModAlt}, true},
+      {InputKey(term::kKeyEsc), true},
+      {InputKey(term::kKeyTab), true},
+      {InputKey(term::kKeyPgUp), true},
+      {KeyEvent{term::kKeyPgDn, 0, term::kModCtrl}, true},
+      {InputKey(term::kKeyBacktab), false},
+      {InputKey(term::kKeyUp), false},
+      {KeyEvent{term::kKeyCtrlD, 4, term::kModCtrl}, false},
+      {InputRune(U'z'), false},
+      {InputKey(term::kKeyF1), false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = term::DescribeEvent(c.key);
+    EXPECT_EQ(ReservedKeyUse(c.key).has_value(), c.reserved) << what;
+    FakeScreens screens;
+    ClientState state;
+    ChatState chat;
+    handleKeypress(state, screens.Hooks(), chat, c.key);
+    const bool reached =
+        std::find(screens.calls.begin(), screens.calls.end(), "bindings") != screens.calls.end();
+    EXPECT_EQ(reached, !c.reserved) << what;
   }
 }
 
