@@ -1,7 +1,8 @@
 #pragma once
-// The game screen: the player's own playfield, the side panel (next piece and four figures),
-// the opponents' playfields (as many as fit), the chat line and the message view; its layout
-// from the terminal size, and the renders that redraws ask for (redraw.h).
+// The game screen: the player's own playfield, the side panel (next piece and its figures,
+// side_panel.h), the opponents' playfields (as many as fit, then "+N" for the others), the
+// chat line and the message view; its layout from the terminal size (layout.h), and the
+// renders that redraws ask for (redraw.h).
 //
 // Threads. Widgets change on the terminal application's thread only. logMessage and
 // setInputStatus may be called from any thread. The layout changes only in handleResize
@@ -38,7 +39,7 @@ class GameScreen {
   void Show();
 
   // Recomputes the layout from the terminal size and asks for a redraw of everything;
-  // nothing when the size is unchanged.
+  // nothing when the size is unchanged. The renders read the layout on the same thread.
   void handleResize(int width, int height);
   // Opens or closes the chat line (any thread: the change of the field and of the focus runs
   // on the application's thread). Either way the chat field is emptied.
@@ -49,7 +50,8 @@ class GameScreen {
   // What a redraw with these bits asks for (redraw.h): the renders, and a frame when a view
   // changed.
   void Render(unsigned bits);
-  // The message view follows the end of its text again.
+  // The message view follows the end of its text again; a newest line longer than the view
+  // shows from its start.
   void drawMessages();
   // The own playfield and side panel; the opponents. Each gives whether a view's text
   // changed (an unchanged text is not written again, so an unchanged screen is not drawn).
@@ -95,7 +97,6 @@ class GameScreen {
   std::atomic<bool> ghost_piece_{true};
   std::atomic<bool> chat_input_{false};  // the chat line is open
   std::atomic<int> log_height_{1};       // visible lines of the message view, >= 1
-  std::atomic<int> capacity_{0};         // opponents that fit
 
   // What the playfield views show now (application thread).
   struct Shown {
