@@ -313,6 +313,24 @@ TEST_F(GuiFixture, BurstOfDrawCodesGivesOneFrame) {
   EXPECT_EQ(gui->app->Frames(), frames + 3);
 }
 
+// A notice longer than the message view, as the end of a match with many players gives,
+// shows from its start, where the winner's name is; the next line is followed as before.
+TEST_F(GuiFixture, LongNoticeShowsTheWinnersName) {
+  Open(80, 26);
+  ASSERT_EQ(gui->game_screen->LogHeight(), 2);
+  std::string results;
+  for (int i = 1; i <= 16; ++i) results += fmt::format("{}player{} 12/34", i > 1 ? ", " : "", i);
+  state.LogMessage("earlier");
+  state.LogMessage("* Winner: Zed - Garbage sent/received: " + results);
+  Frame();
+  // Three rows or more at this width: the end alone would not show the name.
+  ASSERT_GT(results.size(), 3u * 80);
+  EXPECT_THAT(Shown(24), HasSubstr("* Winner: Zed - ")) << screen->ShownString();
+  state.LogMessage("next");
+  Frame();
+  EXPECT_THAT(Shown(25), HasSubstr(" next")) << screen->ShownString();
+}
+
 TEST_F(GuiFixture, MessageLinesAreStampedAndSeparatedFromAnyThread) {
   Open(80, 24);
   gui->game_screen->logMessage("first");
