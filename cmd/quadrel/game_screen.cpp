@@ -60,10 +60,12 @@ GameScreen::GameScreen(Gui& gui) : gui_(gui) {
   g.AddItem(opponents_view_, 1, 3, 1, 1, 0, 0, false);
   g.AddItem(chat_field_, 2, 1, 1, 3, 0, 0, false);
   g.AddItem(message_view_, 3, 1, 1, 3, 0, 0, false);
+  help_ = std::make_unique<HelpOverlay>(gui, grid_);
 }
 
 void GameScreen::Show() {
-  gui_.app->SetRoot(grid_, true);
+  help_->Close();
+  gui_.app->SetRoot(help_->Root(), true);
   gui_.app->SetFocus(nullptr);
 }
 

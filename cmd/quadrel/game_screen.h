@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/quadrel/help_overlay.h"
 #include "cmd/quadrel/layout.h"
 #include "cmd/quadrel/matrix_text.h"
 #include "cmd/quadrel/message_log.h"
 #include "toolkit/box.h"
 #include "toolkit/grid.h"
 #include "toolkit/input_field.h"
+#include "toolkit/overlay.h"
 #include "toolkit/term/screen.h"
 #include "toolkit/text_view.h"
 
@@ -35,7 +37,7 @@ class GameScreen {
   GameScreen(const GameScreen&) = delete;
   GameScreen& operator=(const GameScreen&) = delete;
 
-  // Makes the grid the root with no widget focused.
+  // Makes the grid (with the help over it, closed) the root with no widget focused.
   void Show();
 
   // Recomputes the layout from the terminal size and asks for a redraw of everything;
@@ -73,8 +75,12 @@ class GameScreen {
   int LogHeight() const { return log_height_.load(); }
   const Layout& CurrentLayout() const { return layout_; }
 
-  // Its widgets: the grid is the root while the game screen is shown; the key handler and
-  // tests use the others.
+  // The help over the grid (F1 or ?).
+  HelpOverlay& Help() { return *help_; }
+
+  // Its widgets: the root while the game screen is shown is the grid with the help over it;
+  // the key handler and tests use the others.
+  const std::shared_ptr<toolkit::Overlay>& Root() const { return help_->Root(); }
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
   const std::shared_ptr<toolkit::InputField>& ChatField() const { return chat_field_; }
   const std::shared_ptr<toolkit::TextView>& MessageView() const { return message_view_; }
@@ -104,6 +110,7 @@ class GameScreen {
   } shown_;
 
   MessageLog log_;
+  std::unique_ptr<HelpOverlay> help_;
 };
 
 }  // namespace quadrel::client

@@ -38,6 +38,10 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     return std::nullopt;
   }
   if (CallHook(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
+  if (CallHook(hooks.help_open)) {
+    if (hooks.help_keys) hooks.help_keys(ev);
+    return std::nullopt;
+  }
 
   // The game screen, with the chat line open or closed: PgUp and PgDn page the messages.
   if (ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn) {
@@ -68,9 +72,19 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     case term::kKeyEsc:
       if (hooks.set_title_visible) hooks.set_title_visible(true);
       return std::nullopt;
+    case term::kKeyF1:
+      if (hooks.open_help) hooks.open_help();
+      return std::nullopt;
     default:
-      return hooks.bindings ? hooks.bindings(ev) : ev;
+      break;
   }
+  // The player's bindings come first; the client's own letter keys take what they leave.
+  std::optional<term::KeyEvent> left = hooks.bindings ? hooks.bindings(ev) : ev;
+  if (left && left->key == term::kKeyRune && left->rune == U'?' && hooks.open_help) {
+    hooks.open_help();
+    return std::nullopt;
+  }
+  return left;
 }
 
 toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks) {

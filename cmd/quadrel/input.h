@@ -1,7 +1,8 @@
 #pragma once
 // Every key the terminal delivers reaches the client's key handler first. By the client's
-// mode it goes to the key-binding capture, to the title screens, to the chat line or to the
-// game; the handler uses it (gives nothing back) or gives it back for the focused widget.
+// mode it goes to the key-binding capture, to the title screens, to the help, to the chat line
+// or to the game; the handler uses it (gives nothing back) or gives it back for the focused
+// widget. On the game screen F1 opens the help, and so does ? when no binding uses it.
 // Runs on the terminal application's thread.
 
 #include <functional>
@@ -34,6 +35,10 @@ struct InputHooks {
   std::function<toolkit::TextView*()> message_view;
   std::function<int()> log_height;
   toolkit::KeyFilter bindings;  // Capture of the key-binding table
+  // The help over the game screen: whether it is open, opening it, and its keys while open.
+  std::function<bool()> help_open;
+  std::function<void()> open_help;
+  std::function<void(const term::KeyEvent&)> help_keys;
 };
 
 // The key handler (the application's input capture). It keeps its own chat state.
