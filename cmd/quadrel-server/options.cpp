@@ -25,10 +25,32 @@ cli::FlagSet MakeFlags(Options& o) {
             "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
             &o.ssh_host_key)
       .Int("ssh-max-sessions", "number", "most SSH sessions at once", &o.ssh_max_sessions)
-      .Int("ssh-sessions-per-address", "number", "most SSH sessions from one address",
+      .Int("ssh-sessions-per-address", "number",
+           "most SSH sessions from one address (an IPv6 /64 counts as one)",
            &o.ssh_sessions_per_address)
+      .Int("ssh-max-handshakes", "number", "most SSH connections not yet playing",
+           &o.ssh_max_handshakes)
+      .Int("ssh-handshakes-per-address", "number",
+           "most SSH connections not yet playing from one address", &o.ssh_handshakes_per_address)
       .Int("ssh-handshake-timeout", "seconds", "time an SSH client has from connecting to playing",
            &o.ssh_handshake_timeout)
+      .Int("ssh-idle-timeout", "seconds",
+           "SSH session ended after this long without a key, warned a minute before (0: never)",
+           &o.ssh_idle_timeout)
+      .Int("ssh-keepalive", "seconds",
+           "ask a silent SSH client to answer this often, drop it after 3 unanswered (0: never)",
+           &o.ssh_keepalive)
+      .Int("ssh-max-player-files", "number",
+           "most kept settings of players with a key (the least recently used go)",
+           &o.ssh_max_player_files)
+      .Int("ssh-client-memory", "MiB",
+           "address space of each SSH player's client (0: no limit, as clients built with a "
+           "sanitizer need)",
+           &o.ssh_client_memory)
+      .Int("ssh-client-cpu", "seconds", "processor time of each SSH player's client",
+           &o.ssh_client_cpu)
+      .Int("ssh-client-files", "number", "open files of each SSH player's client",
+           &o.ssh_client_files)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
       .Switch("debug", "enable debug logging", &o.debug)
@@ -61,11 +83,19 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
-  for (auto [value, name] :
-       {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
-        std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
-        std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
-    if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
+  for (auto [value, name, least] :
+       {std::tuple{options.ssh_max_sessions, "ssh-max-sessions", 1},
+        std::tuple{options.ssh_sessions_per_address, "ssh-sessions-per-address", 1},
+        std::tuple{options.ssh_max_handshakes, "ssh-max-handshakes", 1},
+        std::tuple{options.ssh_handshakes_per_address, "ssh-handshakes-per-address", 1},
+        std::tuple{options.ssh_handshake_timeout, "ssh-handshake-timeout", 1},
+        std::tuple{options.ssh_idle_timeout, "ssh-idle-timeout", 0},
+        std::tuple{options.ssh_keepalive, "ssh-keepalive", 0},
+        std::tuple{options.ssh_max_player_files, "ssh-max-player-files", 1},
+        std::tuple{options.ssh_client_memory, "ssh-client-memory", 0},
+        std::tuple{options.ssh_client_cpu, "ssh-client-cpu", 1},
+        std::tuple{options.ssh_client_files, "ssh-client-files", 1}}) {
+    if (value < least) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.
   for (auto [value, name, wire_form] :

@@ -1,5 +1,7 @@
 #include "cmd/quadrel-server/program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -43,7 +45,19 @@ std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options, ga
       game::ssh::DefaultStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   settings.max_sessions = options.ssh_max_sessions;
   settings.max_sessions_per_address = options.ssh_sessions_per_address;
+  settings.max_handshakes = options.ssh_max_handshakes;
+  settings.max_handshakes_per_address = options.ssh_handshakes_per_address;
   settings.handshake_timeout = std::chrono::seconds(options.ssh_handshake_timeout);
+  settings.idle_timeout = std::chrono::seconds(options.ssh_idle_timeout);
+  // A minute's warning, or half the time when that is shorter.
+  settings.idle_warning =
+      std::min<std::chrono::milliseconds>(std::chrono::seconds(60), settings.idle_timeout / 2);
+  settings.keepalive_interval = std::chrono::seconds(options.ssh_keepalive);
+  settings.max_player_files = options.ssh_max_player_files;
+  settings.client_limits = {.address_space = static_cast<std::uint64_t>(options.ssh_client_memory)
+                                             << 20,
+                            .cpu_seconds = static_cast<std::uint64_t>(options.ssh_client_cpu),
+                            .open_files = static_cast<std::uint64_t>(options.ssh_client_files)};
   settings.log = std::move(log);
   return std::make_shared<game::ssh::SSHServer>(
       options.listen_ssh, options.quadrel,
