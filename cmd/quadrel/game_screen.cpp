@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/side_panel.h"
 #include "cmd/quadrel/widget_kinds.h"
 #include "pkg/game/game.h"
@@ -67,6 +68,8 @@ void GameScreen::Show() {
   help_->Close();
   gui_.app->SetRoot(help_->Root(), true);
   gui_.app->SetFocus(nullptr);
+  // What changed while another screen was shown (a pause that ended, say) shows at once.
+  gui_.redraw->Request(event::DrawObject::DrawAll);
 }
 
 void GameScreen::handleResize(int width, int height) {
@@ -132,8 +135,18 @@ bool GameScreen::renderPlayerGUI() {
   bool changed = false;
   std::lock_guard render(gui_.render.mu);
   std::string& buffer = gui_.render.text;
-  const std::shared_ptr<mino::Matrix> one[] = {local};
-  renderMatrixes(buffer, one, Options());
+  if (auto pause = gui_.state.Pause(); pause && pause->Paused()) {
+    // The field stays hidden while the game waits.
+    static constexpr std::string_view kByPlayer[] = {"Paused", "", "P resumes"};
+    static constexpr std::string_view kByScreen[] = {"Paused"};
+    if (pause->PausedByPlayer())
+      renderPausedPlayfield(buffer, local, Options(), kByPlayer);
+    else
+      renderPausedPlayfield(buffer, local, Options(), kByScreen);
+  } else {
+    const std::shared_ptr<mino::Matrix> one[] = {local};
+    renderMatrixes(buffer, one, Options());
+  }
   changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
 
   // The figures and the next shape, read under the playfield's lock alone.

@@ -8,6 +8,7 @@
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/config.h"
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/pause.h"
 #include "toolkit/markup.h"
 #include "toolkit/theme.h"
 
@@ -96,11 +97,21 @@ void HelpOverlay::Open() {
   view_->ScrollTo(0, 0);
   // The border and a column of padding each side; a row of border above and below.
   root_->SetTopSize(width + 4, static_cast<int>(lines.size()) + 2).ShowTop(true);
+  // Practice alone waits while the help is read.
+  if (auto pause = gui_.state.Pause()) {
+    pause->Set(GamePause::kHelp, true);
+    gui_.state.Redraw(event::DrawObject::DrawAll);
+  }
   gui_.app->Draw();
 }
 
 void HelpOverlay::Close() {
+  if (!root_->TopShown()) return;
   root_->ShowTop(false);
+  if (auto pause = gui_.state.Pause()) {
+    pause->Set(GamePause::kHelp, false);
+    gui_.state.Redraw(event::DrawObject::DrawAll);
+  }
   gui_.app->Draw();
 }
 

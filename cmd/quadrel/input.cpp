@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/quadrel/pause.h"
 #include "pkg/event/action.h"
 #include "pkg/game/game.h"
 #include "toolkit/text_view.h"
@@ -24,9 +25,22 @@ ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
   return [&state, action](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
     auto joined = state.JoinedGame();
     if (!joined) return ev;
+    // A paused game takes no moves: the key is used and nothing happens.
+    if (auto pause = state.Pause(); pause && pause->Paused()) return std::nullopt;
     joined->ProcessAction(action);
     return std::nullopt;
   };
+}
+
+// P on the game screen: pauses or resumes a practice game played alone.
+void TogglePause(ClientState& state) {
+  auto pause = state.Pause();
+  if (!pause || !state.JoinedGame()) {
+    state.LogMessage("* Only practice without bots can pause");
+    return;
+  }
+  pause->Toggle();
+  state.Redraw(event::DrawObject::DrawAll);
 }
 
 }  // namespace
@@ -82,6 +96,11 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
   std::optional<term::KeyEvent> left = hooks.bindings ? hooks.bindings(ev) : ev;
   if (left && left->key == term::kKeyRune && left->rune == U'?' && hooks.open_help) {
     hooks.open_help();
+    return std::nullopt;
+  }
+  if (left && left->key == term::kKeyRune && (left->rune == U'p' || left->rune == U'P') &&
+      (left->mods & ~term::kModShift) == 0) {
+    TogglePause(state);
     return std::nullopt;
   }
   return left;

@@ -2,7 +2,8 @@
 // Every key the terminal delivers reaches the client's key handler first. By the client's
 // mode it goes to the key-binding capture, to the title screens, to the help, to the chat line
 // or to the game; the handler uses it (gives nothing back) or gives it back for the focused
-// widget. On the game screen F1 opens the help, and so does ? when no binding uses it.
+// widget. On the game screen F1 opens the help, and so does ? when no binding uses it; P, when
+// no binding uses it, pauses and resumes a practice game played alone (pause.h).
 // Runs on the terminal application's thread.
 
 #include <functional>
@@ -49,7 +50,8 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
                                              ChatState& chat, const term::KeyEvent& ev);
 
 // The six action handlers, entered into state.ActionHandlers() under their action names:
-// with a joined game each applies its action and uses the key, else gives the key back.
+// with a joined game each applies its action (none while the game is paused) and uses the key,
+// else gives the key back.
 void InstallActionHandlers(ClientState& state);
 
 }  // namespace quadrel::client
