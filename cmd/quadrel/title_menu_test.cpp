@@ -52,6 +52,8 @@ TEST_F(TitleFixture, LabelsFollowTheScreenAndTheJoinedFlag) {
 
 TEST_F(TitleFixture, EscapeEndsTheClientBeforeAJoinAndResumesAfter) {
   Press(kEsc);
+  EXPECT_FALSE(state.ShutdownRequested()) << "not before the player confirms";
+  Press(Rune(U'y'));
   EXPECT_TRUE(state.ShutdownRequested());
 
   state.SetJoined();  // after a join, Escape hides the title instead
