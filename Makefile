@@ -54,15 +54,20 @@ bench:
 # Release build of both programs with their manual pages and documents, installed under
 # PREFIX (bin/, share/man/man6/, share/doc/quadrel/); DESTDIR is honoured for staging.
 install: setup
-	cmake --preset release
+	cmake --preset release -DQUADREL_PROGRAM_DIR=bin
 	cmake --build --preset release -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
 
-# The Debian package (build/release/quadrel_VERSION_ARCH.deb), installing under /usr.
+# The Debian package (build/package/quadrel_VERSION_ARCH.deb), installing under /usr with the
+# programs in /usr/games, built with Debian's hardening flags; only what it installs is built.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: setup
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-	cd build/release && cpack -G DEB
+	cmake --preset release -B build/package -DQUADREL_PROGRAM_DIR=games \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build build/package -j $(JOBS) --target package_files
+	cd build/package && cpack -G DEB
 
 clean:
 	rm -rf build
