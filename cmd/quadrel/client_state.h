@@ -53,6 +53,7 @@ class PracticeBots;
 class PracticeWatch;
 
 struct AppConfig;  // the configuration record, config.h
+class ConfigFile;  // the file it is read from and written to, config.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -181,6 +182,9 @@ class ClientState {
   void SetConfig(std::shared_ptr<AppConfig> config) { config_ = std::move(config); }
   std::string ConfigPath() const;
   void SetConfigPath(std::string path);
+  // Writes the record's changes (Settings' Save, the exit); same rule as Config().
+  std::shared_ptr<ConfigFile> ConfigStore() const { return config_file_; }
+  void SetConfigStore(std::shared_ptr<ConfigFile> file) { config_file_ = std::move(file); }
 
   // "0.1.6".
   const std::string& Version() const { return version_; }
@@ -220,6 +224,7 @@ class ClientState {
   std::shared_ptr<keybinding::Configuration> key_bindings_;
   ActionHandlerTable action_handlers_;
   std::shared_ptr<AppConfig> config_;
+  std::shared_ptr<ConfigFile> config_file_;
   const std::string version_;
 };
 

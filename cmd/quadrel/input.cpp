@@ -89,6 +89,8 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     case term::kKeyF1:
       if (hooks.open_help) hooks.open_help();
       return std::nullopt;
+    case term::kKeyCtrlC:
+      return ev;  // the application quits on it, whatever the file binds
     default:
       break;
   }
@@ -104,6 +106,26 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     return std::nullopt;
   }
   return left;
+}
+
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case term::kKeyCtrlC:
+      return "quitting";
+    case term::kKeyEnter:
+      return "opening the chat line";
+    case term::kKeyEsc:
+      return "opening the menu";
+    case term::kKeyTab:
+      return "showing the details under the playfields";
+    case term::kKeyPgUp:
+    case term::kKeyPgDn:
+      return "paging the messages";
+    case term::kKeyF1:
+      return "opening the help";
+    default:
+      return std::nullopt;
+  }
 }
 
 toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks) {

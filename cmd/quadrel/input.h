@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "cmd/quadrel/chat.h"
 #include "cmd/quadrel/client_state.h"
@@ -48,6 +49,13 @@ toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks);
 // The same decision as a plain function, for one key.
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev);
+
+// What the client keeps a key for, whatever its modifiers: Ctrl-C quits, Enter opens the chat
+// line, Escape the menu, Tab switches the details, PgUp and PgDn page the messages, F1 opens
+// the help. Such a key
+// never reaches the key-binding table, so the settings refuse to bind it. Nothing for any
+// other key.
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev);
 
 // The six action handlers, entered into state.ActionHandlers() under their action names:
 // with a joined game each applies its action (none while the game is paused) and uses the key,

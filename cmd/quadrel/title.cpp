@@ -73,9 +73,9 @@ void StepSelection(Gui& gui, int delta, int last) {
 
 std::optional<term::KeyEvent> HandleFormKey(Gui& gui, const term::KeyEvent& ev, int last,
                                             const std::function<void()>& back) {
-  if (ev.key == term::kKeyTab) {
+  if (ev.key == term::kKeyTab || ev.key == term::kKeyDown) {
     StepSelection(gui, 1, last);
-  } else if (ev.key == term::kKeyBacktab) {
+  } else if (ev.key == term::kKeyBacktab || ev.key == term::kKeyUp) {
     StepSelection(gui, -1, last);
   } else if (ev.key == term::kKeyEnter) {
     selectTitleButton(gui);
