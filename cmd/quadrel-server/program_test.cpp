@@ -418,7 +418,8 @@ TEST(MakeSSHFrontEndTest, TheSSHOptionsReachTheFrontEnd) {
                                                            "--ssh-client-files",
                                                            "40"});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().What();
-  const auto& s = MakeSSHFrontEnd(*parsed)->Settings();
+  auto ssh = MakeSSHFrontEnd(*parsed);
+  const auto& s = ssh->Settings();
   EXPECT_EQ(s.max_sessions, 5);
   EXPECT_EQ(s.max_sessions_per_address, 2);
   EXPECT_EQ(s.max_handshakes, 9);

@@ -5,7 +5,7 @@
 # Not run by CI.
 #
 #   make package
-#   sudo contrib/fleet/build-image.sh [--redis] [build/release/quadrel_VERSION_ARCH.deb]
+#   sudo contrib/fleet/build-image.sh [--redis] [build/package/quadrel_VERSION_ARCH.deb]
 #   # then push: buildah push quadrel-server:VERSION docker://REGISTRY/quadrel-server:VERSION
 set -euo pipefail
 
@@ -14,7 +14,7 @@ if [ "${1:-}" = "--redis" ]; then
   with_redis=1
   shift
 fi
-deb=${1:-$(ls build/release/quadrel_*.deb 2>/dev/null | sort -V | tail -1)}
+deb=${1:-$(ls build/package/quadrel_*.deb 2>/dev/null | sort -V | tail -1)}
 if [ -z "$deb" ] || [ ! -f "$deb" ]; then
   echo "no package: run 'make package' first, or name the .deb" >&2
   exit 2
@@ -58,7 +58,7 @@ make_image() {
   echo "built $name:$version"
 }
 
-make_image quadrel-server '["/usr/bin/quadrel-server"]' "$deb"
+make_image quadrel-server '["/usr/games/quadrel-server"]' "$deb"
 if [ "$with_redis" = 1 ]; then
   make_image quadrel-redis '["/usr/bin/redis-server"]' redis-server
 fi
