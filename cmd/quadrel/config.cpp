@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,14 +23,6 @@
 namespace quadrel::client {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string SystemError(int err) { return std::strerror(err); }
 
@@ -322,6 +315,7 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
 ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {}
 
 std::expected<void, Error> ConfigFile::Read(AppConfig& config) {
+  std::lock_guard lock(mu_);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
   AppConfig read;
@@ -337,6 +331,11 @@ std::expected<void, Error> ConfigFile::Read(AppConfig& config) {
 }
 
 std::vector<ConfigEdit> ConfigFile::Changes(const AppConfig& config) const {
+  std::lock_guard lock(mu_);
+  return Diff(config);
+}
+
+std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   std::vector<ConfigEdit> edits;
   if (config.Name != base_.Name) edits.push_back({{"name"}, config.Name});
   const auto& now = Effective(config);
@@ -357,7 +356,9 @@ std::vector<ConfigEdit> ConfigFile::Changes(const AppConfig& config) const {
 
 std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& config,
                                                             std::string_view nickname) {
-  std::vector<ConfigEdit> edits = Changes(config);
+  std::unique_lock lock(mu_, std::chrono::seconds(2));
+  if (!lock) return std::unexpected(Errorf("the configuration file is being written"));
+  std::vector<ConfigEdit> edits = Diff(config);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
   Outcome outcome;
