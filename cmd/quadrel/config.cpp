@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -356,8 +357,14 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
 
 std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& config,
                                                             std::string_view nickname) {
-  std::unique_lock lock(mu_, std::chrono::seconds(2));
-  if (!lock) return std::unexpected(Errorf("the configuration file is being written"));
+  // A bounded wait by polling: ThreadSanitizer does not see timed_mutex's clock-based wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       !lock.try_lock();) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(Errorf("the configuration file is being written"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::vector<ConfigEdit> edits = Diff(config);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));

@@ -105,9 +105,9 @@ class ConfigFile {
   std::vector<ConfigEdit> Diff(const AppConfig& config) const;
 
   const std::string path_;
-  mutable std::timed_mutex mu_;  // guards the two below
-  bool existed_ = false;         // when last read or written
-  AppConfig base_;               // what the file held then, as far as this client knows
+  mutable std::mutex mu_;  // guards the two below
+  bool existed_ = false;   // when last read or written
+  AppConfig base_;         // what the file held then, as far as this client knows
 };
 
 // Puts the default bindings into an empty config.Input, then binds every key name of it to its
