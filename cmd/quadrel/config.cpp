@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -22,14 +24,6 @@
 namespace quadrel::client {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string SystemError(int err) { return std::strerror(err); }
 
@@ -322,6 +316,7 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
 ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {}
 
 std::expected<void, Error> ConfigFile::Read(AppConfig& config) {
+  std::lock_guard lock(mu_);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
   AppConfig read;
@@ -337,6 +332,11 @@ std::expected<void, Error> ConfigFile::Read(AppConfig& config) {
 }
 
 std::vector<ConfigEdit> ConfigFile::Changes(const AppConfig& config) const {
+  std::lock_guard lock(mu_);
+  return Diff(config);
+}
+
+std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   std::vector<ConfigEdit> edits;
   if (config.Name != base_.Name) edits.push_back({{"name"}, config.Name});
   const auto& now = Effective(config);
@@ -357,7 +357,15 @@ std::vector<ConfigEdit> ConfigFile::Changes(const AppConfig& config) const {
 
 std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& config,
                                                             std::string_view nickname) {
-  std::vector<ConfigEdit> edits = Changes(config);
+  // A bounded wait by polling: ThreadSanitizer does not see timed_mutex's clock-based wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       !lock.try_lock();) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(Errorf("the configuration file is being written"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<ConfigEdit> edits = Diff(config);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
   Outcome outcome;

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,8 @@ std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config
 // The configuration file as this client last read or wrote it. What a write changes is
 // measured against it, so that a value the player did not change in this client is never
 // written: another client on the same file, or the player's editor, may have changed it since.
-// Not thread-safe: the record's own rule applies (one thread at a time).
+// The record itself follows its own rule (one thread at a time); the writes are serialised
+// here, so that a Save on the application's thread and the exit's write cannot interleave.
 class ConfigFile {
  public:
   explicit ConfigFile(std::string path);
@@ -95,13 +97,17 @@ class ConfigFile {
   // else only with a change. Nothing is written when nothing changed. Errors: "failed to read
   // configuration: %s" (the file cannot be read again), "PATH no longer reads as a
   // configuration (...); it was left as it is", "failed to marshal configuration: %s",
-  // "failed to write to %s: %s".
+  // "failed to write to %s: %s"; "the configuration file is being written" when another write
+  // holds it for over 2 s (a fault in the middle of one must not hang the fault's own save).
   std::expected<Outcome, Error> Write(const AppConfig& config, std::string_view nickname);
 
  private:
-  std::string path_;
-  bool existed_ = false;  // when last read or written
-  AppConfig base_;        // what the file held then, as far as this client knows
+  std::vector<ConfigEdit> Diff(const AppConfig& config) const;
+
+  const std::string path_;
+  mutable std::mutex mu_;  // guards the two below
+  bool existed_ = false;   // when last read or written
+  AppConfig base_;         // what the file held then, as far as this client knows
 };
 
 // Puts the default bindings into an empty config.Input, then binds every key name of it to its

@@ -84,13 +84,6 @@ bool IsItemAt(const std::string& s, std::size_t at) {
   return at < s.size() && s[at] == '-' && (at + 1 == s.size() || IsSpace(s[at + 1]));
 }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Where a quoted text that opens at `at` ends (one past its closing quote), or kNone when it
 // goes on past the line.
 std::size_t QuotedEnd(const std::string& s, std::size_t at) {

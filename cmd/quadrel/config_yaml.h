@@ -23,6 +23,9 @@ std::expected<std::string, Error> YamlText(const std::string& text, std::string_
 // The same inside a flow sequence ("[a, b]"), where ",", "[", "]", "{" and "}" also need quotes.
 std::expected<std::string, Error> YamlFlowText(const std::string& text, std::string_view what);
 
+// The text with A to Z in lower case (actions are read in any case).
+std::string LowerAscii(std::string_view text);
+
 // Two parsed trees hold the same data: kinds, texts, items in order, and mappings with the same
 // keys and values in any order.
 bool SameYaml(const YAML::Node& a, const YAML::Node& b);
