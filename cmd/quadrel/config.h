@@ -29,6 +29,11 @@ struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
+  // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
+  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  std::optional<int> DasMs = std::nullopt;
+  std::optional<int> ArrMs = std::nullopt;
+  std::optional<int> SoftDropFactor = std::nullopt;
   bool operator==(const AppConfig&) const = default;
 };
 

@@ -151,6 +151,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   auto held = std::make_shared<HeldKeyInput>();
   held->strand = clock->MakeStrand();
   held->releases = [screen_ref] { return screen_ref->Releases(); };
+  held->settings.das = std::chrono::milliseconds(config->DasMs.value_or(133));
+  held->settings.arr = std::chrono::milliseconds(config->ArrMs.value_or(33));
+  held->settings.soft_drop_factor = config->SoftDropFactor.value_or(20);
   InstallActionHandlers(state, held);
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
     ProgramPrintLine("failed to set keybinds: " + bound.error().What());
