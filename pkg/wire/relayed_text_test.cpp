@@ -13,7 +13,9 @@ TEST(ReplaceUnassignedTest, CharactersOfUncertainWidthBecomeTheReplacementCharac
   const Case cases[] = {
       // Noncharacters: the last two of the first, second and last planes, the block in
       // Arabic Presentation Forms, its ends.
-      {"a\xEF\xBF\xBF" "b", "a" + r + "b"},                 // U+FFFF
+      {"a\xEF\xBF\xBF"
+       "b",
+       "a" + r + "b"},                                     // U+FFFF
       {"\xEF\xBF\xBE", r},                                 // U+FFFE
       {"\xF0\x9F\xBF\xBE\xF0\x9F\xBF\xBF", r + r},         // U+1FFFE, U+1FFFF
       {"\xF4\x8F\xBF\xBE|\xF4\x8F\xBF\xBF", r + "|" + r},  // U+10FFFE, U+10FFFF
@@ -28,7 +30,9 @@ TEST(ReplaceUnassignedTest, CharactersOfUncertainWidthBecomeTheReplacementCharac
       {"\uE000\uFDCF\uFDF0\uFFFD\uFFFC", "\uE000\uFDCF\uFDF0\uFFFD\uFFFC"},
       // Controls are the receiver's to draw safely; bytes that are not UTF-8 are replaced.
       {"\t\r\x1b[2J", "\t\r\x1b[2J"},
-      {"a\xFF" "b\xC3", "a" + r + "b" + r},
+      {"a\xFF"
+       "b\xC3",
+       "a" + r + "b" + r},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceUnassigned(c.in), c.out) << c.in;
