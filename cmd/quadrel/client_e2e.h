@@ -87,8 +87,10 @@ class TmuxSession {
                           << "HOME=" << ShellQuote(Home(pane).string())
                           << " XDG_CONFIG_HOME=" << ShellQuote((Home(pane) / "xdg").string())
                           << " TERM=xterm-256color COLORTERM=truecolor " << cmd << "\n"
-                          << "echo \"EXIT $?\"\n"
+                          << "rc=$?\n"
+                          // Noted before the marker: a test reads the file once it sees it.
                           << "stty -g > " << ShellQuote((dir_ / (pane + ".after")).string()) << "\n"
+                          << "echo \"EXIT $rc\"\n"
                           << "sleep 600\n";
     const std::string verb =
         started_ ? "new-window -d -n"

@@ -113,8 +113,10 @@ class Tmux {
         << "echo BEFORE\n"
         << "QUADREL_TERM_DEMO=1 COLORTERM=truecolor QUADREL_TERM_DEMO_PID="
         << (dir_ / (name + ".pid")).string() << " " << self << "\n"
-        << "echo \"AFTER rc=$?\"\n"
+        << "rc=$?\n"
+        // The settings are noted before the marker: the test reads them once it sees it.
         << "stty -g > " << (dir_ / (name + ".after")).string() << "\n"
+        << "echo \"AFTER rc=$rc\"\n"
         << "sleep 600\n";
     Run(fmt::format("{} new-session -d -s {} -x 80 -y 24 'sh {}'", tmux_, name,
                     (dir_ / (name + ".sh")).string()));
