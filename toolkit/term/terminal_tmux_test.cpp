@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/temp_dir.h"
+
 namespace quadrel::term {
 namespace {
 
@@ -95,7 +97,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 class Tmux {
  public:
   Tmux() {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("quadrel-term-{}", ::getpid());
+    // It holds tmux's socket: below /tmp when $TMPDIR is too long for the socket's path.
+    dir_ = SocketTempRoot() / fmt::format("quadrel-term-{}", ::getpid());
     std::filesystem::create_directories(dir_);
     tmux_ = fmt::format("tmux -S {} -f /dev/null", (dir_ / "sock").string());
   }
