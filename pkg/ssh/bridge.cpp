@@ -54,12 +54,17 @@ std::optional<std::chrono::milliseconds> Session::PeerSilence() const {
 }
 
 void Session::SendKeepalive() {
-  // The request wants an answer; libssh would wait for it in blocking mode. The second call
-  // sends when the first only collected the answer to an earlier request.
-  ssh_set_blocking(session_, 0);
+  // The request wants an answer, which the non-blocking session does not wait for. The
+  // second call sends when the first only collected the answer to an earlier request.
   ssh_send_keepalive(session_);
   ssh_send_keepalive(session_);
-  ssh_set_blocking(session_, 1);
+}
+
+bool Session::CanSend(std::size_t bytes) const {
+  if (ssh_channel_window_size(channel_) < bytes) return false;
+  // What the socket does not take stays in libssh: only a chunk is ever put there.
+  pollfd p{fd_, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
 bool Session::WriteInput(int master) {
@@ -107,7 +112,7 @@ void Session::Bridge(PtyProcess& child) {
   auto pump_output = [&] {
     while (master_open) {
       uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) return;
+      if (!CanSend(1)) return;
       if (!notice_.empty() && boundary.AtBoundary() && window >= notice_.size()) {
         if (ssh_channel_write(channel_, notice_.data(), static_cast<uint32_t>(notice_.size())) ==
             SSH_ERROR) {
@@ -133,8 +138,10 @@ void Session::Bridge(PtyProcess& child) {
 
   std::optional<End> end;
   while (!end) {
+    // Output is read only while the peer takes it: its window open, its socket writable.
+    const bool sending = CanSend(1);
     short wanted = 0;
-    if (master_open && ssh_channel_window_size(channel_) > 0) wanted |= POLLIN;
+    if (master_open && sending) wanted |= POLLIN;
     if (master_open && Unread() > 0) wanted |= POLLOUT;
     if (wanted != registered) {
       if (registered != 0) ssh_event_remove_fd(event_, child.Master());
@@ -151,6 +158,11 @@ void Session::Bridge(PtyProcess& child) {
     if (idle.count() > 0) {
       at(last_key_ + idle - (warned_ ? std::chrono::milliseconds(0) : warning));
       if (warned_) at(now + std::chrono::seconds(1));
+    }
+    // A socket that fills up is looked at again soon: libssh watches it only while it
+    // holds output of its own.
+    if (master_open && !sending && ssh_channel_window_size(channel_) > 0) {
+      at(now + std::chrono::milliseconds(50));
     }
     int timeout = -1;
     if (wake) {
@@ -211,6 +223,7 @@ void Session::Bridge(PtyProcess& child) {
         if (text != shown) {
           shown = text;
           notice_ = NoticeLine(text, size_.rows, size_.columns);
+          pump_output();
         }
       }
     }
@@ -265,7 +278,7 @@ int Session::EndClient(PtyProcess& child, bool forward) {
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t got = ::read(child.Master(), buf, sizeof buf);
       if (got > 0) {
-        if (forward && ssh_channel_window_size(channel_) >= static_cast<uint32_t>(got) &&
+        if (forward && CanSend(static_cast<std::size_t>(got)) &&
             ssh_channel_write(channel_, buf, static_cast<uint32_t>(got)) == SSH_ERROR) {
           forward = false;
         }

@@ -223,6 +223,18 @@ TEST_F(SSHServerLimitsTest, APeerThatStopsAnsweringIsDisconnected) {
   ::kill(ssh, SIGCONT);
   EXPECT_TRUE(WaitUntil([&] { return server_->Sessions() == 1; }));
   EXPECT_THAT(Log(), Not(HasSubstr("liv from 127.0.0.1 did not answer")));
+
+  // One that stops while its client writes without end: the front end must not wait on it.
+  OpenTerminal("busy", Ssh("bo", false));
+  ASSERT_TRUE(WaitForScreen("busy", "ready")) << Screen("busy") << Log();
+  const int busy_pid = Number(Screen("busy"), "stand-in pid (\\d+)");
+  const int busy_ssh = term_.SshPid("busy");
+  Keys("busy", "b");
+  ASSERT_TRUE(WaitForScreen("busy", "xxxxxxxxxx")) << Screen("busy");
+  ASSERT_EQ(::kill(busy_ssh, SIGSTOP), 0);
+  EXPECT_TRUE(WaitForLog("bo from 127.0.0.1 did not answer for 1.5 s, disconnected")) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(busy_pid); }));
+  ::kill(busy_ssh, SIGCONT);
 }
 
 // Silent connections hold handshake places only, never a player's.

@@ -269,6 +269,9 @@ bool Session::Handshake() {
 void Session::Run() {
   bool shell = Handshake();
   handshaking_.store(false);
+  // From here on nothing waits for the peer: a write it does not take stays queued (and the
+  // writers only queue what its window and socket take), a flush never blocks.
+  ssh_set_blocking(session_, 0);
   if (shell) {
     if (auto refusal = admission_.Admit(ticket_); !refusal.empty()) {
       Log(fmt::format("refused {} from {}: {}", Nickname(user_), address_, refusal));
@@ -288,6 +291,7 @@ void Session::Run() {
 
 void Session::WriteLine(const std::string& line) {
   std::string text = line + "\r\n";
+  if (ssh_channel_window_size(channel_) < text.size()) return;  // a peer that stopped reading
   ssh_channel_write(channel_, text.data(), static_cast<uint32_t>(text.size()));
 }
 

@@ -6,8 +6,9 @@
 //
 // What a peer can make it hold is bounded: its input is taken from libssh as it arrives
 // (libssh keeps none) into a queue of at most max_unread_input bytes for the client, and a
-// peer that passes it is disconnected; output is read from the client only as far as the
-// peer's window allows, so a peer that stops reading stops the client, not the server.
+// peer that passes it is disconnected; output is read from the client only while the peer's
+// window is open and its socket takes it, so a peer that stops reading stops its client,
+// not the server. After the handshake the session never blocks on the peer.
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,8 @@ class Session {
   bool WriteInput(int master);
   PtySize ClientSize() const;
   std::optional<std::chrono::milliseconds> PeerSilence() const;
+  // The peer's window and socket take bytes now.
+  bool CanSend(std::size_t bytes) const;
   void SendKeepalive();
 
   ssh_session_struct* session_;
