@@ -107,9 +107,11 @@ void Server::LogCommandL(Player& player, Game& game, const GameCommandAny& comma
   const Command code = CommandOf(command);
   // Chat and renames have lines of their own, written once they are taken.
   if (code == Command::Message || code == Command::Nickname) return;
-  if (Verbose(code) && game.LogLevel.load() < kLogVerbose) return;
+  const bool verbose = game.LogLevel.load() >= kLogVerbose;
+  if (Verbose(code) && !verbose) return;
   if (!game.LogEnabled(kLogStandard)) return;
-  if (!player.commandLog.Take(clock_->Now())) {
+  // Verbose logging is asked for to see everything; below it a flood costs little log.
+  if (!verbose && !player.commandLog.Take(clock_->Now())) {
     player.commandsNotLogged = SaturatingAdd(player.commandsNotLogged, 1);
     return;
   }

@@ -180,6 +180,17 @@ TEST(ServerTest, CommandLogLinesAreRateLimitedPerConnection) {
   s.Send(a, GameCommandStats{});
   EXPECT_EQ(stats_lines(), kCommandLogBurst + 1);
   EXPECT_THAT(s.Logs().back(), HasSubstr("(4980 commands of player 1 not logged before it)"));
+
+  // Verbose logging is asked for to see every one.
+  Scenario v(kLogVerbose);
+  Client& c = v.Join("carol");
+  for (int i = 0; i < 100; ++i) c.conn->Write(GameCommandStats{});
+  v.Run();
+  const auto logs = v.Logs();
+  EXPECT_EQ(
+      std::count_if(logs.begin(), logs.end(),
+                    [](const std::string& l) { return l.find("1 -> Stats") != std::string::npos; }),
+      100);
 }
 
 TEST(ServerTest, LongestChatIsRelayedInALineReceiversAccept) {
