@@ -95,6 +95,17 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
   }
+  if (YAML::Node servers = root["servers"]; servers && !servers.IsNull()) {
+    if (!servers.IsSequence()) {
+      return std::unexpected(Errorf("{}: servers must be a sequence of addresses, not {}",
+                                    At(servers.Mark()), KindName(servers)));
+    }
+    for (const auto& item : servers) {
+      auto address = TextOf(item, "a server address");
+      if (!address) return std::unexpected(address.error());
+      if (!address->empty()) config.Servers.push_back(std::move(*address));
+    }
+  }
   return config;
 }
 
@@ -336,7 +347,21 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   auto name = Scalar(config.Name, "name");
   if (!name) return std::unexpected(name.error());
   out += fmt::format("name: {}\n", *name);
+  if (!config.Servers.empty()) out += "servers:\n";
+  for (const auto& address : config.Servers) {
+    auto text = Scalar(address, "a server address");
+    if (!text) return std::unexpected(text.error());
+    out += fmt::format("- {}\n", *text);
+  }
   return out;
+}
+
+void RememberServer(AppConfig& config, std::string_view address) {
+  if (address.empty()) return;
+  auto& list = config.Servers;
+  std::erase(list, address);
+  list.insert(list.begin(), std::string(address));
+  if (list.size() > kRememberedServers) list.resize(kRememberedServers);
 }
 
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,

@@ -7,6 +7,8 @@
 //     - Up
 //     - k
 //   name: Anonymous
+//   servers:
+//   - example.org:1984
 
 #include <expected>
 #include <map>
@@ -27,8 +29,15 @@ struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
+  // Servers the player joined by address, the latest first (at most kRememberedServers).
+  std::vector<std::string> Servers{};
   bool operator==(const AppConfig&) const = default;
 };
+
+inline constexpr std::size_t kRememberedServers = 5;
+
+// Puts address first in config.Servers (once), keeping at most kRememberedServers.
+void RememberServer(AppConfig& config, std::string_view address);
 
 // The bindings used when the file has none.
 const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
@@ -49,9 +58,10 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 // Unknown keys are ignored.
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
-// The text saveConfig writes: "input" then "name", actions in ascending order, each key name
-// "- " at its action's indentation, texts quoted only where a YAML reader would take them for
-// something other than text. Fails for text that is not valid UTF-8.
+// The text saveConfig writes: "input", "name", then "servers" when there are any, actions in
+// ascending order, each key name and server "- " at its key's indentation, texts quoted only where
+// a YAML reader would take them for something other than text. Fails for text that is not valid
+// UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
 // Sets config.Name to nickname and writes the file, creating missing directories (0755,
