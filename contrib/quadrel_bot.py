@@ -5,7 +5,8 @@ Written from docs/protocol.md alone, with the Python standard library only. It d
 same pieces as every other player (the seeded bag of the protocol document), moves each
 piece a step at a time towards a place chosen by a simple heuristic, hard-drops it, clears
 rows, sends and receives garbage, reports its playfield every 850 ms, answers pings and
-chats once per match.
+chats once per match. In a game with a speed limit (the answer to its join names the
+game and its limits) it holds each piece back as long as a landing would pass the limit.
 
     quadrel_bot.py --connect localhost:1984 --name bot
     quadrel_bot.py --connect /run/quadrel/quadrel.sock --new-game "Bots only" --matches 3
@@ -233,6 +234,7 @@ class Player:
         self.garbage_sent = self.garbage_received = 0
         self.over = False
         self.piece = None
+        self.speed_limit = 0  # of the game, from the answer to the join; 0 for none
         self.next_piece()
 
     def next_piece(self):
@@ -272,7 +274,15 @@ class Player:
             else:
                 self.target = (want_r, x)
             return
-        self.lock(now, out)
+        if not self.too_fast(now):
+            self.lock(now, out)
+
+    def too_fast(self, now):
+        """Whether a landing now would take the speed past the game's speed limit."""
+        lands = [t for t in self.lands if now - t <= 120] + [now]
+        if not self.speed_limit or len(lands) < 2 or now <= lands[0]:
+            return False
+        return len(lands) * 60 / (now - lands[0]) > self.speed_limit
 
     def lock(self, now, out):
         shape = self.turns[self.rotation]
@@ -455,6 +465,7 @@ def main():
         listing = {"ID": 0, "n": args.new_game}
     joined = False
     me, names = None, {}
+    speed_limit = 0
     player, watching = None, False
     matches, said = 0, False
     next_send = next_step = 0.0
@@ -474,7 +485,11 @@ def main():
                     joined = True
                 elif code == JOIN_GAME and data.get("p"):
                     me = data["p"]
-                    print("joined as player %d" % me)
+                    game = data.get("l") or {}
+                    speed_limit = game.get("sl", 0)
+                    print("joined game %d (%s) as player %d" % (game.get("ID", 0), game.get("n", ""), me))
+                    if speed_limit:
+                        print("speed limit: %d pieces a minute" % speed_limit)
                 elif code == JOIN_GAME:  # every member empty: the game was reset
                     player = None
                 elif code == UPDATE_GAME:
@@ -490,6 +505,7 @@ def main():
                 elif code == START_GAME:
                     watching = bool(data.get("st"))
                     player = Player(data.get("s", 0), args.name, args.give_up_after)
+                    player.speed_limit = speed_limit
                     player.over = watching
                     said = False
                     next_send = next_step = time.monotonic()

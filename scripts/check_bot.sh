@@ -36,6 +36,9 @@ wait "$alpha" || fail "alpha exited $?"
 wait "$beta" || fail "beta exited $?"
 
 for who in alpha beta; do
+  # The answer to a join with "g" 0 names the game it placed the bot in.
+  grep -qx "joined game 1 (No speed limit) as player [12]" "$dir/$who.out" ||
+    fail "$who was not told which game it joined"
   grep -qx "match over, winner: beta.*" "$dir/$who.out" || fail "$who did not see beta win"
   grep -qx "<alpha> hello from a bot" "$dir/$who.out" || fail "$who missed alpha's chat"
   grep -qx "<beta> good luck" "$dir/$who.out" || fail "$who missed beta's chat"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian package on a clean Debian 12 system (a chroot made with debootstrap),
-# runs both programs, removes the package and lists what it left behind.
+# Checks the Debian package with lintian (when installed), then installs it on a clean
+# Debian 12 system (a chroot made with debootstrap), runs both programs, checks the example
+# systemd unit against the installed files, removes the package and lists what it left.
 # Needs root. Usage: check_deb.sh CHROOT_DIR PACKAGE.deb
 #   debootstrap --variant=minbase bookworm /var/tmp/deb12 http://deb.debian.org/debian
 set -euo pipefail
@@ -17,8 +18,15 @@ for m in proc dev dev/pts; do
   mounted+=("$root/$m")
 done
 cp "$deb" "$root/tmp/$name"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-  TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"; }
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin:/usr/games \
+  HOME=/root TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"; }
+
+echo "== lintian"
+if command -v lintian >/dev/null; then
+  lintian --pedantic --display-info --tag-display-limit 0 "$deb" || echo "(lintian exited $?)"
+else
+  echo "(lintian is not installed: apt-get install lintian)"
+fi
 
 echo "== the package's declared dependencies, from the system's own archive"
 deps=$(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/,/ /g')
@@ -36,8 +44,8 @@ snapshot >"$root/tmp/before.txt"
 echo "== dpkg -i $name"
 in_root dpkg -i "/tmp/$name"
 in_root dpkg -s quadrel | grep -E '^(Status|Version|Depends):'
-echo "== the programs"
-for p in $(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// {sub("./usr/bin/", "", $6); print $6}'); do
+echo "== the programs, in /usr/games"
+for p in $(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/games\/./ {sub("./usr/games/", "", $6); print $6}'); do
   echo "\$ $p --version"
   in_root "$p" --version
 done
@@ -56,6 +64,22 @@ in_root sh -c 'python3 /usr/share/doc/quadrel/examples/quadrel_bot.py --connect 
 kill -TERM "$(cat "$root/tmp/server.pid")"
 for _ in $(seq 100); do [ -S "$root/tmp/q.sock" ] || break; sleep 0.1; done
 echo "server log:"; cat "$root/tmp/server.log"
+echo "== the example systemd unit against the installed tree"
+unit=$root/usr/share/doc/quadrel/examples/quadrel-server.service
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+if [ -x "$root$exec_start" ]; then echo "ExecStart runs $exec_start, installed"; else
+  echo "FAIL: ExecStart runs $exec_start, which the package does not install"; fi
+if command -v systemd-analyze >/dev/null; then
+  # The host's systemd reads a copy whose programs are the chroot's.
+  units=$(mktemp -d)
+  sed "s#/usr/games/#$root/usr/games/#g" "$unit" >"$units/quadrel-server.service"
+  systemd-analyze verify "$units/quadrel-server.service" 2>&1 | grep -v "man quadrel-server(6)" ||
+    echo "systemd-analyze verify: no complaints"
+  systemd-analyze security --offline=yes "$units/quadrel-server.service" | tail -1
+  rm -r "$units"
+else
+  echo "(systemd-analyze is not installed)"
+fi
 echo "== man -l"
 for page in $(dpkg-deb -c "$deb" | awk '$6 ~ /man6/ && $6 ~ /gz$/ {sub("^\\.", "", $6); print $6}'); do
   echo "\$ man -l $page | head -5"

@@ -25,12 +25,60 @@ cli::FlagSet MakeFlags(Options& o) {
             "$XDG_STATE_HOME/quadrel or ~/.local/state/quadrel)",
             &o.ssh_host_key)
       .Int("ssh-max-sessions", "number", "most SSH sessions at once", &o.ssh_max_sessions)
-      .Int("ssh-sessions-per-address", "number", "most SSH sessions from one address",
+      .Int("ssh-sessions-per-address", "number",
+           "most SSH sessions from one address (an IPv6 /64 counts as one)",
            &o.ssh_sessions_per_address)
+      .Int("ssh-max-handshakes", "number", "most SSH connections not yet playing",
+           &o.ssh_max_handshakes)
+      .Int("ssh-handshakes-per-address", "number",
+           "most SSH connections not yet playing from one address", &o.ssh_handshakes_per_address)
       .Int("ssh-handshake-timeout", "seconds", "time an SSH client has from connecting to playing",
            &o.ssh_handshake_timeout)
+      .Int("ssh-idle-timeout", "seconds",
+           "SSH session ended after this long without a key, warned a minute before (0: never)",
+           &o.ssh_idle_timeout)
+      .Int("ssh-keepalive", "seconds",
+           "ask a silent SSH client to answer this often, drop it after 3 unanswered (0: never)",
+           &o.ssh_keepalive)
+      .Int("ssh-max-player-files", "number",
+           "most kept settings of players with a key (the least recently used go)",
+           &o.ssh_max_player_files)
+      .Int("ssh-client-memory", "MiB",
+           "address space of each SSH player's client (0: no limit, as clients built with a "
+           "sanitizer need)",
+           &o.ssh_client_memory)
+      .Int("ssh-client-cpu", "seconds", "processor time of each SSH player's client",
+           &o.ssh_client_cpu)
+      .Int("ssh-client-files", "number", "open files of each SSH player's client",
+           &o.ssh_client_files)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
+      .Text("directory", "url",
+            "join the fleet whose game directory is this Redis (redis://host:port/db)",
+            &o.fleet.directory)
+      .Text("fleet-listen", "address", "where other instances of the fleet relay joins to",
+            &o.fleet.fleet_listen)
+      .Text("fleet-address", "address",
+            "this instance's internal address as the others reach it (default: --fleet-listen)",
+            &o.fleet.fleet_address)
+      .Text("fleet-instance", "name",
+            "this instance's name in the game directory (default: random)", &o.fleet.fleet_instance)
+      .Text("fleet-ttl", "duration", "time to live of this instance's record in the directory",
+            &o.fleet.fleet_ttl)
+      .Text("fleet-renew", "duration", "how often the record is written again",
+            &o.fleet.fleet_renew)
+      .Text("fleet-refresh", "duration", "how often the other instances' records are read",
+            &o.fleet.fleet_refresh)
+      .Int("max-relays", "count", "most players relayed to other instances at once (0: no limit)",
+           &o.fleet.max_relays)
+      .Switch("agones", "speak the Agones SDK sidecar's REST gateway; drain on SIGTERM",
+              &o.fleet.agones)
+      .Text("health-every", "duration", "Agones health beat", &o.fleet.health_every)
+      .Text("drain-timeout", "duration", "longest wait for running matches when draining",
+            &o.fleet.drain_timeout)
+      .Text("game-server", "address",
+            "with --listen-ssh: run only the SSH front end, playing on this server",
+            &o.fleet.game_server)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &o.version);
@@ -61,11 +109,19 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
   auto parsed = MakeFlags(options).Parse(args, cli::FlagSet::Extra::kReject);
   if (!parsed) return std::unexpected(parsed.error());
   options.help = parsed->help;
-  for (auto [value, name] :
-       {std::pair{options.ssh_max_sessions, "ssh-max-sessions"},
-        std::pair{options.ssh_sessions_per_address, "ssh-sessions-per-address"},
-        std::pair{options.ssh_handshake_timeout, "ssh-handshake-timeout"}}) {
-    if (value < 1) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
+  for (auto [value, name, least] :
+       {std::tuple{options.ssh_max_sessions, "ssh-max-sessions", 1},
+        std::tuple{options.ssh_sessions_per_address, "ssh-sessions-per-address", 1},
+        std::tuple{options.ssh_max_handshakes, "ssh-max-handshakes", 1},
+        std::tuple{options.ssh_handshakes_per_address, "ssh-handshakes-per-address", 1},
+        std::tuple{options.ssh_handshake_timeout, "ssh-handshake-timeout", 1},
+        std::tuple{options.ssh_idle_timeout, "ssh-idle-timeout", 0},
+        std::tuple{options.ssh_keepalive, "ssh-keepalive", 0},
+        std::tuple{options.ssh_max_player_files, "ssh-max-player-files", 1},
+        std::tuple{options.ssh_client_memory, "ssh-client-memory", 0},
+        std::tuple{options.ssh_client_cpu, "ssh-client-cpu", 1},
+        std::tuple{options.ssh_client_files, "ssh-client-files", 1}}) {
+    if (value < least) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.
   for (auto [value, name, wire_form] :
@@ -94,7 +150,14 @@ int LogLevel(const Options& options) {
 }
 
 std::string ListenOptionError(const Options& options) {
-  if (options.listen_tcp.empty() && options.listen_socket.empty()) {
+  const bool tcp =
+      !options.listen_tcp.empty() && game::NetworkAndAddress(options.listen_tcp).network == "tcp";
+  if (auto fleet = fleet::FleetOptionError(options.fleet, tcp, !options.listen_ssh.empty());
+      !fleet.empty()) {
+    return fleet;
+  }
+  const bool ssh_only = !options.fleet.game_server.empty();
+  if (!ssh_only && options.listen_tcp.empty() && options.listen_socket.empty()) {
     return "at least one listen path or address is required (--listen-tcp and/or "
            "--listen-socket)";
   }

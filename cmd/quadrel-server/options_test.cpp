@@ -95,13 +95,49 @@ TEST(ParseOptionsTest, SSHOptionsTheirDefaultsAndBadNumbers) {
   EXPECT_EQ(defaults->ssh_max_sessions, 200);
   EXPECT_EQ(defaults->ssh_sessions_per_address, 8);
   EXPECT_EQ(defaults->ssh_handshake_timeout, 20);
-  auto got = Parse({"--ssh-host-key", "/k", "--ssh-max-sessions=5", "-ssh-sessions-per-address",
-                    "2", "--ssh-handshake-timeout", "3"});
+  EXPECT_EQ(defaults->ssh_max_handshakes, 64);
+  EXPECT_EQ(defaults->ssh_handshakes_per_address, 4);
+  EXPECT_EQ(defaults->ssh_idle_timeout, 600);
+  EXPECT_EQ(defaults->ssh_keepalive, 15);
+  EXPECT_EQ(defaults->ssh_max_player_files, 5000);
+  EXPECT_EQ(defaults->ssh_client_memory, 1024);
+  EXPECT_EQ(defaults->ssh_client_cpu, 3600);
+  EXPECT_EQ(defaults->ssh_client_files, 256);
+  auto got = Parse({"--ssh-host-key",
+                    "/k",
+                    "--ssh-max-sessions=5",
+                    "-ssh-sessions-per-address",
+                    "2",
+                    "--ssh-handshake-timeout",
+                    "3",
+                    "--ssh-max-handshakes",
+                    "9",
+                    "--ssh-handshakes-per-address",
+                    "1",
+                    "--ssh-idle-timeout",
+                    "0",
+                    "--ssh-keepalive=0",
+                    "--ssh-max-player-files",
+                    "7",
+                    "--ssh-client-memory",
+                    "300",
+                    "--ssh-client-cpu",
+                    "60",
+                    "--ssh-client-files",
+                    "40"});
   ASSERT_TRUE(got.has_value()) << got.error().What();
   EXPECT_EQ(got->ssh_host_key, "/k");
   EXPECT_EQ(got->ssh_max_sessions, 5);
   EXPECT_EQ(got->ssh_sessions_per_address, 2);
   EXPECT_EQ(got->ssh_handshake_timeout, 3);
+  EXPECT_EQ(got->ssh_max_handshakes, 9);
+  EXPECT_EQ(got->ssh_handshakes_per_address, 1);
+  EXPECT_EQ(got->ssh_idle_timeout, 0);
+  EXPECT_EQ(got->ssh_keepalive, 0);
+  EXPECT_EQ(got->ssh_max_player_files, 7);
+  EXPECT_EQ(got->ssh_client_memory, 300);
+  EXPECT_EQ(got->ssh_client_cpu, 60);
+  EXPECT_EQ(got->ssh_client_files, 40);
   struct Case {
     std::vector<std::string_view> args;
     std::string message;
@@ -110,6 +146,15 @@ TEST(ParseOptionsTest, SSHOptionsTheirDefaultsAndBadNumbers) {
       {{"--ssh-max-sessions", "0"}, "invalid value 0 for flag -ssh-max-sessions"},
       {{"--ssh-sessions-per-address=-1"}, "invalid value -1 for flag -ssh-sessions-per-address"},
       {{"--ssh-handshake-timeout", "2s"}, "invalid value 2s for flag -ssh-handshake-timeout"},
+      {{"--ssh-max-handshakes", "0"}, "invalid value 0 for flag -ssh-max-handshakes"},
+      {{"--ssh-handshakes-per-address", "0"},
+       "invalid value 0 for flag -ssh-handshakes-per-address"},
+      {{"--ssh-idle-timeout", "-1"}, "invalid value -1 for flag -ssh-idle-timeout"},
+      {{"--ssh-keepalive", "-5"}, "invalid value -5 for flag -ssh-keepalive"},
+      {{"--ssh-max-player-files", "0"}, "invalid value 0 for flag -ssh-max-player-files"},
+      {{"--ssh-client-memory", "-1"}, "invalid value -1 for flag -ssh-client-memory"},
+      {{"--ssh-client-cpu", "0"}, "invalid value 0 for flag -ssh-client-cpu"},
+      {{"--ssh-client-files", "0"}, "invalid value 0 for flag -ssh-client-files"},
   };
   for (const auto& c : cases) {
     auto bad = Parse(c.args);
@@ -179,7 +224,10 @@ TEST(UsageTest, ListsEveryOptionWithItsHelpText) {
                     "--ssh-host-key path +SSH host key, made when missing",
                     "--ssh-max-sessions number most SSH sessions at once \\(default 200\\)\n",
                     "--ssh-sessions-per-address number most SSH sessions from one address "
-                    "\\(default 8\\)\n",
+                    "\\(an IPv6 /64 counts as one\\) \\(default 8\\)\n",
+                    "--ssh-idle-timeout seconds +SSH session ended after this long without a key",
+                    "--ssh-client-memory MiB +address space of each SSH player's client \\(0: no "
+                    "limit, as clients built with a sanitizer need\\) \\(default 1024\\)\n",
                     "--ssh-handshake-timeout seconds time an SSH client has from connecting to "
                     "playing \\(default 20\\)\n",
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n"}) {

@@ -384,5 +384,51 @@ TEST(MakeSSHFrontEndTest, JoinsTheSocketWhenThereIsOne) {
   }
 }
 
+TEST(MakeSSHFrontEndTest, TheSSHOptionsReachTheFrontEnd) {
+  auto parsed = ParseOptions(std::vector<std::string_view>{"--listen-ssh",
+                                                           ":2222",
+                                                           "--ssh-max-sessions",
+                                                           "5",
+                                                           "--ssh-sessions-per-address",
+                                                           "2",
+                                                           "--ssh-max-handshakes",
+                                                           "9",
+                                                           "--ssh-handshakes-per-address",
+                                                           "3",
+                                                           "--ssh-handshake-timeout",
+                                                           "4",
+                                                           "--ssh-idle-timeout",
+                                                           "300",
+                                                           "--ssh-keepalive",
+                                                           "7",
+                                                           "--ssh-max-player-files",
+                                                           "11",
+                                                           "--ssh-client-memory",
+                                                           "300",
+                                                           "--ssh-client-cpu",
+                                                           "60",
+                                                           "--ssh-client-files",
+                                                           "40"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().What();
+  auto ssh = MakeSSHFrontEnd(*parsed);
+  const auto& s = ssh->Settings();
+  EXPECT_EQ(s.max_sessions, 5);
+  EXPECT_EQ(s.max_sessions_per_address, 2);
+  EXPECT_EQ(s.max_handshakes, 9);
+  EXPECT_EQ(s.max_handshakes_per_address, 3);
+  EXPECT_EQ(s.handshake_timeout, 4s);
+  EXPECT_EQ(s.idle_timeout, 300s);
+  EXPECT_EQ(s.idle_warning, 60s);
+  EXPECT_EQ(s.keepalive_interval, 7s);
+  EXPECT_EQ(s.max_player_files, 11);
+  EXPECT_EQ(s.client_limits,
+            (game::ssh::ResourceLimits{
+                .address_space = 300ull << 20, .cpu_seconds = 60, .open_files = 40}));
+  // A short idle timeout warns halfway.
+  auto short_idle = ParseOptions(std::vector<std::string_view>{"--ssh-idle-timeout", "30"});
+  ASSERT_TRUE(short_idle.has_value());
+  EXPECT_EQ(MakeSSHFrontEnd(*short_idle)->Settings().idle_warning, 15s);
+}
+
 }  // namespace
 }  // namespace quadrel::server

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -33,23 +35,6 @@ class SshPlayTest : public ::testing::Test {
 #else
     ASSERT_TRUE(term_.MakeKey());
     std::filesystem::create_directories(dir_.Path("tmp"));
-    const std::string state = "XDG_STATE_HOME=" + dir_.Path("state");
-    const std::string tmp = "TMPDIR=" + dir_.Path("tmp");
-    const std::string log = dir_.Path("server.log");
-    server_pid_ = ::fork();
-    if (server_pid_ == 0) {
-      ::putenv(const_cast<char*>(state.c_str()));
-      ::putenv(const_cast<char*>(tmp.c_str()));
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-      ::execl(QUADREL_SERVER_BINARY, QUADREL_SERVER_BINARY, "--listen-socket",
-              dir_.Path("game.sock").c_str(), "--listen-ssh", "127.0.0.1:0", "--quadrel",
-              QUADREL_CLIENT_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("SSH: listening on") != std::string::npos; }))
-        << Log();
-    port_ = Number(Log(), "SSH: listening on 127\\.0\\.0\\.1:(\\d+)");
 #endif
   }
   void TearDown() override {
@@ -63,7 +48,47 @@ class SshPlayTest : public ::testing::Test {
     }
   }
 
+  // Starts quadrel-server with its SSH front end; its log goes to server.log (a new start
+  // adds to it).
+  void StartServer(std::vector<std::string> extra = {}) {
+#ifdef QUADREL_CLIENT_BINARY
+    std::vector<std::string> args = {
+        QUADREL_SERVER_BINARY, "--listen-socket", dir_.Path("game.sock"), "--listen-ssh",
+        "127.0.0.1:0",         "--quadrel",       QUADREL_CLIENT_BINARY};
+    // A client built with a sanitizer reserves more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    args.insert(args.end(), {"--ssh-client-memory", "0"});
+#endif
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string state = "XDG_STATE_HOME=" + dir_.Path("state");
+    const std::string tmp = "TMPDIR=" + dir_.Path("tmp");
+    const std::string log = dir_.Path("server.log");
+    const std::size_t logged = Log().size();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    server_pid_ = ::fork();
+    if (server_pid_ == 0) {
+      ::putenv(const_cast<char*>(state.c_str()));
+      ::putenv(const_cast<char*>(tmp.c_str()));
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(fd, 2);
+      ::execv(QUADREL_SERVER_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      return Log().find("SSH: listening on", logged) != std::string::npos;
+    })) << Log();
+    port_ = Number(Log().substr(logged), "SSH: listening on 127\\.0\\.0\\.1:(\\d+)");
+#else
+    (void)extra;
+#endif
+  }
+
   std::string Log() { return ReadFile(dir_.Path("server.log")); }
+  bool WaitForLog(const std::string& text) {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+  }
   // Client programs started for this test's server.
   std::string Clients() {
     // The bracket keeps pgrep's own shell from matching.
@@ -92,6 +117,7 @@ class SshPlayTest : public ::testing::Test {
 };
 
 TEST_F(SshPlayTest, TheTitleFollowsTheTerminalAndListsTheServersGames) {
+  StartServer();
   EXPECT_THAT(Log(), ::testing::ContainsRegex("SSH: host key SHA256:[A-Za-z0-9+/]{43} "));
   Player("alice", true);
   ASSERT_TRUE(term_.WaitForScreen("alice", "Play with others")) << term_.Screen("alice") << Log();
@@ -109,6 +135,7 @@ TEST_F(SshPlayTest, TheTitleFollowsTheTerminalAndListsTheServersGames) {
 }
 
 TEST_F(SshPlayTest, TwoPlayersMeetInOneMatchAndLeaveNothingBehind) {
+  StartServer();
   for (const auto& [name, key] : {std::pair{"alice", true}, std::pair{"bob", false}}) {
     SCOPED_TRACE(name);
     Player(name, key);
@@ -133,9 +160,10 @@ TEST_F(SshPlayTest, TwoPlayersMeetInOneMatchAndLeaveNothingBehind) {
   // Closing ssh hangs up each client; nothing of either is left.
   for (const auto* name : {"alice", "bob"}) ::kill(term_.SshPid(name), SIGTERM);
   EXPECT_TRUE(WaitUntil([&] { return Clients().empty(); })) << Clients();
+  // Each client ran its orderly end (a status, not a signal).
   EXPECT_TRUE(WaitUntil([&] {
-    return Log().find("alice from 127.0.0.1 hung up") != std::string::npos &&
-           Log().find("bob from 127.0.0.1 hung up") != std::string::npos;
+    return Log().find("alice from 127.0.0.1 hung up (status 0)") != std::string::npos &&
+           Log().find("bob from 127.0.0.1 hung up (status 0)") != std::string::npos;
   })) << Log();
   // The session removes its directory after it has logged the hang-up.
   EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(dir_.Path("tmp")); }))
@@ -147,6 +175,89 @@ TEST_F(SshPlayTest, TwoPlayersMeetInOneMatchAndLeaveNothingBehind) {
   }
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_THAT(ReadFile(configs[0]), HasSubstr("name: alice"));
+}
+
+// The warning takes the terminal's last row while the client draws above it; a key gives the
+// client its whole terminal back, and it draws over the warning.
+TEST_F(SshPlayTest, TheIdleWarningShowsBelowTheClientAndGoesWithAKey) {
+  StartServer({"--ssh-idle-timeout", "8"});
+  Player("ivy", false);
+  ASSERT_TRUE(term_.WaitForScreen("ivy", "Play with others")) << term_.Screen("ivy") << Log();
+  ASSERT_TRUE(term_.WaitForScreen("ivy", "to stay")) << term_.Screen("ivy");
+  EXPECT_THAT(term_.Screen("ivy"), HasSubstr("Play with others"));
+  term_.Keys("ivy", "Down");
+  EXPECT_TRUE(WaitUntil([&] { return term_.Screen("ivy").find("to stay") == std::string::npos; }))
+      << term_.Screen("ivy");
+  EXPECT_THAT(term_.Screen("ivy"), HasSubstr("Play with others"));
+  // Left alone, the session ends; the client ends in order first.
+  EXPECT_TRUE(term_.WaitForScreen("ivy", "SSH-EXIT=")) << term_.Screen("ivy");
+  EXPECT_THAT(term_.Screen("ivy"),
+              HasSubstr("quadrel: no key pressed for 8 seconds, disconnected"));
+  EXPECT_TRUE(WaitForLog("ivy from 127.0.0.1 idle for 8 seconds, disconnected (status 0)"))
+      << Log();
+}
+
+// A player with a key saves a name in Settings (the client writes it to their file): that
+// name, not the SSH user name, is theirs the next time.
+TEST_F(SshPlayTest, ANameSavedInSettingsIsThePlayersNameTheNextTime) {
+  StartServer();
+  Player("alice", true);
+  ASSERT_TRUE(term_.WaitForScreen("alice", "Play with others")) << term_.Screen("alice") << Log();
+  ::kill(term_.SshPid("alice"), SIGTERM);
+  ASSERT_TRUE(WaitForLog("alice from 127.0.0.1 hung up")) << Log();
+  std::vector<std::string> configs;
+  ASSERT_TRUE(WaitUntil([&] {
+    configs.clear();
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("state/quadrel/players"))) {
+      configs.push_back(e.path().string());
+    }
+    return configs.size() == 1 && ReadFile(configs[0]).find("name: alice") != std::string::npos;
+  })) << Log();
+  std::string text = ReadFile(configs[0]);
+  text.replace(text.find("name: alice"), 11, "name: zed");
+  std::ofstream(configs[0], std::ios::trunc) << text;
+
+  Player("again", true);
+  ASSERT_TRUE(term_.WaitForScreen("again", "Play with others")) << term_.Screen("again") << Log();
+  term_.Keys("again", "Enter");
+  ASSERT_TRUE(term_.WaitForScreen("again", "No speed limit")) << term_.Screen("again");
+  term_.Keys("again", "Enter");
+  EXPECT_TRUE(WaitForLog("Player zed joined No speed limit")) << Log();
+}
+
+TEST_F(SshPlayTest, AHugeTerminalIsClampedAndItsClientStaysSmall) {
+  StartServer();
+  term_.Open("big", term_.Ssh(port_, "bea", false), 600, 250);
+  ASSERT_TRUE(term_.WaitForScreen("big", "Play with others")) << Log();
+  EXPECT_TRUE(WaitForLog("bea from 127.0.0.1 plays (no key, 500x200,")) << Log();
+  term_.Resize("big", 3000, 1200);
+  const int pid = Number(Clients(), "^(\\d+) ");
+  ASSERT_GT(pid, 0) << Clients();
+  // Drawn at 500x200 (the centred title moves to the middle of 500 columns).
+  EXPECT_TRUE(WaitUntil([&] {
+    int at = Column("big", "Play with others");
+    return at > 200 && at < 250;
+  })) << Column("big", "Play with others");
+  long rss = Number(ReadFile(fmt::format("/proc/{}/status", pid)), "VmRSS:\\s+(\\d+) kB");
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 200 * 1024) << "KiB";
+}
+
+// Whatever a server killed at once leaves in the temporary directory, its next start removes.
+TEST_F(SshPlayTest, SessionDirectoriesOfAKilledServerGoAtTheNextStart) {
+  StartServer();
+  Player("kit", false);
+  ASSERT_TRUE(term_.WaitForScreen("kit", "Play with others")) << term_.Screen("kit") << Log();
+  ASSERT_FALSE(std::filesystem::is_empty(dir_.Path("tmp")));
+  ::kill(server_pid_, SIGKILL);
+  ::waitpid(server_pid_, nullptr, 0);
+  server_pid_ = -1;
+  EXPECT_TRUE(WaitUntil([&] { return Clients().empty(); })) << Clients();
+  EXPECT_FALSE(std::filesystem::is_empty(dir_.Path("tmp"))) << "left by the killed server";
+  std::filesystem::remove(dir_.Path("game.sock"));  // left too; not this test's business
+  StartServer();
+  EXPECT_THAT(Log(), HasSubstr("SSH: removed 1 session directory in " + dir_.Path("tmp")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("tmp")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/quadrel/pause.h"
 #include "pkg/event/action.h"
 #include "pkg/game/game.h"
 #include "toolkit/text_view.h"
@@ -24,9 +25,22 @@ ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
   return [&state, action](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
     auto joined = state.JoinedGame();
     if (!joined) return ev;
+    // A paused game takes no moves: the key is used and nothing happens.
+    if (auto pause = state.Pause(); pause && pause->Paused()) return std::nullopt;
     joined->ProcessAction(action);
     return std::nullopt;
   };
+}
+
+// P on the game screen: pauses or resumes a practice game played alone.
+void TogglePause(ClientState& state) {
+  auto pause = state.Pause();
+  if (!pause || !state.JoinedGame()) {
+    state.LogMessage("* Only practice without bots can pause");
+    return;
+  }
+  pause->Toggle();
+  state.Redraw(event::DrawObject::DrawAll);
 }
 
 }  // namespace
@@ -38,6 +52,10 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     return std::nullopt;
   }
   if (CallHook(hooks.title_visible)) return hooks.title_keys ? hooks.title_keys(ev) : ev;
+  if (CallHook(hooks.help_open)) {
+    if (hooks.help_keys) hooks.help_keys(ev);
+    return std::nullopt;
+  }
 
   // The game screen, with the chat line open or closed: PgUp and PgDn page the messages.
   if (ev.key == term::kKeyPgUp || ev.key == term::kKeyPgDn) {
@@ -68,8 +86,45 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
     case term::kKeyEsc:
       if (hooks.set_title_visible) hooks.set_title_visible(true);
       return std::nullopt;
+    case term::kKeyF1:
+      if (hooks.open_help) hooks.open_help();
+      return std::nullopt;
+    case term::kKeyCtrlC:
+      return ev;  // the application quits on it, whatever the file binds
     default:
-      return hooks.bindings ? hooks.bindings(ev) : ev;
+      break;
+  }
+  // The player's bindings come first; the client's own letter keys take what they leave.
+  std::optional<term::KeyEvent> left = hooks.bindings ? hooks.bindings(ev) : ev;
+  if (left && left->key == term::kKeyRune && left->rune == U'?' && hooks.open_help) {
+    hooks.open_help();
+    return std::nullopt;
+  }
+  if (left && left->key == term::kKeyRune && (left->rune == U'p' || left->rune == U'P') &&
+      (left->mods & ~term::kModShift) == 0) {
+    TogglePause(state);
+    return std::nullopt;
+  }
+  return left;
+}
+
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case term::kKeyCtrlC:
+      return "quitting";
+    case term::kKeyEnter:
+      return "opening the chat line";
+    case term::kKeyEsc:
+      return "opening the menu";
+    case term::kKeyTab:
+      return "showing the details under the playfields";
+    case term::kKeyPgUp:
+    case term::kKeyPgDn:
+      return "paging the messages";
+    case term::kKeyF1:
+      return "opening the help";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Every key the terminal delivers reaches the client's key handler first. By the client's
-// mode it goes to the key-binding capture, to the title screens, to the chat line or to the
-// game; the handler uses it (gives nothing back) or gives it back for the focused widget.
+// mode it goes to the key-binding capture, to the title screens, to the help, to the chat line
+// or to the game; the handler uses it (gives nothing back) or gives it back for the focused
+// widget. On the game screen F1 opens the help, and so does ? when no binding uses it; P, when
+// no binding uses it, pauses and resumes a practice game played alone (pause.h).
 // Runs on the terminal application's thread.
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "cmd/quadrel/chat.h"
 #include "cmd/quadrel/client_state.h"
@@ -34,6 +37,10 @@ struct InputHooks {
   std::function<toolkit::TextView*()> message_view;
   std::function<int()> log_height;
   toolkit::KeyFilter bindings;  // Capture of the key-binding table
+  // The help over the game screen: whether it is open, opening it, and its keys while open.
+  std::function<bool()> help_open;
+  std::function<void()> open_help;
+  std::function<void(const term::KeyEvent&)> help_keys;
 };
 
 // The key handler (the application's input capture). It keeps its own chat state.
@@ -43,8 +50,16 @@ toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks);
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev);
 
+// What the client keeps a key for, whatever its modifiers: Ctrl-C quits, Enter opens the chat
+// line, Escape the menu, Tab switches the details, PgUp and PgDn page the messages, F1 opens
+// the help. Such a key
+// never reaches the key-binding table, so the settings refuse to bind it. Nothing for any
+// other key.
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev);
+
 // The six action handlers, entered into state.ActionHandlers() under their action names:
-// with a joined game each applies its action and uses the key, else gives the key back.
+// with a joined game each applies its action (none while the game is paused) and uses the key,
+// else gives the key back.
 void InstallActionHandlers(ClientState& state);
 
 }  // namespace quadrel::client

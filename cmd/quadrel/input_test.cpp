@@ -1,5 +1,6 @@
 #include "cmd/quadrel/input.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ KeyEvent InputRune(char32_t r) { return KeyEvent{term::kKeyRune, r, term::kModNo
 
 // Screens that only record what the key handler asks of them.
 struct FakeScreens {
-  bool capturing = false, title = false, chat = false;
+  bool capturing = false, title = false, help = false, chat = false;
   std::string chat_text;
   std::vector<std::string> calls;
   toolkit::TextView view;
@@ -45,6 +46,9 @@ struct FakeScreens {
     h.toggle_details = [this] { calls.push_back("details"); };
     h.message_view = [this] { return &view; };
     h.log_height = [] { return 10; };
+    h.help_open = [this] { return help; };
+    h.open_help = [this] { calls.push_back("open help"); };
+    h.help_keys = [this](const KeyEvent&) { calls.push_back("help"); };
     h.bindings = [this](const KeyEvent& ev) -> std::optional<KeyEvent> {
       calls.push_back("bindings");
       if (ev.rune == U'z') return std::nullopt;  // bound
@@ -55,7 +59,7 @@ struct FakeScreens {
 };
 
 TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
-  enum Mode { kCapture, kTitle, kChat, kGame };
+  enum Mode { kCapture, kTitle, kHelp, kChat, kGame };
   struct Case {
     Mode mode;
     KeyEvent key;
@@ -69,7 +73,12 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
       {kCapture, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, false, {"capture"}},
       {kTitle, InputKey(term::kKeyEnter), false, {"title"}},
       {kTitle, InputRune(U'a'), true, {"title"}},
+      // The help takes every key while it is open, a bound one too.
+      {kHelp, InputKey(term::kKeyEsc), false, {"help"}},
+      {kHelp, InputRune(U'z'), false, {"help"}},
+      {kHelp, InputKey(term::kKeyPgDn), false, {"help"}},
       {kChat, InputKey(term::kKeyEsc), false, {"chat off"}},
+      {kChat, InputKey(term::kKeyF1), true, {}},
       {kChat, InputKey(term::kKeyTab), true, {}},
       {kChat, InputRune(U'z'), true, {}},
       {kChat, InputKey(term::kKeyPgUp), false, {}, 1},
@@ -79,12 +88,18 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
       {kGame, InputKey(term::kKeyPgDn), false, {}, 1},
       {kGame, InputRune(U'z'), false, {"bindings"}},
       {kGame, InputRune(U'q'), true, {"bindings"}},
-      {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {"bindings"}},
+      // F1 opens the help; ? and P are the client's only when no binding takes them.
+      {kGame, InputKey(term::kKeyF1), false, {"open help"}},
+      {kGame, InputRune(U'?'), false, {"bindings", "open help"}},
+      {kGame, InputRune(U'p'), false, {"bindings"}},
+      // Ctrl-C goes on to the application, which quits, whatever the file binds.
+      {kGame, KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true, {}},
   };
   for (const auto& c : cases) {
     FakeScreens screens;
     screens.capturing = c.mode == kCapture;
     screens.title = c.mode <= kTitle;
+    screens.help = c.mode <= kHelp;
     screens.chat = c.mode <= kChat;
     ClientState state;
     int draws = 0;
@@ -101,6 +116,40 @@ TEST(HandleKeypressTest, ModesDecideInTheirOrder) {
     }
     EXPECT_EQ(screens.calls, c.calls) << what;
     EXPECT_EQ(draws, c.draws) << what;
+  }
+}
+
+// The keys the settings refuse to bind are exactly those the game screen never gives to the
+// key-binding table, with any modifiers.
+TEST(HandleKeypressTest, ReservedKeysNeverReachTheBindings) {
+  const struct {
+    KeyEvent key;
+    bool reserved;
+  } cases[] = {
+      {KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl}, true},
+      {InputKey(term::kKeyEnter), true},
+      {KeyEvent{term::kKeyEnter, 13, term::kModAlt}, true},
+      {InputKey(term::kKeyEsc), true},
+      {InputKey(term::kKeyTab), true},
+      {InputKey(term::kKeyPgUp), true},
+      {KeyEvent{term::kKeyPgDn, 0, term::kModCtrl}, true},
+      {InputKey(term::kKeyBacktab), false},
+      {InputKey(term::kKeyUp), false},
+      {KeyEvent{term::kKeyCtrlD, 4, term::kModCtrl}, false},
+      {InputRune(U'z'), false},
+      {InputKey(term::kKeyF1), true},
+      {InputKey(term::FunctionKey(2)), false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = term::DescribeEvent(c.key);
+    EXPECT_EQ(ReservedKeyUse(c.key).has_value(), c.reserved) << what;
+    FakeScreens screens;
+    ClientState state;
+    ChatState chat;
+    handleKeypress(state, screens.Hooks(), chat, c.key);
+    const bool reached =
+        std::find(screens.calls.begin(), screens.calls.end(), "bindings") != screens.calls.end();
+    EXPECT_EQ(reached, !c.reserved) << what;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "cmd/quadrel/countdown.h"
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/practice_bots.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/block.h"
@@ -213,7 +214,8 @@ std::optional<game::JoinResult> JoinThrough(ClientState& state, JoinEnv& env, st
                                             const std::shared_ptr<game::Conn>& conn,
                                             std::int32_t game_id,
                                             const std::optional<game::ListedGame>& listing,
-                                            std::shared_ptr<SessionWatch>& watch) {
+                                            std::shared_ptr<SessionWatch>& watch,
+                                            std::shared_ptr<clock::Clock> game_clock = nullptr) {
   watch = std::make_shared<SessionWatch>();
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   // Until the first start the own playfield changes only with the roster (the game asks for
@@ -255,7 +257,8 @@ std::optional<game::JoinResult> JoinThrough(ClientState& state, JoinEnv& env, st
     if (r && *r) (*r)->StopTimers();
   });
   game::JoinGameAsync(
-      conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw), env.clock,
+      conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
+      game_clock ? std::move(game_clock) : env.clock,
       [pending, watch](game::JoinResult r) {
         watch->waiting.store(false);
         pending->Set(std::move(r));
@@ -357,9 +360,15 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
       return FailJoin(state, env, Sentence(Wrap("failed to start bots: {}", bots.error()).What()));
     state.ExchangePracticeBots(*bots);
   }
+  // Alone, the game runs on a clock of its own that the player can stop (pause.h).
+  std::shared_ptr<GamePause> pause;
+  if (env.bots == 0) {
+    pause = std::make_shared<GamePause>(env.clock);
+    state.SetPause(pause);
+  }
   std::shared_ptr<SessionWatch> watch;
-  auto joined =
-      JoinThrough(state, env, session, env.bots == 0, 0, *conn, game_id, std::nullopt, watch);
+  auto joined = JoinThrough(state, env, session, env.bots == 0, 0, *conn, game_id, std::nullopt,
+                            watch, pause ? pause->Clock() : nullptr);
   if (!joined) return {};  // a newer request ends this session
   if (auto finished = FinishJoin(state, env, session, std::move(*joined), *watch); !finished)
     return finished;
@@ -448,6 +457,7 @@ void ForgetPractice(ClientState& state) {
   if (auto watch = state.ExchangePracticeWatch(nullptr)) ours = watch->Stop();
   if (auto bots = state.ExchangePracticeBots(nullptr)) bots->Stop();
   if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
+  state.SetPause(nullptr);
   std::string dir = state.ExchangePracticeDirectory("");
   if (ours) RemovePracticeDirectory(dir);
 }

@@ -23,22 +23,42 @@ namespace {
 
 using namespace testing;
 
-// The names of the games listed on a game list screen, in order.
+// A captured line as characters (the title's pieces beside the list are not ASCII).
+std::u32string Chars(const std::string& line) {
+  std::u32string out;
+  for (std::size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0xff >> (n + 1));
+    for (int k = 1; k < n && i + k < line.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3f);
+    out.push_back(cp);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// The names of the games listed on a game list screen, in order: the name column under the
+// header's "Game".
 std::vector<std::string> ListedGames(const std::string& capture) {
   std::vector<std::string> names;
   std::istringstream in(capture);
   std::string line;
-  bool rows = false;
+  std::size_t column = std::u32string::npos;
   while (std::getline(in, line)) {
-    if (line.find("Players") != std::string::npos && line.find("Speed") != std::string::npos) {
-      rows = true;
+    const std::u32string chars = Chars(line);
+    if (column == std::u32string::npos) {
+      if (line.find("Players") != std::string::npos && line.find("Speed") != std::string::npos)
+        column = chars.find(U"Game");
       continue;
     }
-    if (!rows) continue;
-    const auto first = line.find_first_not_of(' ');
-    if (first == std::string::npos) break;
-    const auto end = line.find("  ", first);
-    names.push_back(line.substr(first, end == std::string::npos ? std::string::npos : end - first));
+    if (chars.size() <= column) break;
+    std::string name;
+    for (std::size_t x = column; x < std::min(chars.size(), column + 18); ++x)
+      name += chars[x] < 0x80 ? static_cast<char>(chars[x]) : '?';
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name.empty()) break;
+    names.push_back(name);
   }
   return names;
 }

@@ -2,69 +2,49 @@
 
 #include <utility>
 
+#include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/title.h"
+#include "cmd/quadrel/title_menu.h"
 #include "toolkit/application.h"
-#include "toolkit/box.h"
 
 namespace quadrel::client {
-
-// The screen under the notice, drawn first and whole, and the notice's box over it; keys and
-// clicks go to the box.
-class NoticeLayer : public toolkit::Box {
- public:
-  NoticeLayer(std::shared_ptr<toolkit::Modal> modal) : modal_(std::move(modal)) {}
-
-  void SetBase(toolkit::PrimitivePtr base) { base_ = std::move(base); }
-  const toolkit::PrimitivePtr& Base() const { return base_; }
-
-  void SetRect(int x, int y, int width, int height) override {
-    toolkit::Box::SetRect(x, y, width, height);
-    if (base_) base_->SetRect(x, y, width, height);
-  }
-  void Draw(term::Screen& screen) override {
-    if (base_) base_->Draw(screen);
-    modal_->Draw(screen);
-  }
-  void Focus(const toolkit::SetFocusFn& delegate) override { delegate(modal_); }
-  bool HasFocus() const override { return modal_->HasFocus(); }
-  std::vector<toolkit::PrimitivePtr> GetChildren() const override { return {modal_}; }
-
- private:
-  std::shared_ptr<toolkit::Modal> modal_;
-  toolkit::PrimitivePtr base_;
-};
 
 NoticeBox::NoticeBox(Gui& gui) : gui_(gui) {
   modal_ = std::make_shared<toolkit::Modal>();
   modal_->AddButtons({"OK"});
   modal_->SetDoneFunc([this](int, const std::string&) { Dismiss(); });
-  layer_ = std::make_shared<NoticeLayer>(modal_);
+  // The screen under it goes on being drawn (the list fills in behind the notice).
+  for (const toolkit::PrimitivePtr& base : {toolkit::PrimitivePtr(gui.title_menu->Frame()),
+                                            toolkit::PrimitivePtr(gui.game_list->Frame())}) {
+    auto overlay = std::make_shared<toolkit::Overlay>(base, modal_);
+    overlay->ShowTop(true);
+    layers_.push_back({base, std::move(overlay)});
+  }
 }
-
-NoticeBox::~NoticeBox() = default;
 
 void NoticeBox::Show(std::string text) {
   text_ = std::move(text);
   modal_->SetText(text_);
-  if (!showing_) layer_->SetBase(gui_.app->GetRoot());
+  if (!showing_) {
+    const toolkit::PrimitivePtr root = gui_.app->GetRoot();
+    shown_ = 0;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+      if (layers_[i].base == root) shown_ = i;
+    }
+  }
   showing_ = true;
-  gui_.app->SetRoot(layer_, true);
+  gui_.app->SetRoot(layers_[shown_].overlay, true);
 }
 
 void NoticeBox::Dismiss() {
   if (!showing_) return;
   showing_ = false;
-  toolkit::PrimitivePtr base = layer_->Base();
-  layer_->SetBase(nullptr);
-  if (base) gui_.app->SetRoot(base, true);
+  gui_.app->SetRoot(layers_[shown_].base, true);
   updateTitle(gui_);
 }
 
-void NoticeBox::Forget() {
-  showing_ = false;
-  layer_->SetBase(nullptr);
-}
+void NoticeBox::Forget() { showing_ = false; }
 
 std::optional<term::KeyEvent> NoticeBox::HandleKey(const term::KeyEvent& ev) {
   if (ev.key == term::kKeyEnter || ev.key == term::kKeyEsc ||

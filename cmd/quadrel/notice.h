@@ -7,21 +7,24 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "toolkit/modal.h"
+#include "toolkit/overlay.h"
 #include "toolkit/primitive.h"
 #include "toolkit/term/event.h"
 
 namespace quadrel::client {
 
 struct Gui;
-class NoticeLayer;
 
 class NoticeBox {
  public:
+  // The title menu and the game list must exist: the notice stands over one of them.
   explicit NoticeBox(Gui& gui);
-  ~NoticeBox();
 
-  // Shows text over the application's current root (replacing a notice already shown).
+  // Shows text over the application's current root, the title menu's frame or the game
+  // list's (replacing a notice already shown).
   void Show(std::string text);
   bool Showing() const { return showing_; }
   const std::string& Text() const { return text_; }
@@ -37,7 +40,13 @@ class NoticeBox {
  private:
   Gui& gui_;
   std::shared_ptr<toolkit::Modal> modal_;
-  std::shared_ptr<NoticeLayer> layer_;
+  // Made once: the screens a notice can stand on, each with its overlay; the one shown now.
+  struct Layer {
+    toolkit::PrimitivePtr base;
+    std::shared_ptr<toolkit::Overlay> overlay;
+  };
+  std::vector<Layer> layers_;
+  std::size_t shown_ = 0;
   bool showing_ = false;
   std::string text_;
 };

@@ -116,11 +116,13 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   }
 
   auto config = std::make_shared<AppConfig>();
-  if (auto read = readConfig(options.config, *config); !read) {
+  auto config_file = std::make_shared<ConfigFile>(options.config);
+  if (auto read = config_file->Read(*config); !read) {
     ProgramPrintLine("failed to read configuration file: " + read.error().What());
     return 1;
   }
   state.SetConfig(config);
+  state.SetConfigStore(config_file);
   state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
   InstallActionHandlers(state);
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
@@ -131,11 +133,17 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     state.SetNickname(game::Nickname(options.nick));
   else if (!config->Name.empty())
     state.SetNickname(game::Nickname(config->Name));
+  // --nick names this run; it is saved only into a file without a name (a first start, or a
+  // file the SSH front end has just made for a player).
+  if (!options.nick.empty() && config->Name.empty()) config->Name = state.Nickname();
   state.SetCustomMatrix(options.matrix);
 
   ShutdownEnv shutdown;
-  shutdown.save_config = [&state, config]() {
-    return saveConfig(state.ConfigPath(), *config, state.Nickname());
+  shutdown.save_config = [&state, config, config_file]() -> std::expected<void, Error> {
+    auto written = config_file->Write(*config, state.Nickname());
+    if (!written) return std::unexpected(written.error());
+    if (!written->notice.empty()) ProgramPrintLine("warning: " + written->notice);
+    return {};
   };
   shutdown.print = ProgramPrintLine;
   SetFaultContext(&state, shutdown.save_config);

@@ -65,6 +65,7 @@ TitleMenu::TitleMenu(Gui& gui) : gui_(gui) {
   // The items reach a row past the list: the rest of the height.
   grid_->AddItem(filler_, filler_row, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
+  quit_ = std::make_unique<QuitConfirm>(gui, frame_);
 }
 
 void TitleMenu::ShowTitleMenu() {
@@ -137,6 +138,7 @@ void TitleMenu::SelectOnSettings(int selected) {
 }
 
 std::optional<term::KeyEvent> TitleMenu::HandleKey(const term::KeyEvent& ev) {
+  if (quit_->IsOpen()) return quit_->HandleKey(ev);
   const int last = Items() - 1;
   if (ev.key == term::kKeyTab || ev.key == term::kKeyDown || IsLetter(ev, U'j')) {
     StepSelection(gui_, 1, last);
@@ -152,7 +154,7 @@ std::optional<term::KeyEvent> TitleMenu::HandleKey(const term::KeyEvent& ev) {
     } else if (gui_.state.Joined()) {
       setTitleVisible(gui_, false);
     } else {
-      gui_.state.RequestShutdown();
+      quit_->Open();
     }
   } else {
     return ev;

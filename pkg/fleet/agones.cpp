@@ -58,6 +58,14 @@ void AgonesClient::SetPlayers(std::int64_t count) {
   cv_.notify_all();
 }
 
+void AgonesClient::SetAllocated(bool allocated) {
+  {
+    std::lock_guard lock(mu_);
+    allocated_wanted_ = allocated;
+  }
+  cv_.notify_all();
+}
+
 bool AgonesClient::Shutdown(clock::Duration timeout) {
   std::unique_lock lock(mu_);
   shutdown_wanted_ = true;
@@ -108,7 +116,8 @@ void AgonesClient::Run() {
     cv_.wait(lock, [&] {
       return stopping_ || (shutdown_wanted_ && !shutdown_done_) ||
              (ready_wanted_ && !ready_done_) || health_wanted_ ||
-             (players_wanted_ && players_wanted_ != players_sent_);
+             (players_wanted_ && players_wanted_ != players_sent_) ||
+             (ready_done_ && allocated_wanted_ != allocated_sent_);
     });
     if (stopping_) return;
     Outcome outcome;
@@ -124,6 +133,13 @@ void AgonesClient::Run() {
       lock.lock();
       if (outcome == Outcome::Done) ready_done_ = true;
       if (outcome == Outcome::Refused) outcome = Outcome::Retry;
+    } else if (ready_done_ && allocated_wanted_ != allocated_sent_) {
+      const bool want = allocated_wanted_;
+      lock.unlock();
+      // Ready again takes an allocated game server back into the buffer.
+      outcome = Call("POST", want ? "/allocate" : "/ready", "{}");
+      lock.lock();
+      if (outcome != Outcome::Retry) allocated_sent_ = want;
     } else if (health_wanted_) {
       health_wanted_ = false;
       lock.unlock();

@@ -1,7 +1,7 @@
 #pragma once
 // The Agones SDK sidecar, through its REST gateway on http://localhost:$AGONES_SDK_HTTP_PORT:
-// POST /ready, POST /health, PATCH /v1beta1/counters/<name> with {"count":"N"} (Agones's
-// JSON writes 64-bit integers as texts) and POST /shutdown, each with a JSON body.
+// POST /ready, POST /health, POST /allocate, PATCH /v1beta1/counters/<name> with {"count":"N"}
+// (Agones's JSON writes 64-bit integers as texts) and POST /shutdown, each with a JSON body.
 //
 // The sidecar may start after the server and may be briefly away: Ready, the counter and
 // Shutdown are retried with back-off until they succeed (a refusal other than a server
@@ -58,6 +58,10 @@ class AgonesClient {
   // The players counter: the latest value is sent, earlier ones that were not sent yet are
   // skipped.
   void SetPlayers(std::int64_t count);
+  // Allocated while the instance holds players, Ready again when it holds none, so that a
+  // buffer autoscaler counts the instances in use and never scales them away. Sent once
+  // Ready has been; the latest wish wins.
+  void SetAllocated(bool allocated);
   // Asks the sidecar to shut the game server down and waits for its answer, up to
   // `timeout`. True once the sidecar took it.
   bool Shutdown(clock::Duration timeout);
@@ -85,6 +89,8 @@ class AgonesClient {
   bool health_wanted_ = false;
   std::optional<std::int64_t> players_wanted_;
   std::optional<std::int64_t> players_sent_;
+  bool allocated_wanted_ = false;
+  bool allocated_sent_ = false;
   bool shutdown_wanted_ = false;
   bool shutdown_done_ = false;
 

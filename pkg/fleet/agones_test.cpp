@@ -61,6 +61,23 @@ TEST(AgonesClient, SpeaksTheGatewaysCalls) {
                           R"(PATCH /v1beta1/counters/players {"count":"3"})", "POST /shutdown {}"));
 }
 
+TEST(AgonesClient, AllocatedWhileItHoldsPlayersReadyAgainWhenEmpty) {
+  testing::Sidecar sidecar;
+  sidecar.Start();
+  AgonesClient agones(To(sidecar.Port()));
+  agones.SetAllocated(true);  // held back until Ready has gone out
+  agones.Ready();
+  ASSERT_TRUE(WaitUntil([&] { return sidecar.Count("POST /allocate {}") == 1; }));
+  agones.SetAllocated(false);
+  ASSERT_TRUE(WaitUntil([&] { return sidecar.Count("POST /ready {}") == 2; }));
+  // A wish that changes back before it is sent sends nothing.
+  agones.SetAllocated(false);
+  agones.Health();
+  ASSERT_TRUE(WaitUntil([&] { return agones.HealthSent() == 1; }));
+  EXPECT_THAT(sidecar.Calls(), ElementsAre("POST /ready {}", "POST /allocate {}", "POST /ready {}",
+                                           "POST /health {}"));
+}
+
 TEST(AgonesClient, TheLatestPlayerCountWins) {
   testing::Sidecar sidecar;
   sidecar.AddCounter("players");

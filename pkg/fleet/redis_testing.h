@@ -4,7 +4,7 @@
 // a Redis without persistence does.
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "pkg/fleet/redis.h"
-
-extern char** environ;
 
 namespace quadrel::fleet::testing {
 
@@ -63,9 +61,13 @@ class RedisServer {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start redis-server (is it installed?)");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot fork for redis-server");
+    if (pid_ == 0) {
+      // Goes with the test if the test dies before it stops the server.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execvp("redis-server", argv.data());
+      ::_exit(127);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {

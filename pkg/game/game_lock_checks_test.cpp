@@ -56,6 +56,10 @@ TEST(GameLockChecksDeathTest, GameOperationsNeedTheGamesLock) {
       c.call(game, *peer.player);
     }
     game.StopTimers();
+    // Closed and run down, so no posted task keeps a connection (and its clock) alive.
+    peer.server_end->Close();
+    peer.client_end->Close();
+    clk->RunDue();
   }
 }
 

@@ -212,6 +212,13 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
 
   GameCommandJoinGame answer;
   answer.PlayerID = id;
+  // The game joined, so that a player who asked for any game, or made one, learns which it
+  // is and its limits; clients that ignore "l" in the answer are unaffected.
+  answer.Listing = {.ID = ID,
+                    .Name = Name,
+                    .Players = static_cast<std::int32_t>(Players.size()),
+                    .MaxPlayers = MaxPlayers,
+                    .SpeedLimit = SpeedLimit};
   player->Write(GameCommandAny(answer));
   std::optional<EncodedCommand> start;
   if (Started) {

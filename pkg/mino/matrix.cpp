@@ -19,7 +19,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 
 constexpr std::array<Point, 8> kRotateOffsets = {
-    Point{0, 0}, Point{-1, 0}, Point{1, 0}, Point{0, -1},
+    Point{0, 0},   Point{-1, 0}, Point{1, 0},  Point{0, -1},
     Point{-1, -1}, Point{1, -1}, Point{-2, 0}, Point{2, 0},
 };
 
@@ -27,8 +27,8 @@ constexpr std::array<Point, 8> kRotateOffsets = {
 
 std::expected<std::size_t, Error> I(std::int64_t x, std::int64_t y, std::int64_t w) {
   if (x < 0 || x >= w || y < 0) {
-    return std::unexpected(Errorf("failed to retrieve index for {},{} width {}: invalid coordinates",
-                                  x, y, w));
+    return std::unexpected(
+        Errorf("failed to retrieve index for {},{} width {}: invalid coordinates", x, y, w));
   }
   return static_cast<std::size_t>(x + y * w);
 }
@@ -157,8 +157,9 @@ std::expected<void, Error> Matrix::add(const Piece& piece, mino::Block block, Po
     const std::int64_t x = std::int64_t{at.X} + d.X, y = std::int64_t{at.Y} + d.Y;
     const std::size_t i = static_cast<std::size_t>(x + y * W);
     if (!ValidPoint(x, y) || i >= cells.size()) {
-      return std::unexpected(Errorf("failed to add to matrix at {}: point {} out of bounds ({}, {})",
-                                    at.String(), d.String(), x, y));
+      return std::unexpected(
+          Errorf("failed to add to matrix at {}: point {} out of bounds ({}, {})", at.String(),
+                 d.String(), x, y));
     }
     if (!overlay && cells[i] != BlockEmpty) {
       return std::unexpected(Errorf("failed to add to matrix at {}: point {} already contains {}",
@@ -336,6 +337,8 @@ void Matrix::Reset() {
   P.reset();
   lands_.clear();
   Speed = 0;
+  MatchPieces = 0;
+  MatchLines = 0;
   PendingGarbage = 0;
   PendingGarbageTime = clock::TimePoint{};
   CancelMatchTimersL();

@@ -97,8 +97,8 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // Overlay of the same size: ghost and active piece, for display only.
   std::vector<mino::Block> O;
   std::shared_ptr<mino::Bag> Bag;
-  std::shared_ptr<Piece> P;  // the active piece, or none. Travels.
-  std::string PlayerName;    // travels
+  std::shared_ptr<Piece> P;           // the active piece, or none. Travels.
+  std::string PlayerName;             // travels
   MatrixType Type = MatrixPlayfield;  // travels
   std::int64_t Combo = 0;             // travels
   clock::TimePoint ComboStart{};
@@ -110,6 +110,10 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   std::int64_t GarbageReceived = 0;  // travels; likewise
   std::int64_t Speed = 0;            // pieces per minute; travels
   bool GameOver = false;             // travels
+  // This match's pieces locked in and rows cleared, counted where the playfield is played (a
+  // peer's report carries neither). Reset clears both.
+  std::int64_t MatchPieces = 0;
+  std::int64_t MatchLines = 0;
 
   // --- Lock.
   void Lock() const { mu_.lock(); }
@@ -189,15 +193,16 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // A fixed pattern of yellow and magenta cells in rows 0-6 (debugging aid). No lock.
   void AddTestBlocks();
 
-  // Ready for a new match: not game over, no piece, no landings or speed, no pending
-  // garbage, cells and overlay empty; ends the match's timers (lock delay, fade). Combo,
+  // Ready for a new match: not game over, no piece, no landings or speed, no match counts, no
+  // pending garbage, cells and overlay empty; ends the match's timers (lock delay, fade). Combo,
   // combo times, garbage counts, LinesCleared and the bag stay.
   void Reset();
   // Takes over a peer's report (read without its lock; it must be a fresh record nobody
   // else holds): cells (only with exactly W*(H+B) entries; unknown codes become
-  // kUnknownBlock), piece, name, garbage counts and speed. A game-over matrix takes a report only when that is game over too. A piece with
-  // more points than max_piece_points, or lying off the matrix by more than the matrix's own
-  // width or height, is taken as none, so a peer cannot inflate what is drawn and relayed.
+  // kUnknownBlock), piece, name, garbage counts and speed. A game-over matrix takes a report only
+  // when that is game over too. A piece with more points than max_piece_points, or lying off the
+  // matrix by more than the matrix's own width or height, is taken as none, so a peer cannot
+  // inflate what is drawn and relayed.
   void Replace(const Matrix& other, std::size_t max_piece_points = kMaxReportedPiecePoints);
 
   // --- Landing, clears and combos.
@@ -264,7 +269,7 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
 // A matrix of w columns, h visible and b buffer rows of empty cells (negative sizes count
 // as 0), reporting to the given sinks, its timers on clk (may be null: nothing is timed).
 std::shared_ptr<Matrix> NewMatrix(std::int32_t w, std::int32_t h, std::int32_t b,
-                                  event::EventSink events, event::DrawSink draw,
-                                  MatrixType type, std::shared_ptr<clock::Clock> clk);
+                                  event::EventSink events, event::DrawSink draw, MatrixType type,
+                                  std::shared_ptr<clock::Clock> clk);
 
 }  // namespace quadrel::mino

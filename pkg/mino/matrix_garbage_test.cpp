@@ -27,8 +27,8 @@ class GarbageTest : public ::testing::Test {
   int GarbageRows() {
     std::lock_guard lock(*m_);
     int rows = 0;
-    while (rows < 24 &&
-           std::count(m_->M.begin() + rows * 10, m_->M.begin() + rows * 10 + 10, BlockGarbage) == 9) {
+    while (rows < 24 && std::count(m_->M.begin() + rows * 10, m_->M.begin() + rows * 10 + 10,
+                                   BlockGarbage) == 9) {
       ++rows;
     }
     return rows;
@@ -223,7 +223,7 @@ TEST_F(GarbageTest, GameOverFadesOneRowPer7ms) {
   EXPECT_FALSE(faded(1));
   clock_->Advance(1ms);
   EXPECT_TRUE(faded(1));
-  m_->SetGameOver();  // no second fade
+  m_->SetGameOver();       // no second fade
   clock_->Advance(146ms);  // 153 ms
   EXPECT_TRUE(faded(21));
   EXPECT_FALSE(faded(22));

@@ -101,8 +101,20 @@ class MatrixReader final : public JsonReader {
 
  private:
   // The members read, in the order the errors of one playfield are told apart by.
-  enum Member : std::uint8_t { kCells, kPiece, kName, kOver, kType, kCombo, kLines, kSent,
-                               kReceived, kSpeed, kMembers, kOther = kMembers };
+  enum Member : std::uint8_t {
+    kCells,
+    kPiece,
+    kName,
+    kOver,
+    kType,
+    kCombo,
+    kLines,
+    kSent,
+    kReceived,
+    kSpeed,
+    kMembers,
+    kOther = kMembers
+  };
   void FeedSlow(const JsonToken& t);
   void ValueOf(const JsonToken& t);
   void CellsFeed(const JsonToken& t);

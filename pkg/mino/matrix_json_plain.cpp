@@ -18,7 +18,8 @@ namespace {
 constexpr std::uint32_t PlainName(std::string_view k) {
   if (k.size() == 1) return static_cast<unsigned char>(k[0]);
   if (k.size() == 2) {
-    return static_cast<unsigned char>(k[0]) | static_cast<std::uint32_t>(static_cast<unsigned char>(k[1])) << 8;
+    return static_cast<unsigned char>(k[0]) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(k[1])) << 8;
   }
   return 0;
 }
@@ -78,7 +79,8 @@ class PlainMatrixText {
   }
 
   bool Word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() ||
+        std::memcmp(p_, w.data(), w.size()) != 0) {
       return false;
     }
     p_ += w.size();

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "pkg/mino/matrix_testing.h"
 
@@ -45,8 +45,7 @@ TEST(MatrixJsonTest, CellCodesOfEveryWidth) {
   for (std::int32_t code : {0, 9, 10, 16, 99, 100, -1, -10, INT32_MIN, INT32_MAX}) {
     m->M.push_back(static_cast<Block>(code));
   }
-  EXPECT_EQ(Encode(*m),
-            R"({"M":[0,9,10,16,99,100,-1,-10,-2147483648,2147483647],"P":null})");
+  EXPECT_EQ(Encode(*m), R"({"M":[0,9,10,16,99,100,-1,-10,-2147483648,2147483647],"P":null})");
   std::string out = "prefix";
   AppendMatrixJSON(*m, out);
   EXPECT_EQ(out, "prefix" + MarshalJSON(*m));
@@ -326,11 +325,13 @@ TEST(MatrixJsonTest, PlainReadAgreesWithTheReader) {
       R"({"P":{"pg":3,"zz":1}})",
       R"({"P":{"pm":[{"X":1,"Z":2}]}})",
       R"({"P":{"pm":null}})",
-      "{\"P\":{\"pm\":[" + [] {
-        std::string s;
-        for (std::size_t i = 0; i <= kMaxWirePoints; ++i) s += i ? ",{}" : "{}";
-        return s;
-      }() + "]}}",
+      "{\"P\":{\"pm\":[" +
+          [] {
+            std::string s;
+            for (std::size_t i = 0; i <= kMaxWirePoints; ++i) s += i ? ",{}" : "{}";
+            return s;
+          }() +
+          "]}}",
       R"([])",
       "",
   };

@@ -123,11 +123,13 @@ void Matrix::finishLandingPiece() {
     return;
   }
 
-  if (auto added = add(*P, P->Solid, Point{P->Position.X, ClampToInt32(*row)}, false);
-      !added) {
-    SendEventL(event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
+  if (auto added = add(*P, P->Solid, Point{P->Position.X, ClampToInt32(*row)}, false); !added) {
+    SendEventL(
+        event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
   }
   const std::int64_t cleared = clearFilled();
+  ++MatchPieces;
+  MatchLines += cleared;
   Moved();
 
   const clock::TimePoint now = Now();

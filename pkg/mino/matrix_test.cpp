@@ -88,7 +88,8 @@ TEST_F(MatrixTest, AddWritesCellsAndReportsWhyItStopped) {
 
   auto out = m_->Add(*t, BlockSolidRed, {8, 3}, false);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().What(), "failed to add to matrix at (8,3): point (2,0) out of bounds (10, 3)");
+  EXPECT_EQ(out.error().What(),
+            "failed to add to matrix at (8,3): point (2,0) out of bounds (10, 3)");
   // Cells written before the failing point stay written.
   EXPECT_EQ(m_->Block(8, 3), BlockSolidRed);
   EXPECT_EQ(m_->Block(9, 3), BlockSolidRed);
@@ -113,12 +114,18 @@ TEST_F(MatrixTest, SpawnLocation) {
       {"I", kI, {}, {3, 20}},
       {"O", kO, {}, {4, 20}},
       {"T", kT, {}, {4, 20}},
-      {"I with row 20 blocked", kI, {"..........", "..........", "..........", "...#......"},
+      {"I with row 20 blocked",
+       kI,
+       {"..........", "..........", "..........", "...#......"},
        {3, 21}},
-      {"O with row 20 blocked", kO, {"..........", "..........", "..........", ".....#...."},
+      {"O with row 20 blocked",
+       kO,
+       {"..........", "..........", "..........", ".....#...."},
        {4, 21}},
-      {"O with rows 20-22 blocked", kO,
-       {"..........", "....#.....", "....#.....", "....#....."}, {-1, -1}},
+      {"O with rows 20-22 blocked",
+       kO,
+       {"..........", "....#.....", "....#.....", "....#....."},
+       {-1, -1}},
   };
   for (const auto& c : cases) {
     auto m = NewMatrix(10, 20, 4, {}, {}, MatrixPlayfield, nullptr);
@@ -162,12 +169,9 @@ TEST_F(MatrixTest, MovePiece) {
     Point at;
   };
   const Case cases[] = {
-      {"no move", 0, 0, false, {3, 5}},
-      {"into a filled cell", 1, 0, false, {3, 5}},
-      {"left", -1, 0, true, {2, 5}},
-      {"into the left wall", -3, 0, false, {2, 5}},
-      {"down", 0, -1, true, {2, 4}},
-      {"up", 0, 1, true, {2, 5}},
+      {"no move", 0, 0, false, {3, 5}}, {"into a filled cell", 1, 0, false, {3, 5}},
+      {"left", -1, 0, true, {2, 5}},    {"into the left wall", -3, 0, false, {2, 5}},
+      {"down", 0, -1, true, {2, 4}},    {"up", 0, 1, true, {2, 5}},
   };
   for (const auto& c : cases) {
     rec_->signals.clear();
@@ -377,7 +381,7 @@ TEST_F(MatrixTest, Render) {
   Paint(*m_, 0, {"g........."});
   m_->SetBlock(9, 19, BlockGhostGreen, false);
   m_->SetBlock(1, 0, static_cast<Block>(99), false);
-  m_->SetBlock(2, 0, BlockSolidCyan, true);  // overlay shows through
+  m_->SetBlock(2, 0, BlockSolidCyan, true);   // overlay shows through
   m_->SetBlock(0, 20, BlockSolidRed, false);  // buffer rows are not rendered
   const std::string text = m_->Render();
   const std::string top = std::string(9, ' ') + "\u2593";
@@ -484,8 +488,10 @@ TEST(MatrixHostileReportTest, PieceSetDirectlyCannotDriveLoops) {
   const Case cases[] = {
       {"empty shape at the top limit", Mino{}, {4, INT32_MAX}, {5, 20}},
       {"empty shape at the bottom limit", Mino{}, {4, INT32_MIN}, {5, 20}},
-      {"shape at the limits", Mino{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}},
-       {INT32_MAX, INT32_MIN}, {-1, -1}},
+      {"shape at the limits",
+       Mino{{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}},
+       {INT32_MAX, INT32_MIN},
+       {-1, -1}},
       {"piece far to the left", kT, {INT32_MIN, 5}, {4, 20}},
   };
   for (const auto& c : cases) {

@@ -295,8 +295,8 @@ void PieceReader::Feed(const JsonToken& t) {
       static constexpr std::string_view kNames[] = {"pg", "ps", "pr"};
       const int i = static_cast<int>(member_) - static_cast<int>(Member::Ghost);
       auto e = Int32Value(t, kNames[i], ints_[i]);
-      errors_[static_cast<int>(member_)] = e ? std::optional(Wrap("invalid piece: {}", *e))
-                                             : std::nullopt;
+      errors_[static_cast<int>(member_)] =
+          e ? std::optional(Wrap("invalid piece: {}", *e)) : std::nullopt;
       skipping_ = !skip_.Feed(t);
       return;
     }

@@ -81,7 +81,8 @@ TEST(PieceJsonTest, ReadsLeniently) {
 // One reader takes point after point: a member a point leaves out is 0, never the previous
 // point's.
 TEST(PieceJsonTest, PointsOfAShapeShareNothing) {
-  auto p = PieceFromJson(json::parse(R"({"pm":[{"X":1,"Y":2},{"X":3},{"Y":4},{},{"X":-5,"Y":6}]})"));
+  auto p =
+      PieceFromJson(json::parse(R"({"pm":[{"X":1,"Y":2},{"X":3},{"Y":4},{},{"X":-5,"Y":6}]})"));
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ((*p)->Shape, Mino({{1, 2}, {3, 0}, {0, 4}, {0, 0}, {-5, 6}}));
 }

@@ -58,8 +58,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
+#include "pkg/base/owned_mutex.h"
+#include "pkg/clock/clock.h"
+#include "pkg/net/conn_log.h"
 #include "pkg/wire/command.h"
 
 namespace boost::asio {
@@ -93,6 +95,10 @@ struct ConnSettings {
   clock::Duration log_window = std::chrono::seconds(60);
 };
 
+// The part every connection shares: In and its delivery, the outgoing queue and the
+// outstanding-write count, closing, the rate-limited log. What carries the lines is the
+// kind's: a socket stream (conn_asio.h, over the stream side of conn_stream.h with the
+// deadlines of conn_deadlines.h) or the connections made in this process (conn_local.cpp).
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   using Handler = std::function<void(std::optional<GameCommandAny>)>;
@@ -101,7 +107,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // strand, in write order.
   using Forward = std::function<void(GameCommandAny)>;
 
-  ~Conn();
+  virtual ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
@@ -138,7 +144,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool Terminated() const { return terminated_.load(); }
   // Creation time, then the time of the latest line read or written.
   clock::WallTime LastTransfer() const;
-  bool HasStream() const { return stream_ != nullptr; }
+  virtual bool HasStream() const { return false; }
 
   // Moves the connection's work beside `beside` (a game's strand, say): its socket onto
   // the io_context that runs beside (clock::AsioContextOf) and its deadlines, keep-alive
@@ -147,72 +153,115 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // under way. Returns at once; the move waits for the write in flight to finish and for
   // the pending read to stop, then takes the socket over. Nothing read or written is lost,
   // reordered or duplicated; the deadlines and the keep-alive schedule go along.
-  void MoveBeside(const std::shared_ptr<clock::Clock>& beside);
+  virtual void MoveBeside(const std::shared_ptr<clock::Clock>& beside);
   // True from a move's request until it has ended (done, or given up at Close).
-  bool Moving() const;
+  virtual bool Moving() const { return false; }
 
   // Bytes queued for writing and not yet written (for the debug pages and tests).
   std::size_t UnsentBytes() const;
   // True while a write is handed to the socket and has not completed (for tests).
-  bool WriteInFlight() const;
+  virtual bool WriteInFlight() const { return false; }
   // Bytes read from and written to the stream so far (for load tools).
-  std::uint64_t BytesRead() const { return bytes_read_.load(std::memory_order_relaxed); }
-  std::uint64_t BytesWritten() const { return bytes_written_.load(std::memory_order_relaxed); }
+  virtual std::uint64_t BytesRead() const { return 0; }
+  virtual std::uint64_t BytesWritten() const { return 0; }
 
- private:
-  struct Stream;  // the socket side, defined with Asio in conn.cpp
-  friend struct ConnAccess;
+ protected:
+  using Line = std::shared_ptr<const std::string>;
 
+  // clock: the connection's tasks run on a strand of it; null only for a placeholder,
+  // which runs none.
   Conn(std::shared_ptr<clock::Clock> clock, ConnSettings settings);
 
-  // One line from the peer (line feed and carriage return removed). False: close.
+  const ConnSettings& Settings() const { return settings_; }
+  // The connection's strand (null: placeholder).
+  const std::shared_ptr<clock::Clock>& ClockL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return clock_;
+  }
+  // At a move: the strand the connection's tasks run on from now; gives the old one.
+  std::shared_ptr<clock::Clock> ReplaceClockL(std::shared_ptr<clock::Clock> strand);
+
+  // Outgoing. Queue appends c unless terminated (a line over max_line is logged and
+  // dropped; with bounded, passing the unsent bounds closes the connection as a slow
+  // consumer). True when nothing was being written: the caller starts the writer, which
+  // then runs until MoreToWriteL or StopWritingL says it stops.
+  bool Queue(const EncodedCommand& c, bool bounded);
+  bool WritingL() const {
+    QUADREL_ASSERT_HELD(mu_);
+    return writing_;
+  }
+  // True while lines are queued and the connection is open; otherwise writing stops.
+  bool MoreToWriteL();
+  void StopWritingL() {
+    QUADREL_ASSERT_HELD(mu_);
+    writing_ = false;
+  }
+  // Moves up to max queued lines into `into`; gives their bytes.
+  std::size_t TakeOutL(std::vector<Line>& into, std::size_t max);
+  // Every queued line, and writing stops.
+  std::deque<Line> TakeAllOutL();
+  // Books lines taken out as written (ok) or failed: they no longer count as unsent or
+  // outstanding.
+  void WrittenL(std::size_t commands, std::size_t bytes, bool ok);
+
+  // Incoming. One line from the peer (line feed and carriage return removed): a command is
+  // queued in In, a ping answered, an unknown command logged. False: the line does not
+  // decode and the connection is to close.
   bool HandleLine(std::string_view line);
+  // True (and reading counts as paused until the consumer takes from In) when In is full.
+  bool PauseWhenFullL();
+  // Where the reader's task runs on the connection's strand too, the handler runs in that
+  // task once its lines are handed over, instead of in a task of its own: the reader
+  // brackets its lines with BeginReadTask and EndReadTask.
+  void SetInlineDeliveryL(bool on) {
+    QUADREL_ASSERT_HELD(mu_);
+    deliver_inline_ = on;
+  }
+  void BeginReadTask();
+  void EndReadTask();
+
+  // Rate-limited; called without mu_ held.
+  void Log(std::string_view line);
+
+  // Guards the state here and the kinds' own; held only for short work that never waits.
+  mutable base::OwnedMutex mu_;
+
+ private:
+  // The kind's part of Write, for a command with a line: queue it (Queue) and start its
+  // writer when asked to.
+  virtual void Send(const EncodedCommand& c) = 0;
+  // The kind's part of Close, once terminated: its stream or its peer.
+  virtual void EndLink() = 0;
+  // A line has been read (under mu_, before its command is delivered, so that a consumer
+  // never sees the renewal lag).
+  virtual void LineReadL() {}
+  // The consumer took from a full In: reading goes on.
+  virtual void ReadResumedL() {}
+
   void DeliverL(GameCommandAny cmd, std::size_t bytes);
   void RunHandler();
   void PostHandlerL();
   void FinishIfDoneL();
   void ResumeReadingL();
-  void StartWrite();
-  void WriteDone(std::size_t commands, std::size_t bytes, bool ok);
-  // Books a finished write; true when more is queued and this strand should write it.
-  bool Written(std::size_t commands, std::size_t bytes, bool ok);
-  // True when the calling thread runs the stream's work, so a write may start here.
-  bool OnStreamThreadL() const;
-  void UpdateInlineL();
-  void ArmWriteDeadlineL(clock::Duration wait);
-  void WriteDeadlineTick(std::uint64_t gen);
-  void FlushLocal();
-  void StartTimers();
-  void ArmReadDeadlineL(clock::Duration wait);
-  // The keep-alive from its next tick on (first after `first`, then every period).
-  void ArmKeepAliveL(clock::Duration first);
-  void ReadDeadlineTick(std::uint64_t gen);
-  void KeepAliveTick(std::uint64_t gen);
-  // Rate-limited; called without mu_ held.
-  void Log(std::string_view line);
 
-  // A strand of the injected clock; null: placeholder. With a stream it changes at a move,
-  // under mu_; clock_gen_ counts the changes, so a timer of the old strand ignores itself.
+  // A strand of the injected clock; null: placeholder. It changes only at a move, under
+  // mu_; clock_gen_ counts the changes, so that a task of the old strand follows.
   std::shared_ptr<clock::Clock> clock_;
   std::uint64_t clock_gen_ = 0;
   ConnSettings settings_;
-  std::unique_ptr<Stream> stream_;
-  Forward forward_;
-  std::weak_ptr<Conn> peer_;  // the other end of a local pair
+  ConnLog log_;
 
   std::atomic<std::int32_t> player_{0};
   std::atomic<bool> terminated_{false};  // written under mu_
-  std::atomic<std::uint64_t> bytes_read_{0};
-  std::atomic<std::uint64_t> bytes_written_{0};
 
-  mutable std::mutex mu_;
-  std::condition_variable writes_done_;
+  std::condition_variable_any writes_done_;
+  int waiting_ = 0;  // threads in Wait
   clock::WallTime last_transfer_;
   // Outgoing.
-  std::deque<std::shared_ptr<const std::string>> out_;
+  std::deque<Line> out_;
   std::size_t unsent_commands_ = 0;  // queued plus in flight
   std::size_t unsent_bytes_ = 0;
-  bool writing_ = false;
+  bool writing_ = false;  // the kind's writer runs (or is about to)
   std::int64_t outstanding_ = 0;
   std::vector<clock::Task> when_done_;
   // Incoming.
@@ -224,30 +273,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::size_t in_bytes_ = 0;
   Handler handler_;
   bool handler_posted_ = false;  // a RunHandler is posted or running
-  // The stream and the clock run on the same single thread: the reader hands its commands
-  // to the handler itself once it has split the lines, instead of posting a task per read.
   bool deliver_inline_ = false;
-  bool in_pump_ = false;  // the reader is splitting lines and runs the handler after
+  bool in_pump_ = false;  // the reader is handing over lines and runs the handler after
   bool run_after_pump_ = false;
   bool in_closed_ = false;  // nothing more will be queued
   bool read_paused_ = false;
-  clock::TimePoint read_renewed_{};
-  clock::TimerId read_timer_ = clock::kNoTimer;
-  clock::TimerId keep_alive_timer_ = clock::kNoTimer;
-  clock::TimerId write_timer_ = clock::kNoTimer;
-  clock::TimePoint write_started_{};  // of the write in flight
-  bool write_inflight_ = false;
-  clock::TimePoint keep_alive_start_{};  // the keep-alive ticks at start + k * period
-  // A move under way: the strand to live beside and the io_context to move the socket to.
-  bool moving_ = false;
-  std::shared_ptr<clock::Clock> move_clock_;
-  boost::asio::io_context* move_io_ = nullptr;
-  // Counts the stream's strands: a task posted to a strand the stream has left follows it.
-  std::uint64_t stream_gen_ = 0;
-  // Log rate limit.
-  clock::TimePoint log_window_start_{};
-  std::size_t log_lines_in_window_ = 0;
-  std::uint64_t log_suppressed_ = 0;
 };
 
 // A connection without stream. Written commands go to forward (none: dropped). Its In is
@@ -262,6 +292,7 @@ std::pair<std::shared_ptr<Conn>, std::shared_ptr<Conn>> NewLocalConnPair(
 // A connection that only carries a Player identifier: writes are dropped, In never ends.
 std::shared_ptr<Conn> NewPlaceholderConn();
 
+// Dialling (conn_dial.cpp).
 using ConnectResult = std::expected<std::shared_ptr<Conn>, Error>;
 // Dials address (NetworkAndAddress) with dial_timeout per attempt; after a failure waits
 // dial_pause and tries again, dial_attempts attempts in all, then fails with

@@ -1,9 +1,9 @@
 #include "pkg/net/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,7 +250,9 @@ std::expected<ListeningSocket, Error> OpenTcpListeningSocket(std::string_view ad
   out.address = BoundTcpAddress(acceptor, *host);
   boost::system::error_code ec;
   out.fd = acceptor.release(ec);
-  if (ec) return std::unexpected(Errorf("failed to listen on {}: {}", std::string(address), ec.message()));
+  if (ec)
+    return std::unexpected(
+        Errorf("failed to listen on {}: {}", std::string(address), ec.message()));
   // Asio does not open its sockets close-on-exec; client programs must not inherit this one.
   ::fcntl(out.fd, F_SETFD, FD_CLOEXEC);
   return out;

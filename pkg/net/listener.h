@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/clock/clock.h"
 #include "pkg/base/error.h"
-#include "pkg/wire/address.h"
+#include "pkg/clock/clock.h"
 #include "pkg/net/conn.h"
+#include "pkg/wire/address.h"
 
 namespace boost::asio {
 class io_context;

@@ -21,8 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using testing::IoPool;
 using testing::LineClient;
-using testing::TempDir;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 using namespace std::chrono_literals;
 

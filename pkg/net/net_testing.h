@@ -46,7 +46,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-
 // Polls pred until it holds or timeout passes (real time); gives its last value. For state
 // that changes on io threads: wait for the state itself, with a generous deadline.
 template <typename Pred>

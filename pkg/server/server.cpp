@@ -98,6 +98,11 @@ void Server::EnterGameL(const MadeGame& made) {
   // The lowest free identifier: a swept one if any (every identifier below the highest in
   // use that is not in Games is in free_ids_), else one above the highest.
   std::int32_t id = 0;
+  if (settings_.next_game_id) {
+    do {
+      id = settings_.next_game_id();
+    } while (id <= 0 || Games.contains(id));
+  }
   while (id == 0 && !free_ids_.empty()) {
     id = *free_ids_.begin();
     free_ids_.erase(free_ids_.begin());
@@ -210,7 +215,7 @@ void Server::Sweep() {
       auto it = Games.find(id);
       if (it == Games.end() || it->second != g) continue;
       Games.erase(it);
-      free_ids_.insert(id);
+      if (!settings_.next_game_id) free_ids_.insert(id);
     }
   }
   ended.clear();

@@ -92,6 +92,13 @@ struct ServerSettings {
   clock::Duration auto_start_delay = kAutoStartDelay;
   clock::Duration sweep_interval = kSweepInterval;
   ListenerOptions listener;
+  // Where new games' identifiers come from when set (a fleet's shared counter): must not
+  // block; an identifier in use already is skipped. Unset: the lowest free one.
+  std::function<std::int32_t()> next_game_id;
+  // "Any open game" joins the open game with the most players (filling games before it
+  // starts empty ones), the lowest identifier among equals; unset: the first in identifier
+  // order.
+  bool fill_first = false;
 };
 
 class Server : public std::enable_shared_from_this<Server> {

@@ -214,6 +214,49 @@ TEST(ServerTest, FindGameCases) {
   }
 }
 
+// The answer to a join names the game joined, so that a player who asked for any game, or
+// made one, learns its identifier and limits.
+TEST(ServerTest, JoinAnswerCarriesTheListingOfTheGameJoined) {
+  struct Case {
+    std::string what;
+    std::function<void(Scenario&)> before;
+    std::int32_t game_id;
+    ListedGame listing;
+    GameCommandJoinGame want;
+  };
+  const std::vector<Case> cases = {
+      {"any open game, as its second player",
+       [](Scenario& s) { s.Join("first"); },
+       0,
+       {},
+       {.PlayerID = 2, .Listing = {.ID = 1, .Name = "No speed limit", .Players = 2}}},
+      {"a default game by id",
+       {},
+       3,
+       {},
+       {.PlayerID = 1,
+        .Listing = {.ID = 3, .Name = "Speed limit 40", .Players = 1, .SpeedLimit = 40}}},
+      {"a new game, its name cleaned and its limits clamped",
+       {},
+       0,
+       {.Name = "  Friday  ", .MaxPlayers = 5, .SpeedLimit = 5000},
+       {.PlayerID = 1,
+        .Listing = {.ID = 4, .Name = "Friday", .Players = 1, .MaxPlayers = 5, .SpeedLimit = 999}}},
+      {"practice",
+       [](Scenario& s) { s.Join("elsewhere", 0, {.Name = "Other"}); },
+       -1,
+       {},
+       {.PlayerID = 1, .Listing = {.ID = 5, .Name = "quadrel", .Players = 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s;
+    if (c.before) c.before(s);
+    Client& joiner = s.Join("joiner", c.game_id, c.listing);
+    EXPECT_THAT(joiner.All<GameCommandJoinGame>(), ElementsAre(c.want));
+  }
+}
+
 // A game without a limit of its own takes players up to the server's ceiling; then "any
 // open game" goes on to the next game, and that game by number is full.
 TEST(ServerTest, CeilingOfPlayersAppliesWhereAGameSetsNoLimit) {

@@ -1,47 +1,64 @@
 #include "pkg/ssh/admission.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace quadrel::game::ssh {
 
-Admission::Admission(int max_sessions, int max_per_address, int max_refusals)
-    : max_sessions_(max_sessions), max_per_address_(max_per_address), max_refusals_(max_refusals) {}
+Admission::Admission(Limits limits) : limits_(limits) {}
 
-Admission::Ticket Admission::Enter(const std::string& address) {
-  std::lock_guard lock(mu_);
+Admission::Ticket Admission::Arrive(const std::string& address) {
   Ticket t;
   t.address = address;
-  int& from_here = per_address_[address];
-  if (sessions_ >= max_sessions_) {
-    t.reason = fmt::format("quadrel: the server is full ({} players over SSH), try again later",
-                           max_sessions_);
-  } else if (from_here >= max_per_address_) {
-    t.reason =
-        fmt::format("quadrel: too many sessions from your address (at most {})", max_per_address_);
+  t.source = AddressSource(address);
+  std::lock_guard lock(mu_);
+  Counts& here = per_source_[t.source];
+  if (handshakes_ < limits_.max_handshakes && here.handshakes < limits_.handshakes_per_source) {
+    t.kind = Kind::kHandshake;
+    ++handshakes_;
+    ++here.handshakes;
+  } else if (here.sessions == 0 && here.handshakes == 0) {
+    per_source_.erase(t.source);
   }
-  if (t.reason.empty()) {
-    t.kind = Kind::kAdmitted;
-    ++sessions_;
-    ++from_here;
-  } else if (refusals_ < max_refusals_) {
-    t.kind = Kind::kRefused;
-    ++refusals_;
-  } else {
-    t.kind = Kind::kDropped;
-  }
-  if (from_here == 0) per_address_.erase(address);
   return t;
 }
 
-void Admission::Leave(const Ticket& ticket) {
+std::string Admission::Admit(Ticket& ticket) {
+  if (ticket.kind != Kind::kHandshake) return "quadrel: not admitted";
   std::lock_guard lock(mu_);
-  if (ticket.kind == Kind::kRefused) {
-    --refusals_;
-  } else if (ticket.kind == Kind::kAdmitted) {
-    --sessions_;
-    auto it = per_address_.find(ticket.address);
-    if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+  Counts& here = per_source_[ticket.source];
+  if (sessions_ >= limits_.max_sessions) {
+    return fmt::format("quadrel: the server is full ({} players over SSH), try again later",
+                       limits_.max_sessions);
   }
+  if (here.sessions >= limits_.sessions_per_source) {
+    return fmt::format("quadrel: too many sessions from your address (at most {})",
+                       limits_.sessions_per_source);
+  }
+  --handshakes_;
+  --here.handshakes;
+  ++sessions_;
+  ++here.sessions;
+  ticket.kind = Kind::kSession;
+  return "";
+}
+
+void Admission::Leave(const Ticket& ticket) {
+  if (ticket.kind == Kind::kDropped) return;
+  std::lock_guard lock(mu_);
+  auto it = per_source_.find(ticket.source);
+  if (it == per_source_.end()) return;
+  if (ticket.kind == Kind::kHandshake) {
+    --handshakes_;
+    --it->second.handshakes;
+  } else {
+    --sessions_;
+    --it->second.sessions;
+  }
+  if (it->second.sessions <= 0 && it->second.handshakes <= 0) per_source_.erase(it);
 }
 
 int Admission::Sessions() const {
@@ -49,12 +66,28 @@ int Admission::Sessions() const {
   return sessions_;
 }
 
+int Admission::Handshakes() const {
+  std::lock_guard lock(mu_);
+  return handshakes_;
+}
+
 std::string SourceAddress(std::string_view peer) {
+  if (auto zone = peer.find('%'); zone != std::string_view::npos) peer = peer.substr(0, zone);
   constexpr std::string_view kMapped = "::ffff:";
   if (peer.starts_with(kMapped) && peer.find('.') != std::string_view::npos) {
     return std::string(peer.substr(kMapped.size()));
   }
   return std::string(peer);
+}
+
+std::string AddressSource(std::string_view address) {
+  std::string text(address);
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, text.c_str(), v6) != 1) return text;
+  std::memset(v6 + 8, 0, 8);
+  char out[INET6_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET6, v6, out, sizeof out) == nullptr) return text;
+  return std::string(out) + "/64";
 }
 
 }  // namespace quadrel::game::ssh

@@ -7,38 +7,92 @@ namespace {
 
 using Kind = Admission::Kind;
 
-TEST(AdmissionTest, LimitsSessionsInAllAndPerAddress) {
-  Admission a(/*max_sessions=*/3, /*max_per_address=*/2, /*max_refusals=*/1);
-  auto a1 = a.Enter("10.0.0.1");
-  auto a2 = a.Enter("10.0.0.1");
-  auto a3 = a.Enter("10.0.0.1");
-  EXPECT_EQ(a1.kind, Kind::kAdmitted);
-  EXPECT_EQ(a2.kind, Kind::kAdmitted);
-  EXPECT_EQ(a3.kind, Kind::kRefused);
-  EXPECT_EQ(a3.reason, "quadrel: too many sessions from your address (at most 2)");
-  // Only one refusal is told at a time; more are dropped.
-  EXPECT_EQ(a.Enter("10.0.0.1").kind, Kind::kDropped);
-  auto b1 = a.Enter("10.0.0.2");
-  EXPECT_EQ(b1.kind, Kind::kAdmitted);
-  EXPECT_EQ(a.Sessions(), 3);
-  a.Leave(a3);
-  auto full = a.Enter("10.0.0.3");
-  EXPECT_EQ(full.kind, Kind::kRefused);
-  EXPECT_EQ(full.reason, "quadrel: the server is full (3 players over SSH), try again later");
-  a.Leave(full);
-  // A place given back can be taken again, by the same address too.
-  a.Leave(a1);
-  EXPECT_EQ(a.Sessions(), 2);
-  auto again = a.Enter("10.0.0.1");
-  EXPECT_EQ(again.kind, Kind::kAdmitted);
-  EXPECT_EQ(a.Enter("10.0.0.1").kind, Kind::kRefused);
+Admission::Limits Limits(int sessions, int sessions_per, int handshakes, int handshakes_per) {
+  return {.max_sessions = sessions,
+          .sessions_per_source = sessions_per,
+          .max_handshakes = handshakes,
+          .handshakes_per_source = handshakes_per};
 }
 
-TEST(AdmissionTest, MappedAddressesCountAsTheirIPv4Address) {
-  EXPECT_EQ(SourceAddress("::ffff:10.0.0.1"), "10.0.0.1");
-  EXPECT_EQ(SourceAddress("10.0.0.1"), "10.0.0.1");
-  EXPECT_EQ(SourceAddress("::1"), "::1");
-  EXPECT_EQ(SourceAddress("::ffff:abcd"), "::ffff:abcd");
+TEST(AdmissionTest, HandshakesAreCountedApartAndNeverHoldAPlayersPlace) {
+  Admission a(Limits(/*sessions=*/2, 2, /*handshakes=*/3, /*per source=*/2));
+  // Silent connections from one address: two handshakes, the third is dropped at once.
+  auto s1 = a.Arrive("10.0.0.1");
+  auto s2 = a.Arrive("10.0.0.1");
+  EXPECT_EQ(s1.kind, Kind::kHandshake);
+  EXPECT_EQ(s2.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Arrive("10.0.0.1").kind, Kind::kDropped);
+  // They hold no session: two players from elsewhere still play.
+  auto p1 = a.Arrive("10.0.0.2");
+  ASSERT_EQ(p1.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Arrive("10.0.0.3").kind, Kind::kDropped) << "all handshake places taken";
+  EXPECT_EQ(a.Admit(p1), "");
+  EXPECT_EQ(p1.kind, Kind::kSession);
+  EXPECT_EQ(a.Handshakes(), 2);
+  auto p2 = a.Arrive("10.0.0.3");
+  ASSERT_EQ(p2.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Admit(p2), "");
+  EXPECT_EQ(a.Sessions(), 2);
+  // A full server tells a finished handshake why; it keeps its handshake place till it goes.
+  a.Leave(s1);
+  auto p3 = a.Arrive("10.0.0.4");
+  ASSERT_EQ(p3.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Admit(p3), "quadrel: the server is full (2 players over SSH), try again later");
+  EXPECT_EQ(p3.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Handshakes(), 2);
+  a.Leave(p3);
+  a.Leave(s2);
+  EXPECT_EQ(a.Handshakes(), 0);
+  // A place given back can be taken again.
+  a.Leave(p1);
+  auto p4 = a.Arrive("10.0.0.1");
+  EXPECT_EQ(a.Admit(p4), "");
+  EXPECT_EQ(a.Sessions(), 2);
+}
+
+TEST(AdmissionTest, SessionsPerSourceAreLimited) {
+  Admission a(Limits(10, /*sessions per source=*/1, 10, 10));
+  auto first = a.Arrive("10.0.0.1");
+  EXPECT_EQ(a.Admit(first), "");
+  auto second = a.Arrive("10.0.0.1");
+  EXPECT_EQ(a.Admit(second), "quadrel: too many sessions from your address (at most 1)");
+  a.Leave(second);
+  a.Leave(first);
+  auto again = a.Arrive("10.0.0.1");
+  EXPECT_EQ(a.Admit(again), "");
+}
+
+// One subscriber usually has a whole /64: its addresses count as one source.
+TEST(AdmissionTest, AnIPv6NetworkCountsAsOneSource) {
+  Admission a(Limits(10, 1, 10, 2));
+  auto first = a.Arrive("2001:db8:1:2::10");
+  EXPECT_EQ(a.Admit(first), "");
+  auto second = a.Arrive("2001:db8:1:2:ffff:1:2:3");
+  ASSERT_EQ(second.kind, Kind::kHandshake);
+  EXPECT_EQ(a.Admit(second), "quadrel: too many sessions from your address (at most 1)");
+  EXPECT_EQ(a.Arrive("2001:db8:1:2::99").kind, Kind::kHandshake);
+  EXPECT_EQ(a.Arrive("2001:db8:1:2::98").kind, Kind::kDropped) << "handshakes per /64";
+  auto other = a.Arrive("2001:db8:1:3::10");
+  EXPECT_EQ(a.Admit(other), "") << "the next /64 is another source";
+}
+
+TEST(AdmissionTest, SourcesOfAddresses) {
+  struct Case {
+    std::string peer, address, source;
+  };
+  for (const auto& c : {
+           Case{"10.0.0.1", "10.0.0.1", "10.0.0.1"},
+           Case{"::ffff:10.0.0.1", "10.0.0.1", "10.0.0.1"},
+           Case{"::1", "::1", "::/64"},
+           Case{"2001:db8:aa:bb:1:2:3:4", "2001:db8:aa:bb:1:2:3:4", "2001:db8:aa:bb::/64"},
+           Case{"2001:DB8::1", "2001:DB8::1", "2001:db8::/64"},
+           Case{"fe80::1%eth0", "fe80::1", "fe80::/64"},
+           Case{"::ffff:abcd", "::ffff:abcd", "::/64"},
+           Case{"unknown", "unknown", "unknown"},
+       }) {
+    EXPECT_EQ(SourceAddress(c.peer), c.address) << c.peer;
+    EXPECT_EQ(AddressSource(SourceAddress(c.peer)), c.source) << c.peer;
+  }
 }
 
 }  // namespace

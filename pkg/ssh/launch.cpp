@@ -90,27 +90,43 @@ std::expected<std::string, Error> DialAddress(std::string_view listen_address) {
   return JoinHostPort(split->host, split->port);
 }
 
-std::string FindClientProgram(std::string_view configured, std::string_view self,
-                              std::string_view path_list) {
-  if (!configured.empty()) return std::string(configured);
-  if (!self.empty()) {
-    auto beside = std::filesystem::path(self).parent_path() / "quadrel";
-    if (Executable(beside)) return beside.string();
-  }
+namespace {
+
+// The first executable name in the absolute directories of path_list.
+std::string FindOnPath(std::string_view name, std::string_view path_list) {
   while (!path_list.empty()) {
     auto colon = path_list.find(':');
     std::string_view dir = path_list.substr(0, colon);
     path_list = colon == std::string_view::npos ? "" : path_list.substr(colon + 1);
-    if (dir.empty()) continue;  // never the working directory
-    auto candidate = std::filesystem::path(dir) / "quadrel";
+    if (dir.empty() || dir[0] != '/') continue;  // never the working directory
+    auto candidate = std::filesystem::path(dir) / name;
     if (Executable(candidate)) return candidate.string();
   }
   return "";
 }
 
+}  // namespace
+
+std::string FindClientProgram(std::string_view configured, std::string_view self,
+                              std::string_view path_list) {
+  if (!configured.empty()) {
+    if (configured.find('/') == std::string_view::npos) return FindOnPath(configured, path_list);
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(configured, ec);
+    return ec ? std::string(configured) : absolute.lexically_normal().string();
+  }
+  if (!self.empty()) {
+    auto beside = std::filesystem::path(self).parent_path() / "quadrel";
+    if (Executable(beside)) return beside.string();
+  }
+  return FindOnPath("quadrel", path_list);
+}
+
 std::vector<std::string> ClientArguments(const ClientLaunch& launch) {
-  return {launch.program, "--server=" + launch.dial_address, "--nick=" + launch.nickname,
-          "--config=" + launch.config_path};
+  std::vector<std::string> argv = {launch.program, "--server=" + launch.dial_address};
+  if (!launch.nickname.empty()) argv.push_back("--nick=" + launch.nickname);
+  argv.push_back("--config=" + launch.config_path);
+  return argv;
 }
 
 std::vector<std::string> ClientEnvironment(const ClientLaunch& launch) {

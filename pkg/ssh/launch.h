@@ -25,16 +25,18 @@ std::string ColorTerm(std::string_view requested);
 // (malformed, or port 0) is SplitHostPort's error.
 std::expected<std::string, Error> DialAddress(std::string_view listen_address);
 
-// The client program: configured when not empty; else "quadrel" next to the running
-// program (self is its path); else the first executable "quadrel" on path_list (a PATH
-// value). Empty when none is found.
+// The client program, as an absolute path (each client starts in a directory of its own):
+// configured when not empty (a bare name is looked up on path_list, a relative path is
+// taken from the working directory); else "quadrel" next to the running program (self is
+// its path); else the first executable "quadrel" on path_list (a PATH value). Empty when
+// none is found.
 std::string FindClientProgram(std::string_view configured, std::string_view self,
                               std::string_view path_list);
 
 struct ClientLaunch {
   std::string program;
   std::string dial_address;
-  std::string nickname;  // already cleaned
+  std::string nickname;  // already cleaned; empty: the name saved in the configuration
   std::string config_path;
   std::string term;
   std::string colorterm;  // may be empty
@@ -43,9 +45,9 @@ struct ClientLaunch {
   std::string home;       // may be empty
 };
 
-// argv: the program, then --server, --nick and --config in their "--name=value" form, so
-// that no value is ever read as an option. --server (not --connect) so that the player
-// starts on the title with this server's games listed.
+// argv: the program, then --server, --nick (unless the nickname is empty) and --config in
+// their "--name=value" form, so that no value is ever read as an option. --server (not --connect)
+// so that the player starts on the title with this server's games listed.
 std::vector<std::string> ClientArguments(const ClientLaunch& launch);
 // The whole environment of the client: nothing from the SSH peer except TERM and COLORTERM.
 std::vector<std::string> ClientEnvironment(const ClientLaunch& launch);

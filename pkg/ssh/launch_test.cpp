@@ -81,6 +81,29 @@ TEST(LaunchTest, FindsTheClientBesideTheServerThenOnThePath) {
   EXPECT_EQ(FindClientProgram("", dir.Path("elsewhere/x"), dir.Path("none")), "");
 }
 
+// Each client starts in a directory of its own: a program given as a relative path or a bare
+// name must not be looked for there.
+TEST(LaunchTest, AConfiguredProgramBecomesAnAbsolutePath) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.Path("bin"));
+  std::ofstream(dir.Path("bin/quadrel")) << "#!/bin/sh\n";
+  ::chmod(dir.Path("bin/quadrel").c_str(), 0755);
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string configured, path_list, want;
+  };
+  for (const auto& c : {
+           Case{"quadrel/quadrel", "", cwd + "/quadrel/quadrel"},
+           Case{"./q", "", cwd + "/q"},
+           Case{"../x/../q", "", std::filesystem::path(cwd).parent_path().string() + "/q"},
+           Case{"quadrel", "rel:" + dir.Path("bin"), dir.Path("bin/quadrel")},
+           Case{"quadrel", "rel:" + dir.Path("none"), ""},
+           Case{"/abs/q", "", "/abs/q"},
+       }) {
+    EXPECT_EQ(FindClientProgram(c.configured, "", c.path_list), c.want) << c.configured;
+  }
+}
+
 TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
   ClientLaunch l;
   l.program = "/usr/bin/quadrel";
@@ -101,6 +124,10 @@ TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
               UnorderedElementsAre("TERM=screen", "PATH=/usr/bin:/bin", "TMPDIR=/tmp/quadrel-ssh-1",
                                    "LANG=C.UTF-8", "COLORTERM=truecolor", "HOME=/home/q"));
   EXPECT_EQ(PlayerConfigName(std::string("\x00\x01\xfe\xff", 4)), "0001feff.yaml");
+  // No nickname: the client takes the name saved in its configuration.
+  l.nickname.clear();
+  EXPECT_THAT(ClientArguments(l), ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984",
+                                              "--config=/s/players/ab.yaml"));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace quadrel::game::ssh {
 
@@ -28,12 +31,85 @@ std::vector<char*> Pointers(const std::vector<std::string>& v) {
   return out;
 }
 
+// What the child sets up between fork and exec, made beforehand: the child of a threaded
+// process may only make system calls, so it allocates nothing.
+struct ChildPlan {
+  const char* slave;
+  const char* directory;  // or nullptr
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const std::pair<int, rlimit>* limits;
+  std::size_t limit_count;
+  int report;  // where a failure is told: the step and errno
+};
+
+enum Step : int { kSession = 1, kTerminal, kDirectory, kLimits, kExec };
+
+// The server ignores SIGPIPE; ignored signals would stay ignored across exec.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP,  SIGINT,  SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM};
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  auto fail = [&plan](Step step) {
+    int message[2] = {step, errno};
+    [[maybe_unused]] auto n = ::write(plan.report, message, sizeof message);
+    ::_exit(127);
+  };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+  // A new session whose first terminal opened becomes its controlling terminal.
+  if (::setsid() < 0) fail(kSession);
+  int fd = ::open(plan.slave, O_RDWR);
+  if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) fail(kTerminal);
+  for (int target = 0; target <= 2; ++target) {
+    if (::dup2(fd, target) < 0) fail(kTerminal);
+  }
+  if (fd > 2) ::close(fd);
+  if (plan.directory != nullptr && ::chdir(plan.directory) != 0) fail(kDirectory);
+  // Before exec: the program never runs a moment without its limits.
+  for (std::size_t i = 0; i < plan.limit_count; ++i) {
+    if (::setrlimit(static_cast<__rlimit_resource>(plan.limits[i].first), &plan.limits[i].second) !=
+        0) {
+      fail(kLimits);
+    }
+  }
+  // No descriptor of the server survives but the report, which exec closes.
+  if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+  ::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail(kExec);
+  ::_exit(127);
+}
+
+// The limits the child sets, never raised past what this process may give.
+std::vector<std::pair<int, rlimit>> PlanLimits(const ResourceLimits& limits) {
+  constexpr rlim_t kCpuGrace = 5;  // seconds from SIGXCPU to SIGKILL
+  std::vector<std::pair<int, rlimit>> out;
+  auto add = [&out](int resource, rlim_t soft, rlim_t hard) {
+    rlimit now{};
+    ::getrlimit(static_cast<__rlimit_resource>(resource), &now);
+    out.push_back({resource, {std::min(soft, now.rlim_max), std::min(hard, now.rlim_max)}});
+  };
+  add(RLIMIT_CORE, 0, 0);
+  if (limits.address_space > 0) add(RLIMIT_AS, limits.address_space, limits.address_space);
+  if (limits.cpu_seconds > 0) {
+    add(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + kCpuGrace);
+  }
+  if (limits.open_files > 0) add(RLIMIT_NOFILE, limits.open_files, limits.open_files);
+  return out;
+}
+
 }  // namespace
 
 PtySize ClampSize(long long columns, long long rows) {
   PtySize s;
-  if (columns > 0) s.columns = static_cast<int>(std::min<long long>(columns, 9999));
-  if (rows > 0) s.rows = static_cast<int>(std::min<long long>(rows, 9999));
+  if (columns > 0) s.columns = static_cast<int>(std::min<long long>(columns, kMaxPtySize.columns));
+  if (rows > 0) s.rows = static_cast<int>(std::min<long long>(rows, kMaxPtySize.rows));
   return s;
 }
 
@@ -54,42 +130,55 @@ std::expected<std::unique_ptr<PtyProcess>, Error> PtyProcess::Spawn(const SpawnS
   ::ioctl(master, TIOCSWINSZ, &ws);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-  // The child: a new session (setsid comes before the file actions), whose first terminal
-  // opened becomes its controlling terminal; no descriptor of the server survives.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
-  if (!spec.directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // The server ignores SIGPIPE; ignored signals would stay ignored across exec.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD, SIGWINCH, SIGTSTP, SIGTTIN,
-                  SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
   auto argv = Pointers(spec.argv);
   auto envp = Pointers(spec.env);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.argv[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  auto limits = PlanLimits(spec.limits);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
     ::close(master);
-    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], std::strerror(rc)));
+    return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], std::strerror(e)));
+  }
+  ChildPlan plan{slave,
+                 spec.directory.empty() ? nullptr : spec.directory.c_str(),
+                 spec.argv[0].c_str(),
+                 argv.data(),
+                 envp.data(),
+                 limits.data(),
+                 limits.size(),
+                 report[1]};
+  pid_t pid = ::fork();
+  if (pid == 0) RunChild(plan);
+  int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(master);
+    return std::unexpected(
+        Errorf("failed to start {}: {}", spec.argv[0], std::strerror(fork_error)));
+  }
+  // Nothing to read once exec has closed the report; a failed step says which and why.
+  int message[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = ::read(report[0], message, sizeof message);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof message)) {
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    const char* why = std::strerror(message[1]);
+    switch (message[0]) {
+      case kExec:
+        return std::unexpected(Errorf("failed to start {}: {}", spec.argv[0], why));
+      case kLimits:
+        return std::unexpected(Errorf("failed to limit {}: {}", spec.argv[0], why));
+      case kDirectory:
+        return std::unexpected(
+            Errorf("failed to start {} in {}: {}", spec.argv[0], spec.directory, why));
+      default:
+        return std::unexpected(Errorf("failed to give {} its terminal: {}", spec.argv[0], why));
+    }
   }
   int pidfd = OpenPidFd(pid);
   if (pidfd < 0) {
@@ -116,11 +205,16 @@ void PtyProcess::Resize(PtySize size) {
   ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 
-int PtyProcess::HangUp(std::chrono::milliseconds grace) {
-  if (status_) return *status_;
+void PtyProcess::SendHangUp() {
+  if (status_) return;
   // The group is signalled before its leader is reaped, so its id is still taken by it.
   ::kill(-pid_, SIGHUP);
   ::kill(-pid_, SIGCONT);  // a stopped program must run to see the hang-up
+}
+
+int PtyProcess::HangUp(std::chrono::milliseconds grace) {
+  if (status_) return *status_;
+  SendHangUp();
   auto deadline = std::chrono::steady_clock::now() + grace;
   bool killed = false;
   while (true) {

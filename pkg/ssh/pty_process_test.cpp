@@ -82,6 +82,41 @@ TEST(PtyProcessTest, HangUpEndsTheWholeGroupEvenWhenItIgnoresHangUps) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// What a client may take of the machine is fixed before it reads a byte of input.
+TEST(PtyProcessTest, TheProgramRunsWithinItsLimits) {
+  SpawnSpec s = Shell(
+      "echo \"as=$(ulimit -v) cpu=$(ulimit -t)/$(ulimit -Ht) files=$(ulimit -n) "
+      "core=$(ulimit -c)\"; echo done");
+  s.limits = {.address_space = 512ull << 20, .cpu_seconds = 60, .open_files = 64};
+  auto p = PtyProcess::Spawn(s);
+  ASSERT_TRUE(p.has_value()) << p.error().What();
+  auto out = ReadUntil(**p, "done");
+  // ulimit -v counts KiB.
+  EXPECT_NE(out.find("as=524288 cpu=60/65 files=64 core=0"), std::string::npos) << out;
+  // A program that asks for more memory than its address space is refused it.
+  s = Shell(
+      "dd if=/dev/zero of=/dev/null bs=400M count=1 2>/dev/null && echo got || echo refused;"
+      " echo done");
+  s.limits.address_space = 256ull << 20;
+  p = PtyProcess::Spawn(s);
+  ASSERT_TRUE(p.has_value());
+  out = ReadUntil(**p, "done");
+  EXPECT_NE(out.find("refused"), std::string::npos) << out;
+}
+
+TEST(PtyProcessTest, TerminalSizesAreBroughtIntoWhatRealScreensHave) {
+  struct Case {
+    long long columns, rows;
+    PtySize want;
+  };
+  for (const auto& c :
+       {Case{100, 30, {100, 30}}, Case{0, 0, {80, 24}}, Case{-5, 40, {80, 40}},
+        Case{9999, 9999, {500, 200}}, Case{3000, 3000, {500, 200}}, Case{500, 200, {500, 200}},
+        Case{501, 201, {500, 200}}, Case{1LL << 40, 1, {500, 1}}}) {
+    EXPECT_EQ(ClampSize(c.columns, c.rows), c.want) << c.columns << "x" << c.rows;
+  }
+}
+
 TEST(PtyProcessTest, AProgramThatCannotStartIsAnError) {
   SpawnSpec s = Shell("");
   s.argv = {"/nonexistent/quadrel"};

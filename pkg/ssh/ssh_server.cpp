@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -28,6 +30,7 @@
 #include "pkg/ssh/admission.h"
 #include "pkg/ssh/host_key.h"
 #include "pkg/ssh/launch.h"
+#include "pkg/ssh/session_dirs.h"
 #include "pkg/ssh/ssh_session.h"
 
 namespace quadrel::game::ssh {
@@ -114,8 +117,8 @@ int SSHServer::Impl::ExpireHandshakesL() {
         r.session->Started() + settings.handshake_timeout - now);
     if (left.count() <= 0) {
       r.expired = true;
-      Log(fmt::format("{}: handshake not finished in {:g} s, disconnected",
-                      r.session->Ticket().address, settings.handshake_timeout.count() / 1000.0));
+      Log(fmt::format("{}: handshake not finished in {:g} s, disconnected", r.session->Address(),
+                      settings.handshake_timeout.count() / 1000.0));
       r.session->Expire();
       continue;
     }
@@ -166,11 +169,14 @@ void SSHServer::Impl::AcceptLoop() {
 }
 
 void SSHServer::Impl::AcceptOne(int fd) {
-  Admission::Ticket ticket = admission->Enter(PeerAddress(fd));
+  Admission::Ticket ticket = admission->Arrive(PeerAddress(fd));
   if (ticket.kind == Admission::Kind::kDropped) {
     ::close(fd);
     return;
   }
+  // Keys and frames are small writes that must not wait for the peer's delayed ACKs.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ssh_session session = ssh_new();
   if (session == nullptr || ssh_bind_accept_fd(bind, session, fd) != SSH_OK) {
     Log(fmt::format("{}: {}", ticket.address, bind ? ssh_get_error(bind) : "no session"));
@@ -179,7 +185,7 @@ void SSHServer::Impl::AcceptOne(int fd) {
     admission->Leave(ticket);
     return;
   }
-  auto s = std::make_shared<Session>(session, fd, std::move(ticket), config);
+  auto s = std::make_shared<Session>(session, fd, *admission, std::move(ticket), config);
   std::lock_guard lock(mu);
   auto& r = running.emplace_back();
   r.session = s;
@@ -233,6 +239,10 @@ std::expected<std::string, Error> SSHServer::Open() {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const char* path = std::getenv("PATH");
   std::string program = FindClientProgram(QuadrelBinary, self, path ? path : "");
+  if (program.empty() && !QuadrelBinary.empty()) {
+    return std::unexpected(Errorf(
+        "failed to find client program {} on PATH (give its path with --quadrel)", QuadrelBinary));
+  }
   if (program.empty()) {
     return std::unexpected(
         Errorf("failed to find the quadrel client program (give its path with --quadrel)"));
@@ -256,12 +266,23 @@ std::expected<std::string, Error> SSHServer::Open() {
     return std::unexpected(Errorf("failed to create {}: {}", players, ec.message()));
   }
   ::chmod(players.c_str(), 0700);
+  if (auto unsafe = UnsafeDirectory(players); !unsafe.empty()) {
+    return std::unexpected(Errorf("failed to use {}: {}", players, unsafe));
+  }
 
   impl->bind = ssh_bind_new();
   if (impl->bind == nullptr) return std::unexpected(Errorf("failed to make an SSH server"));
   bool no_system_config = false;
   ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no_system_config);
-  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_HOSTKEY, key_path.c_str()) != SSH_OK) {
+  // The key already read and checked, never the file again; the bind takes this copy.
+  ssh_key bind_key = nullptr;
+  if (ssh_pki_import_privkey_base64(key->text.c_str(), nullptr, nullptr, nullptr, &bind_key) !=
+          SSH_OK ||
+      bind_key == nullptr) {
+    return std::unexpected(
+        Errorf("failed to use SSH host key {}: it could not be read again", key_path));
+  }
+  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_IMPORT_KEY, bind_key) != SSH_OK) {
     return std::unexpected(
         Errorf("failed to use SSH host key {}: {}", key_path, ssh_get_error(impl->bind)));
   }
@@ -276,20 +297,37 @@ std::expected<std::string, Error> SSHServer::Open() {
   auto config = std::make_shared<SessionConfig>();
   config->client_program = program;
   config->dial_address = *dial_address;
-  config->players_dir = players;
+  config->player_files =
+      std::make_shared<PlayerFiles>(players, impl->settings.max_player_files, impl->settings.log);
   config->temp_dir = impl->settings.temp_dir.empty()
                          ? std::filesystem::temp_directory_path().string()
                          : impl->settings.temp_dir;
   config->path = path ? path : "/usr/local/bin:/usr/bin:/bin";
   if (const char* home = std::getenv("HOME")) config->home = home;
+  config->client_limits = impl->settings.client_limits;
   config->log = impl->settings.log;
   config->hangup_grace = impl->settings.hangup_grace;
+  config->idle_timeout = impl->settings.idle_timeout;
+  config->idle_warning = impl->settings.idle_warning;
+  config->keepalive_interval = impl->settings.keepalive_interval;
+  config->keepalive_count = impl->settings.keepalive_count;
+  config->max_unread_input = impl->settings.max_unread_input;
   impl->config = config;
-  impl->admission = std::make_unique<Admission>(impl->settings.max_sessions,
-                                                impl->settings.max_sessions_per_address);
+  Admission::Limits limits;
+  limits.max_sessions = impl->settings.max_sessions;
+  limits.sessions_per_source = impl->settings.max_sessions_per_address;
+  limits.max_handshakes = impl->settings.max_handshakes;
+  limits.handshakes_per_source = impl->settings.max_handshakes_per_address;
+  impl->admission = std::make_unique<Admission>(limits);
 
   impl->Log(fmt::format("host key {} ({}{})", impl->fingerprint, key_path,
                         key->created ? ", made now" : ""));
+  if (int swept = SweepSessionDirs(config->temp_dir); swept > 0) {
+    impl->Log(
+        fmt::format("removed {} session director{} in {} left by a server that ended "
+                    "without its clean-up",
+                    swept, swept == 1 ? "y" : "ies", config->temp_dir));
+  }
   impl->Log(fmt::format("listening on {}, starting {} for {}", listening->address, program,
                         config->dial_address));
   impl_ = impl;
@@ -299,6 +337,8 @@ std::expected<std::string, Error> SSHServer::Open() {
 std::string SSHServer::Fingerprint() const { return impl_ ? impl_->fingerprint : ""; }
 
 int SSHServer::Sessions() const { return impl_ ? impl_->admission->Sessions() : 0; }
+
+int SSHServer::Handshakes() const { return impl_ ? impl_->admission->Handshakes() : 0; }
 
 void SSHServer::Host(IncomingQueue) {
   if (!impl_ || impl_->acceptor.joinable()) return;

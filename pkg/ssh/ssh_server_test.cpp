@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/net/net_testing.h"
+#include "pkg/ssh/testing/ssh_server_fixture.h"
 #include "pkg/ssh/testing/ssh_terminal.h"
 
 namespace quadrel::game::ssh {
@@ -37,6 +38,7 @@ using testing::Number;
 using testing::ProcessGone;
 using testing::ReadFile;
 using testing::RunCommand;
+using testing::SSHServerTest;
 using testing::WaitUntil;
 
 // "SHA256:" and unpadded base64 of the bytes a hex text spells, the form ssh-keygen prints.
@@ -84,68 +86,6 @@ TEST(SSHServerOpenTest, RefusesAGameServerAddressItsClientsCannotDial) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path("state")));
   }
 }
-
-class SSHServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_.Path("sessions"));
-    ASSERT_TRUE(term_.MakeKey());
-  }
-  void TearDown() override {
-    if (server_) server_->Shutdown("test over");
-  }
-
-  void Start(std::function<void(SSHSettings&)> adjust = {}) {
-    SSHSettings s;
-    s.state_dir = dir_.Path("state");
-    s.temp_dir = dir_.Path("sessions");
-    s.hangup_grace = 300ms;
-    s.log = [this](std::string line) {
-      std::lock_guard lock(log_mu_);
-      log_.push_back(std::move(line));
-    };
-    if (adjust) adjust(s);
-    server_ = std::make_shared<SSHServer>("127.0.0.1:0", QUADREL_STAND_IN_CLIENT,
-                                          dir_.Path("game.sock"), s);
-    auto opened = server_->Open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().What();
-    port_ = std::stoi(opened->substr(opened->rfind(':') + 1));
-    server_->Host(nullptr);
-  }
-
-  std::string Ssh(const std::string& user, bool with_key, const std::string& extra = "") {
-    return term_.Ssh(port_, user, with_key, extra);
-  }
-  void OpenTerminal(const std::string& name, const std::string& ssh, int columns = 100,
-                    int rows = 30) {
-    term_.Open(name, ssh, columns, rows);
-  }
-  std::string Screen(const std::string& name) { return term_.Screen(name); }
-  bool WaitForScreen(const std::string& name, const std::string& text) {
-    return term_.WaitForScreen(name, text);
-  }
-  void Keys(const std::string& name, const std::string& keys) { term_.Keys(name, keys); }
-  std::vector<std::string> SessionDirs() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("sessions"))) {
-      out.push_back(e.path().string());
-    }
-    return out;
-  }
-  std::string Log() {
-    std::lock_guard lock(log_mu_);
-    std::string out;
-    for (const auto& l : log_) out += l + "\n";
-    return out;
-  }
-
-  game::testing::TempDir dir_;
-  testing::SshTerminals term_{dir_.Path("")};
-  std::shared_ptr<SSHServer> server_;
-  int port_ = 0;
-  std::mutex log_mu_;
-  std::vector<std::string> log_;
-};
 
 TEST_F(SSHServerTest, APlayerWithAKeyPlaysAndKeepsTheirConfiguration) {
   Start();

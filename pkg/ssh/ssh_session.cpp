@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
@@ -21,13 +22,11 @@
 #include "pkg/game/game.h"
 #include "pkg/ssh/host_key.h"
 #include "pkg/ssh/launch.h"
+#include "pkg/ssh/session_dirs.h"
 
 namespace quadrel::game::ssh {
 
 namespace {
-
-constexpr std::size_t kInputBuffer = 64 * 1024;
-constexpr std::size_t kOutputChunk = 32 * 1024;
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -60,12 +59,6 @@ const char* SignalName(int sig) {
     default:
       return nullptr;
   }
-}
-
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return fmt::format("status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
-  return "unknown status";
 }
 
 }  // namespace
@@ -129,7 +122,7 @@ struct Session::Callbacks {
   static int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* data) {
     auto* self = static_cast<Session*>(data);
     self->size_ = ClampSize(width, height);
-    if (self->child_ != nullptr) self->child_->Resize(self->size_);
+    if (self->child_ != nullptr) self->child_->Resize(self->ClientSize());
     return 0;
   }
 
@@ -138,6 +131,30 @@ struct Session::Callbacks {
     if (self->shell_) return 1;
     self->shell_ = true;
     return 0;
+  }
+
+  // Everything the peer sends is taken here as it arrives, so libssh keeps none of it (it
+  // would hold whatever the peer sends, window or not).
+  static int Data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr,
+                  void* userdata) {
+    auto* self = static_cast<Session*>(userdata);
+    if (is_stderr != 0 || self->flooded_) return static_cast<int>(len);  // dropped
+    self->last_key_ = Clock::now();
+    if (self->warned_) {
+      // The key that keeps the session after the idle warning is not the client's.
+      self->dismissed_ = true;
+      return static_cast<int>(len);
+    }
+    if (self->Unread() + len > self->config_->max_unread_input) {
+      self->flooded_ = true;
+      return static_cast<int>(len);
+    }
+    if (self->input_at_ > 0 && self->input_at_ == self->input_.size()) {
+      self->input_.clear();
+      self->input_at_ = 0;
+    }
+    self->input_.append(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
   }
 
   static int Exec(ssh_session, ssh_channel, const char*, void*) { return 1; }
@@ -159,11 +176,13 @@ struct Session::Callbacks {
   }
 };
 
-Session::Session(ssh_session_struct* session, int fd, Admission::Ticket ticket,
-                 std::shared_ptr<const SessionConfig> config)
+Session::Session(ssh_session_struct* session, int fd, Admission& admission,
+                 Admission::Ticket ticket, std::shared_ptr<const SessionConfig> config)
     : session_(session),
       fd_(fd),
+      admission_(admission),
       ticket_(std::move(ticket)),
+      address_(ticket_.address),
       config_(std::move(config)),
       callbacks_(std::make_unique<Callbacks>()) {
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -221,6 +240,7 @@ bool Session::Handshake() {
   cb->channel.channel_exec_request_function = &Callbacks::Exec;
   cb->channel.channel_subsystem_request_function = &Callbacks::Subsystem;
   cb->channel.channel_env_request_function = &Callbacks::Env;
+  cb->channel.channel_data_function = &Callbacks::Data;
   ssh_callbacks_init(&cb->channel);
   ssh_set_server_callbacks(session_, &cb->server);
   ssh_set_message_callback(session_, &Callbacks::Message, this);
@@ -238,7 +258,7 @@ bool Session::Handshake() {
       },
       nullptr);
   while (!shell_) {
-    if (stop_.load()) return false;
+    if (stop_.load() || flooded_) return false;
     if (ssh_event_dopoll(event_, -1) == SSH_ERROR) return false;
     if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) return false;
     if (channel_ != nullptr && ssh_channel_is_closed(channel_)) return false;
@@ -249,10 +269,13 @@ bool Session::Handshake() {
 void Session::Run() {
   bool shell = Handshake();
   handshaking_.store(false);
+  // From here on nothing waits for the peer: a write it does not take stays queued (and the
+  // writers only queue what its window and socket take), a flush never blocks.
+  ssh_set_blocking(session_, 0);
   if (shell) {
-    if (!ticket_.reason.empty()) {
-      Log(fmt::format("refused {} from {}: {}", Nickname(user_), ticket_.address, ticket_.reason));
-      Refuse(ticket_.reason);
+    if (auto refusal = admission_.Admit(ticket_); !refusal.empty()) {
+      Log(fmt::format("refused {} from {}: {}", Nickname(user_), address_, refusal));
+      Refuse(refusal);
     } else if (!pty_) {
       Refuse("quadrel: a terminal is needed to play (ssh -t)");
     } else {
@@ -268,6 +291,7 @@ void Session::Run() {
 
 void Session::WriteLine(const std::string& line) {
   std::string text = line + "\r\n";
+  if (ssh_channel_window_size(channel_) < text.size()) return;  // a peer that stopped reading
   ssh_channel_write(channel_, text.data(), static_cast<uint32_t>(text.size()));
 }
 
@@ -297,44 +321,57 @@ void Session::Finish(int wait_status, bool send_status) {
   }
 }
 
-bool Session::PrepareConfig(std::string& directory, std::string& config_path) {
-  std::string tmpl = (std::filesystem::path(config_->temp_dir) / "quadrel-ssh-XXXXXX").string();
+void Session::Play() {
+  std::string tmpl = SessionDirTemplate(config_->temp_dir);
   if (::mkdtemp(tmpl.data()) == nullptr) {
     Log(fmt::format("failed to make a session directory in {}: {}", config_->temp_dir,
                     std::strerror(errno)));
-    return false;
-  }
-  directory = tmpl;
-  // A player known by a key keeps their settings; anyone else plays with a throwaway file.
-  config_path =
-      key_hash_.empty()
-          ? (std::filesystem::path(directory) / "config.yaml").string()
-          : (std::filesystem::path(config_->players_dir) / PlayerConfigName(key_hash_)).string();
-  // The client insists that a configuration it is pointed at exists.
-  int fd = ::open(config_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    constexpr std::string_view kEmpty = "{}\n";
-    [[maybe_unused]] auto n = ::write(fd, kEmpty.data(), kEmpty.size());
-    ::close(fd);
-  } else if (errno != EEXIST) {
-    Log(fmt::format("failed to make {}: {}", config_path, std::strerror(errno)));
-    return false;
-  }
-  return true;
-}
-
-void Session::Play() {
-  std::string directory, config_path;
-  if (!PrepareConfig(directory, config_path)) {
-    if (!directory.empty()) std::filesystem::remove_all(directory);
     Refuse("quadrel: the game could not be started, sorry");
     return;
   }
+  const std::string directory = tmpl;
+  struct Cleanup {
+    const std::string& directory;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(directory, ec);
+    }
+  } cleanup{directory};
+
   ClientLaunch launch;
   launch.program = config_->client_program;
   launch.dial_address = config_->dial_address;
   launch.nickname = Nickname(user_);
-  launch.config_path = config_path;
+  // A player known by a key keeps their settings; anyone else plays with a throwaway file.
+  std::optional<std::string> held;
+  if (key_hash_.empty()) {
+    launch.config_path = (std::filesystem::path(directory) / "config.yaml").string();
+    int fd = ::open(launch.config_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      constexpr std::string_view kEmpty = "{}\n";
+      [[maybe_unused]] auto n = ::write(fd, kEmpty.data(), kEmpty.size());
+      ::close(fd);
+    }
+  } else {
+    auto claim = config_->player_files->Take(key_hash_);
+    if (!claim) {
+      Log(claim.error().What());
+      Refuse("quadrel: the game could not be started, sorry");
+      return;
+    }
+    held = claim->path;
+    launch.config_path = claim->path;
+    // A name the player saved in Settings wins over the one they logged in with.
+    if (!claim->created && !SavedName(claim->path).empty()) launch.nickname.clear();
+  }
+  struct Release {
+    const std::shared_ptr<PlayerFiles>& files;
+    const std::optional<std::string>& held;
+    ~Release() {
+      if (held) files->Release(*held);
+    }
+  } release{config_->player_files, held};
+
   launch.term = term_.empty() ? TerminalName("") : term_;
   launch.colorterm = colorterm_;
   launch.directory = directory;
@@ -345,114 +382,22 @@ void Session::Play() {
   spec.env = ClientEnvironment(launch);
   spec.directory = directory;
   spec.size = size_;
+  spec.limits = config_->client_limits;
   auto child = PtyProcess::Spawn(spec);
   if (!child) {
     Log(child.error().What());
-    std::error_code ec;
-    std::filesystem::remove_all(directory, ec);
     Refuse("quadrel: the game could not be started, sorry");
     return;
   }
-  Log(fmt::format("{} from {} plays ({}, {}x{}, {})", launch.nickname, ticket_.address,
-                  key_hash_.empty() ? "no key" : "with a key", size_.columns, size_.rows,
-                  launch.term));
+  Log(fmt::format("{} from {} plays ({}, {}x{}, {})", Nickname(user_), address_,
+                  key_hash_.empty()         ? "no key"
+                  : launch.nickname.empty() ? "with a key, as the name saved"
+                                            : "with a key",
+                  size_.columns, size_.rows, launch.term));
   child_ = child->get();
   Bridge(**child);
   child_ = nullptr;
   child->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(directory, ec);
-}
-
-void Session::Bridge(PtyProcess& child) {
-  struct Ready {
-    bool master = false;
-    bool child_ended = false;
-  } ready;
-  auto on_master = [](socket_t, int, void* data) {
-    static_cast<Ready*>(data)->master = true;
-    return 0;
-  };
-  auto on_pid = [](socket_t, int, void* data) {
-    static_cast<Ready*>(data)->child_ended = true;
-    return 0;
-  };
-  ssh_event_add_fd(event_, child.PidFd(), POLLIN, on_pid, &ready);
-  short registered = 0;
-  std::string input;  // from the player, not yet taken by the pty
-  bool master_open = true;
-  bool peer_gone = false;
-  char buf[kOutputChunk];
-
-  // Copies what the client wrote to the player, as far as the channel's window allows.
-  auto pump_output = [&] {
-    while (master_open) {
-      uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) return;
-      ssize_t n = ::read(child.Master(), buf, std::min<std::size_t>(window, sizeof buf));
-      if (n > 0) {
-        if (ssh_channel_write(channel_, buf, static_cast<uint32_t>(n)) == SSH_ERROR) {
-          peer_gone = true;
-          return;
-        }
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-      master_open = false;  // EIO: no program holds the terminal any more
-    }
-  };
-
-  while (true) {
-    short wanted = 0;
-    if (master_open && ssh_channel_window_size(channel_) > 0) wanted |= POLLIN;
-    if (master_open && !input.empty()) wanted |= POLLOUT;
-    if (wanted != registered) {
-      if (registered != 0) ssh_event_remove_fd(event_, child.Master());
-      if (wanted != 0) ssh_event_add_fd(event_, child.Master(), wanted, on_master, &ready);
-      registered = wanted;
-    }
-    ready.master = false;
-    if (ssh_event_dopoll(event_, -1) == SSH_ERROR) peer_gone = true;
-    if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
-        !ssh_channel_is_open(channel_) || ssh_channel_is_eof(channel_)) {
-      peer_gone = true;
-    }
-    if (peer_gone || stop_.load()) break;
-
-    if (input.size() < kInputBuffer) {
-      char in[4096];
-      int n = ssh_channel_read_nonblocking(
-          channel_, in, std::min<uint32_t>(sizeof in, kInputBuffer - input.size()), 0);
-      if (n > 0) input.append(in, static_cast<std::size_t>(n));
-    }
-    while (master_open && !input.empty()) {
-      ssize_t n = ::write(child.Master(), input.data(), input.size());
-      if (n > 0) {
-        input.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-      master_open = false;
-    }
-    pump_output();
-    if (ready.child_ended) break;
-  }
-
-  if (registered != 0) ssh_event_remove_fd(event_, child.Master());
-  ssh_event_remove_fd(event_, child.PidFd());
-  if (!peer_gone && !stop_.load()) {
-    // The client ended: its last output (the terminal put back) goes out before the status.
-    pump_output();
-    int status = child.HangUp(config_->hangup_grace);
-    Log(fmt::format("{} from {} left ({})", Nickname(user_), ticket_.address,
-                    DescribeStatus(status)));
-    Finish(status, true);
-    return;
-  }
-  int status = child.HangUp(config_->hangup_grace);
-  Log(fmt::format("{} from {} {} ({})", Nickname(user_), ticket_.address,
-                  stop_.load() ? "stopped" : "hung up", DescribeStatus(status)));
-  Finish(status, !peer_gone);
 }
 
 }  // namespace quadrel::game::ssh

@@ -13,9 +13,28 @@ bool IsCsiFinal(unsigned char b) { return b >= 0x40 && b <= 0x7f; }
 // Length of a complete, valid UTF-8 character of two or more bytes at the start of s, or 0.
 std::size_t MultiByteChar(std::string_view s) {
   auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+  std::size_t n = b >= 0xc2 && b <= 0xdf   ? 2
+                  : b >= 0xe0 && b <= 0xef ? 3
+                  : b >= 0xf0 && b <= 0xf4 ? 4
+                                           : 0;
   if (n == 0 || s.size() < n || !IsValidUtf8(s.substr(0, n))) return 0;
   return n;
+}
+
+// xterm's form of a modified key, CSI 27 ; mods ; key ~, without a number in each of its
+// three places.
+bool ModifiedKeyWithoutItsNumbers(std::string_view params) {
+  std::size_t semi = params.find(';');
+  std::string_view first = params.substr(0, std::min(semi, params.find(':')));
+  std::size_t lead = first.find_first_not_of('0');
+  if (lead == std::string_view::npos || first.substr(lead) != "27") return false;
+  for (int i = 0; i < 2; ++i) {
+    if (semi == std::string_view::npos) return true;
+    params.remove_prefix(semi + 1);
+    semi = params.find(';');
+    if (params.substr(0, semi).find_first_of("0123456789") == std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -30,9 +49,15 @@ std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
       continue;
     }
     CsiRun run{i, i + intro};
+    std::size_t digits = 0;
     while (run.end < s.size() && !IsCsiFinal(static_cast<unsigned char>(s[run.end]))) {
       auto c = static_cast<unsigned char>(s[run.end]);
-      if (c >= 0x20 && c <= 0x2f) run.intermediate = true;
+      // Intermediate bytes, bytes that have no place in a sequence at all, and the private
+      // markers anywhere but first.
+      if (c <= 0x2f || c >= 0x80 || (c >= 0x3c && c <= 0x3f && run.end > i + intro))
+        run.intermediate = true;
+      digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+      if (digits > kMaxCsiDigits) run.huge_number = true;
       ++run.end;
     }
     if (run.end < s.size()) {
@@ -40,8 +65,9 @@ std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
       if (final == '~' || final == 'u') {
         std::string_view params = s.substr(i + intro, run.end - i - intro);
         if (!params.empty() && params[0] >= '<' && params[0] <= '?') params.remove_prefix(1);
-        params = params.substr(0, params.find(';'));
-        run.no_number = params.find_first_of("0123456789") == std::string_view::npos;
+        std::string_view first = params.substr(0, params.find(';'));
+        run.no_number = first.find_first_of("0123456789") == std::string_view::npos;
+        if (final == '~' && ModifiedKeyWithoutItsNumbers(params)) run.no_number = true;
       }
       run.complete = true;
       ++run.end;
@@ -61,7 +87,11 @@ std::string DropBadCsi(std::string_view bytes) {
   std::size_t plain = 0;
   for (auto run = NextCsi(bytes); run; run = NextCsi(bytes, run->end)) {
     out.append(bytes.substr(plain, run->begin - plain));
-    if (!run->Dropped()) out.append(bytes.substr(run->begin, run->end - run->begin));
+    if (!run->Dropped()) {
+      out.append(bytes.substr(run->begin, run->end - run->begin));
+    } else if (run->begin > plain && bytes[run->begin - 1] == '\x1b') {
+      out.pop_back();  // an Esc before it goes too: it would begin a sequence with what follows
+    }
     plain = run->end;
   }
   out.append(bytes.substr(plain));

@@ -1,5 +1,5 @@
 #pragma once
-// Events of the terminal: keys, mouse and resizes.
+// Events of the terminal: keys, mouse, resizes, pastes and focus changes.
 
 #include <cstdint>
 #include <iosfwd>
@@ -86,15 +86,30 @@ enum Mod : uint16_t {
 };
 using ModMask = uint16_t;
 
-// A key press. For kKeyRune, rune is the character typed; for control keys (codes below 32 and
+// What happened to a key. Terminals without key event reports send presses only (a key held
+// there arrives as presses at the terminal's own repeat rate). A terminal that reports them
+// sends repeat and release too, except where a key's press and repeat come as plain text (a
+// held letter may arrive as presses, then its release); Enter, Tab and Backspace come as
+// presses only.
+enum class KeyKind : uint8_t { kPress, kRepeat, kRelease };
+
+// A key event. For kKeyRune, rune is the character typed; for control keys (codes below 32 and
 // 127) rune is the key code; otherwise 0. Control keys other than Backspace, Tab, Enter and Esc
-// come with kModCtrl set. Shift+Tab is reported as kKeyBacktab without kModShift.
+// come with kModCtrl set. Shift+Tab is reported as kKeyBacktab without kModShift. A release
+// names its key as its press did (a shifted letter's release is the capital letter).
 struct KeyEvent {
   Key key = kKeyRune;
   char32_t rune = 0;
   ModMask mods = kModNone;
+  KeyKind kind = KeyKind::kPress;
   bool operator==(const KeyEvent&) const = default;
 };
+
+// How a control key is reported: Backspace, Tab and Enter are keys of their own without
+// kModCtrl; every other code below 32 carries kModCtrl. The rune is the code.
+KeyEvent ControlKey(int code, ModMask mods);
+// The control code a character makes with Ctrl (Ctrl-A is 1, Ctrl-Space 0), or -1.
+int ControlCode(char32_t c);
 
 // Mouse button bits.
 enum Button : uint16_t {
@@ -140,15 +155,25 @@ struct PasteEvent {
   bool operator==(const PasteEvent&) const = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, InterruptEvent, PasteEvent>;
+// The terminal window gained or lost the keyboard focus (reported only by terminals that were
+// asked to report key releases: a key let go elsewhere sends no release).
+struct FocusEvent {
+  bool focused = false;
+  bool operator==(const FocusEvent&) const = default;
+};
 
-// Readable forms for logs and test failures: "Key(Up mods=2)", "Rune('x' mods=4)",
-// "Mouse(3,4 buttons=1)", "Resize(80x24)", "Paste(5 bytes)".
+using Event =
+    std::variant<KeyEvent, MouseEvent, ResizeEvent, InterruptEvent, PasteEvent, FocusEvent>;
+
+// Readable forms for logs and test failures: "Key(257 rune=0 mods=2)", "Rune(U+0078 mods=4)",
+// with " repeat" or " release" after the mods of those kinds, "Mouse(3,4 buttons=0x1 mods=0)",
+// "Resize(80x24)", "Paste(5 bytes)", "Focus(in)".
 std::string DescribeEvent(const Event& ev);
 void PrintTo(const KeyEvent& ev, std::ostream* os);
 void PrintTo(const MouseEvent& ev, std::ostream* os);
 void PrintTo(const ResizeEvent& ev, std::ostream* os);
 void PrintTo(const PasteEvent& ev, std::ostream* os);
+void PrintTo(const FocusEvent& ev, std::ostream* os);
 void PrintTo(const Event& ev, std::ostream* os);
 
 }  // namespace quadrel::term

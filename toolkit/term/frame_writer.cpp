@@ -50,13 +50,13 @@ uint8_t Nearest16(Rgb c) {
     h = 240.0 + 60.0 * (c.r - c.g) / chroma;
   if (h < 0) h += 360;
   bool bright = mx >= 200;
-  if (h < 10 || h >= 345) return bright ? 9 : 1;   // red, maroon
-  if (h < 45) return bright ? 3 : 9;               // orange: olive, red
-  if (h < 75) return bright ? 11 : 3;              // yellow, olive
-  if (h < 165) return bright ? 10 : 2;             // lime, green
-  if (h < 195) return bright ? 14 : 6;             // aqua, teal
-  if (h < 265) return bright ? 12 : 4;             // blue, navy
-  return bright ? 13 : 5;                          // fuchsia, purple
+  if (h < 10 || h >= 345) return bright ? 9 : 1;  // red, maroon
+  if (h < 45) return bright ? 3 : 9;              // orange: olive, red
+  if (h < 75) return bright ? 11 : 3;             // yellow, olive
+  if (h < 165) return bright ? 10 : 2;            // lime, green
+  if (h < 195) return bright ? 14 : 6;            // aqua, teal
+  if (h < 265) return bright ? 12 : 4;            // blue, navy
+  return bright ? 13 : 5;                         // fuchsia, purple
 }
 
 // Nearest of palette 16 to 255: the colour cube is separable per channel, the grey ramp is
@@ -337,7 +337,8 @@ void FrameWriter::MoveTo(int x, int y, const std::vector<Cell>& cells, std::stri
   };
   if (cy_ == y) along_row("", true);
   // Line feeds go down and keep the column; never from the last row (that would scroll).
-  if (cy_ >= 0 && y > cy_ && y - cy_ <= 2 && y < height_) along_row(std::string(y - cy_, '\n'), false);
+  if (cy_ >= 0 && y > cy_ && y - cy_ <= 2 && y < height_)
+    along_row(std::string(y - cy_, '\n'), false);
   out += best;
   cx_ = x;
   cy_ = y;

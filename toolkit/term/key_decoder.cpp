@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "toolkit/term/csi_filter.h"
+#include "toolkit/term/key_protocol.h"
 
 namespace quadrel::term {
 namespace {
@@ -37,33 +38,6 @@ ModMask FromTermkeyMods(int m) {
   return out;
 }
 
-// The control key code of a character typed with Ctrl, or -1.
-int ControlCode(char32_t c) {
-  if (c == ' ') return 0;
-  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 1);
-  if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A' + 1);
-  switch (c) {
-    case '\\':
-      return 28;
-    case ']':
-      return 29;
-    case '^':
-      return 30;
-    case '_':
-      return 31;
-  }
-  return -1;
-}
-
-KeyEvent ControlKey(int code, ModMask mods) {
-  // Backspace, Tab and Enter are keys of their own; the other control keys carry Ctrl.
-  if (code == kKeyBackspace || code == kKeyTab || code == kKeyEnter)
-    mods &= ~kModCtrl;
-  else
-    mods |= kModCtrl;
-  return KeyEvent{static_cast<Key>(code), static_cast<char32_t>(code), mods};
-}
-
 // The key's type as a plain number. libtermkey has been seen to hand back a key whose type
 // field holds no value of its enumeration; loading that as the enumeration is undefined, so
 // it is read as an integer and anything unknown is dropped.
@@ -84,8 +58,10 @@ struct KeyDecoder::Impl {
   bool in_paste = false;  // between the paste markers
   // Dropping the rest of a sequence or mouse report too long to be one.
   enum class Skip { kNone, kCsi, kSgr } skip = Skip::kNone;
-  std::string paste;      // pasted text so far
+  std::string paste;                   // pasted text so far
   Key backspace_sym = kKeyBackspace2;  // what termkey's Backspace symbol stands for here
+  bool key_events = false;             // the keyboard protocol's keys are read here
+  std::deque<TerminalReply> replies;
 
   ~Impl() {
     if (tk) termkey_destroy(tk);
@@ -292,16 +268,46 @@ struct KeyDecoder::Impl {
     return {SgrScan::kReport, pos + 1};
   }
 
+  // The protocol's reading of a complete sequence in held (kNone for the old mouse report,
+  // whose final byte is followed by three raw bytes).
+  ProtocolSequence Protocol(const CsiRun& run) const {
+    if (!run.complete || run.Dropped()) return {};
+    std::size_t params = run.begin + (held[run.begin] == '\x1b' ? 2 : 1);
+    std::size_t final = run.end - 1;
+    for (std::size_t i = params; i < final; ++i)
+      if (static_cast<unsigned char>(held[i]) >= 0x40) return {};
+    return ParseProtocolSequence(std::string_view(held).substr(params, final - params), held[final],
+                                 key_events);
+  }
+
+  void Take(ProtocolSequence&& p) {
+    switch (p.kind) {
+      case ProtocolSequence::kReply:
+        replies.push_back(p.reply);
+        break;
+      case ProtocolSequence::kKeys:
+        ready.insert(ready.end(), p.keys.begin(), p.keys.end());
+        break;
+      case ProtocolSequence::kFocus:
+        ready.push_back(FocusEvent{p.focused});
+        break;
+      case ProtocolSequence::kNone:
+      case ProtocolSequence::kDropped:
+        break;
+    }
+  }
+
   // Decodes what it can of held. Bytes reach termkey only as whole sequences and characters,
   // without the sequences that derail it. Pasted text becomes one paste event, and SGR mouse
   // reports are parsed here (some terminfo entries name their prefix as a key, which would
-  // derail termkey); both markers count only where a sequence starts.
+  // derail termkey); both markers count only where a sequence starts. So are the replies to
+  // the keyboard query and, once its flags are pushed, the keyboard protocol's sequences.
   void Process() {
     for (;;) {
       if (in_paste) {
         std::size_t end = held.find(kPasteEnd);
-        std::size_t take = end == std::string::npos ? held.size() - MarkerTail(held, kPasteEnd)
-                                                    : end;
+        std::size_t take =
+            end == std::string::npos ? held.size() - MarkerTail(held, kPasteEnd) : end;
         paste.append(held, 0, take);
         held.erase(0, end == std::string::npos ? take : end + kPasteEnd.size());
         if (end == std::string::npos && paste.size() < kMaxPasteBytes) return;
@@ -312,9 +318,12 @@ struct KeyDecoder::Impl {
       }
       SkipRest();
       std::optional<CsiRun> run;
+      ProtocolSequence protocol;
       for (run = NextCsi(held); run; run = NextCsi(held, run->end)) {
         std::string_view seq = std::string_view(held).substr(run->begin, run->end - run->begin);
         if (seq.starts_with(kSgrMouse) || seq == kPasteStart) break;
+        protocol = Protocol(*run);
+        if (protocol.kind != ProtocolSequence::kNone) break;
       }
       if (!run) {
         std::size_t keep = UnfinishedTail(held);
@@ -323,14 +332,26 @@ struct KeyDecoder::Impl {
           keep = 0;
           skip = Skip::kCsi;
         }
+        // An Esc before an unfinished sequence stays with it: it is Alt with the key to come,
+        // whether termkey reads that key, the protocol's reading does, or it is dropped.
+        if (keep > 0 && keep < held.size() && held[held.size() - keep - 1] == '\x1b') ++keep;
         Feed(DropBadCsi(std::string_view(held).substr(0, held.size() - keep)));
         held.erase(0, held.size() - keep);
         return;
       }
-      Feed(DropBadCsi(std::string_view(held).substr(0, run->begin)));
+      // An Esc just before a key is Alt held with it, as termkey reads it before its own keys.
+      bool alt = protocol.kind == ProtocolSequence::kKeys && protocol.keys.size() == 1 &&
+                 run->begin > 0 && held[run->begin - 1] == '\x1b';
+      Feed(DropBadCsi(std::string_view(held).substr(0, run->begin - (alt ? 1 : 0))));
       held.erase(0, run->begin);
       // A key waiting for more bytes cannot be continued by a paste or a mouse report.
       Drain(true);
+      if (protocol.kind != ProtocolSequence::kNone) {
+        held.erase(0, run->end - run->begin);
+        if (alt) protocol.keys[0].mods |= kModAlt;
+        Take(std::move(protocol));
+        continue;
+      }
       if (held.starts_with(kPasteStart)) {
         held.erase(0, kPasteStart.size());
         in_paste = true;
@@ -404,6 +425,15 @@ bool KeyDecoder::Pending() const {
     return Pending();
   }
   return r == TERMKEY_RES_AGAIN;
+}
+
+void KeyDecoder::SetKeyEvents(bool on) { impl_->key_events = on; }
+
+std::optional<TerminalReply> KeyDecoder::NextReply() {
+  if (impl_->replies.empty()) return std::nullopt;
+  TerminalReply r = impl_->replies.front();
+  impl_->replies.pop_front();
+  return r;
 }
 
 int KeyDecoder::WaitMillis() const { return termkey_get_waittime(impl_->tk); }

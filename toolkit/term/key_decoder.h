@@ -1,12 +1,14 @@
 #pragma once
 // Turns the bytes a terminal sends into key and mouse events, with libtermkey doing the
-// decoding.
+// decoding of the terminal's usual sequences. The keyboard protocol's sequences (press, repeat
+// and release) are read once the screen has pushed its flags; its replies always.
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "toolkit/term/event.h"
+#include "toolkit/term/key_protocol.h"
 
 namespace quadrel::term {
 
@@ -28,6 +30,13 @@ class KeyDecoder {
   // WaitMillis without more input, Force decides them.
   bool Pending() const;
   int WaitMillis() const;
+  // From now on, reads the keyboard protocol's key sequences and focus reports (the flags are
+  // pushed); off, the bytes decode as they do on a terminal without the protocol.
+  void SetKeyEvents(bool on);
+  // The next reply to the keyboard query, in the order they came; replies never come out of
+  // Next, with or without the protocol's keys.
+  std::optional<TerminalReply> NextReply();
+
   // Decodes held bytes as they are (a lone Esc becomes the Esc key); gives the first event,
   // Next the rest.
   std::optional<Event> Force();

@@ -170,9 +170,9 @@ void MemoryScreen::Resize(int width, int height) {
   PostEvent(ResizeEvent{width, height});
 }
 
-void MemoryScreen::InjectKey(Key key, char32_t rune, ModMask mods) {
+void MemoryScreen::InjectKey(Key key, char32_t rune, ModMask mods, KeyKind kind) {
   if (rune == 0 && (key < 32 || key == kKeyBackspace2)) rune = static_cast<char32_t>(key);
-  PostEvent(KeyEvent{key, rune, mods});
+  PostEvent(KeyEvent{key, rune, mods, kind});
 }
 
 void MemoryScreen::InjectMouse(int x, int y, ButtonMask buttons, ModMask mods) {
@@ -207,6 +207,16 @@ bool MemoryScreen::Initialized() const {
 void MemoryScreen::SetColors(int colors) {
   std::lock_guard lock(mu_);
   colors_ = colors;
+}
+
+KeyEventSupport MemoryScreen::KeyEvents() const {
+  std::lock_guard lock(mu_);
+  return key_events_;
+}
+
+void MemoryScreen::SetKeyEvents(KeyEventSupport support) {
+  std::lock_guard lock(mu_);
+  key_events_ = support;
 }
 
 }  // namespace quadrel::term

@@ -32,6 +32,7 @@ class MemoryScreen : public Screen {
   bool PostEvent(const Event& ev) override;
   void Beep() override;
   int Colors() const override;
+  KeyEventSupport KeyEvents() const override;
 
   // The text as shown, one line per row, each line ending in "\n". A wide cluster takes the
   // place of the cells it covers, so each line is as wide on screen as the screen.
@@ -45,7 +46,8 @@ class MemoryScreen : public Screen {
   void Resize(int width, int height);
   // Queues input; the event is delivered as given (a real terminal sets kModCtrl on control
   // keys other than Backspace, Tab, Enter and Esc). A control key's rune defaults to its code.
-  void InjectKey(Key key, char32_t rune = 0, ModMask mods = kModNone);
+  void InjectKey(Key key, char32_t rune = 0, ModMask mods = kModNone,
+                 KeyKind kind = KeyKind::kPress);
   void InjectRune(char32_t rune, ModMask mods = kModNone) { InjectKey(kKeyRune, rune, mods); }
   void InjectMouse(int x, int y, ButtonMask buttons, ModMask mods = kModNone);
 
@@ -58,6 +60,7 @@ class MemoryScreen : public Screen {
   bool MouseEnabled() const;
   bool Initialized() const;  // between Init and Fini
   void SetColors(int colors);
+  void SetKeyEvents(KeyEventSupport support);
 
  private:
   std::string RowOf(const std::vector<Cell>& cells, int y) const;
@@ -75,6 +78,7 @@ class MemoryScreen : public Screen {
   int shows_ = 0;
   int beeps_ = 0;
   int colors_ = 1 << 24;
+  KeyEventSupport key_events_ = KeyEventSupport::kAbsent;
 };
 
 }  // namespace quadrel::term

@@ -6,33 +6,45 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <new>
 #include <memory>
+#include <new>
 
 namespace quadrel::term {
 namespace {
 
+struct Bytes {
+  char data[256];
+  size_t len = 0;
+  void Set(std::string_view b) noexcept {
+    len = b.size() < sizeof data ? b.size() : sizeof data;
+    if (len > 0) std::memcpy(data, b.data(), len);
+  }
+};
+
 // Filled before the hook is armed and read only while it is; the armed flag orders the two.
+// What an update while armed changes comes in two slots: the update fills the slot not in use,
+// then switches, so that a handler running meanwhile writes the old bytes or the new, never a
+// mix.
 struct Hook {
   int out_fd = -1;
   int tty_fd = -1;
   bool have_termios = false;
   struct termios saved {};
-  char bytes[256];
-  size_t len = 0;
+  Bytes restore[2];
   // Putting the screen back after a suspend.
   bool have_raw = false;
   struct termios raw {};
-  char enter[256];
-  size_t enter_len = 0;
+  Bytes enter;
+  Bytes pushed[2];  // after enter, where the restore bytes were written for the stop
 };
 
 Hook g_hook;
+std::atomic<int> g_slot{0};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_notify_fd{-1};
 // Resume handlers running now: the screen closes the descriptors they write to only once none
@@ -40,6 +52,7 @@ std::atomic<int> g_notify_fd{-1};
 std::atomic<int> g_resuming{0};
 std::atomic<bool> g_resumed{false};
 std::atomic<bool> g_stopping{false};  // between a suspend and our own resume
+std::atomic<bool> g_released{false};  // the restore bytes were written for a stop
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void WriteAll(int fd, const char* p, size_t n) noexcept {
@@ -96,11 +109,18 @@ void AtExit() { RestoreTerminal(); }
 // Gives the terminal back without disarming: the screen still holds it.
 void ReleaseForStop() noexcept {
   if (!g_armed.load()) return;
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.bytes, g_hook.len);
+  if (g_hook.out_fd >= 0) {
+    const Bytes& b = g_hook.restore[g_slot.load()];
+    WriteAll(g_hook.out_fd, b.data, b.len);
+  }
+  g_released.store(true);
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
 }
 
+// Puts the screen's settings and modes back after a stop; what only undoes a push of the
+// restore bytes is pushed again only where they were written, so that a second resume for the
+// same stop, or one after a stop we did not see, pushes nothing twice.
 void Resume() noexcept {
   g_resuming.fetch_add(1);
   struct Done {
@@ -108,7 +128,14 @@ void Resume() noexcept {
   } done;
   if (!g_armed.load()) return;
   if (g_hook.have_raw && g_hook.tty_fd >= 0) ::tcsetattr(g_hook.tty_fd, TCSANOW, &g_hook.raw);
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.enter, g_hook.enter_len);
+  const bool released = g_released.exchange(false);
+  if (g_hook.out_fd >= 0) {
+    WriteAll(g_hook.out_fd, g_hook.enter.data, g_hook.enter.len);
+    if (released) {
+      const Bytes& b = g_hook.pushed[g_slot.load()];
+      WriteAll(g_hook.out_fd, b.data, b.len);
+    }
+  }
   g_resumed.store(true);
   int fd = g_notify_fd.load();
   if (fd >= 0) {
@@ -141,16 +168,19 @@ void OnStop(int) {
   ::pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
   ::raise(SIGTSTP);
   SetStopHandler(OnStop);
-  g_stopping.store(false);
   Resume();
+  g_stopping.store(false);
   g_resuming.fetch_sub(1);
   errno = saved_errno;
 }
 
 // A stop we did not see coming (SIGSTOP) left the settings as they were: put them back too.
+// While a suspend has given the terminal back and not yet taken it again, its own handler does
+// that (it may be on another thread, or not stopped yet when the continue is spurious); at any
+// other time a resume more is harmless: it pushes nothing twice.
 void OnContinue(int) {
   int saved_errno = errno;
-  if (!g_stopping.load()) Resume();
+  if (!(g_stopping.load() && g_released.load())) Resume();
   errno = saved_errno;
 }
 
@@ -159,7 +189,7 @@ struct SignalStack {
   std::unique_ptr<char[]> memory;
   ~SignalStack() {
     if (!memory) return;
-    stack_t off {};
+    stack_t off{};
     off.ss_flags = SS_DISABLE;
     ::sigaltstack(&off, nullptr);
   }
@@ -169,7 +199,10 @@ struct SignalStack {
 
 void RestoreTerminal() noexcept {
   if (!g_armed.exchange(false)) return;
-  if (g_hook.out_fd >= 0) WriteAll(g_hook.out_fd, g_hook.bytes, g_hook.len);
+  if (g_hook.out_fd >= 0) {
+    const Bytes& b = g_hook.restore[g_slot.load()];
+    WriteAll(g_hook.out_fd, b.data, b.len);
+  }
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
 }
@@ -182,8 +215,11 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
   g_hook.tty_fd = tty_fd;
   g_hook.have_termios = saved != nullptr;
   if (saved) g_hook.saved = *saved;
-  g_hook.len = bytes.size() < sizeof g_hook.bytes ? bytes.size() : sizeof g_hook.bytes;
-  std::memcpy(g_hook.bytes, bytes.data(), g_hook.len);
+  g_slot.store(0);
+  g_released.store(false);
+  g_hook.restore[0].Set(bytes);
+  g_hook.pushed[0].Set({});
+  g_hook.enter.Set({});
   g_armed.store(true);
 }
 
@@ -199,10 +235,16 @@ void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexce
   bool was = g_armed.exchange(false);
   g_hook.have_raw = raw != nullptr;
   if (raw) g_hook.raw = *raw;
-  g_hook.enter_len = bytes.size() < sizeof g_hook.enter ? bytes.size() : sizeof g_hook.enter;
-  std::memcpy(g_hook.enter, bytes.data(), g_hook.enter_len);
+  g_hook.enter.Set(bytes);
   g_notify_fd.store(notify_fd);
   g_armed.store(was);
+}
+
+void UpdateRestore(std::string_view restore, std::string_view pushed) noexcept {
+  int next = 1 - g_slot.load();
+  g_hook.restore[next].Set(restore);
+  g_hook.pushed[next].Set(pushed);
+  g_slot.store(next);
 }
 
 bool TakeResumed() noexcept { return g_resumed.exchange(false); }
@@ -230,12 +272,13 @@ bool InstallSuspendHandlers() noexcept {
 void EnsureSignalStack() noexcept {
   thread_local SignalStack stack;
   if (stack.memory) return;
-  stack_t current {};
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is there
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+    return;  // one is there
   const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
   stack.memory.reset(new (std::nothrow) char[size]);
   if (!stack.memory) return;
-  stack_t ss {};
+  stack_t ss{};
   ss.ss_sp = stack.memory.get();
   ss.ss_size = size;
   if (::sigaltstack(&ss, nullptr) != 0) stack.memory.reset();

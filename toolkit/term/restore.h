@@ -26,6 +26,13 @@ void DisarmRestore() noexcept;
 // suspend, and a descriptor that gets one byte after each resume (-1: none). Call after
 // ArmRestore; DisarmRestore forgets them too.
 void ArmResume(const termios* raw, std::string_view bytes, int notify_fd) noexcept;
+// Used by the terminal screen once it has pushed a state onto the terminal while armed (a
+// push that writing it again would stack twice): the restore bytes that also undo the push, and
+// the push itself, written after the resume bytes when a suspend wrote the restore bytes (not
+// after a stop the handlers did not see, nor twice for one suspend). Both are replaced at once:
+// a signal handler running meanwhile writes the old bytes or the new. Once per arming: a second
+// update could rewrite bytes that a handler is still writing.
+void UpdateRestore(std::string_view restore, std::string_view pushed) noexcept;
 // True once after each resume (the screen repaints then).
 bool TakeResumed() noexcept;
 

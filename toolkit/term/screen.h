@@ -28,6 +28,11 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// Whether the terminal reports key press, repeat and release (KeyEvent::kind) and focus
+// changes: kDetecting while its answer to the question is awaited, then kActive (its
+// flags are pushed) or kAbsent (only presses; a held key arrives at the terminal's own repeat).
+enum class KeyEventSupport { kAbsent, kDetecting, kActive };
+
 // Every method is safe to call from any thread; drawing is meant for one thread (the
 // application's) and PollEvent for one poller.
 class Screen {
@@ -83,6 +88,10 @@ class Screen {
 
   // Colours the terminal can show: 16, 256 or 1 << 24.
   virtual int Colors() const = 0;
+
+  // Whether key events other than presses arrive. It becomes kActive before the first event
+  // that needs it is delivered.
+  virtual KeyEventSupport KeyEvents() const { return KeyEventSupport::kAbsent; }
 };
 
 // U+FFFD, shown in place of anything that must not reach the terminal.

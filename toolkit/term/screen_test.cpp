@@ -34,11 +34,11 @@ TEST(CleanCluster, NothingThatControlsTheTerminalIsKept) {
       {"\u2588", "\u2588"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
       {"\xcc\x81", "\xcc\x81"},  // a lone combining mark stays
-      {"\xc2\x9b", r},          // C1 alone
-      {"\xc2\x85", r},          // next line
-      {"\xc0\x80", r},          // overlong
+      {"\xc2\x9b", r},           // C1 alone
+      {"\xc2\x85", r},           // next line
+      {"\xc0\x80", r},           // overlong
       {"\xe0\x80\x80", r},
-      {"\xed\xa0\x80", r},     // surrogate
+      {"\xed\xa0\x80", r},      // surrogate
       {"\xf4\x90\x80\x80", r},  // beyond U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(CleanCluster(c.in), c.want) << c.in;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 
 #include "toolkit/term/frame_writer.h"
 #include "toolkit/term/key_decoder.h"
+#include "toolkit/term/key_protocol.h"
 #include "toolkit/term/restore.h"
 
 namespace quadrel::term {
@@ -200,6 +202,8 @@ class TerminalScreen final : public Screen {
     if (active_) WriteAll(out_fd_, "\a");
   }
 
+  KeyEventSupport KeyEvents() const override { return key_events_.load(); }
+
   int Colors() const override {
     switch (depth_) {
       case ColorDepth::k16:
@@ -232,9 +236,9 @@ class TerminalScreen final : public Screen {
   }
 
   void InputLoop();
-  void Deliver(KeyDecoder& d) {
-    while (auto ev = d.Next()) PostEvent(*ev);
-  }
+  void Deliver(KeyDecoder& d);
+  bool TakeReplies(KeyDecoder& d);
+  void PushKeyFlags(KeyDecoder& d);
   void Cleanup();
 
   TerminalOptions opts_;
@@ -255,6 +259,8 @@ class TerminalScreen final : public Screen {
   std::string out_;
   bool winch_installed_ = false;
   struct sigaction old_winch_ {};
+  bool suspend_ = false;  // the suspend handlers are in place
+  std::atomic<KeyEventSupport> key_events_{KeyEventSupport::kAbsent};
 
   std::mutex ev_mu_;
   std::condition_variable ev_cv_;
@@ -284,6 +290,7 @@ std::expected<void, Error> TerminalScreen::Init() {
   // With the suspend handlers in place the terminal's suspend key (Ctrl-Z) stops the program,
   // which gives the terminal back while stopped; interrupt and quit stay keys.
   const bool suspend = opts_.install_signal_handlers && InstallSuspendHandlers();
+  suspend_ = suspend;
   if (have_termios_) {
     termios& raw = raw_;
     raw = saved_;
@@ -326,6 +333,11 @@ std::expected<void, Error> TerminalScreen::Init() {
   writer_ = FrameWriter(depth_);
   std::string init(kEnter);
   if (mouse_) init += kMouseOn;
+  // Asked on the alternate screen, where the flags are pushed: terminals keep a stack of them
+  // per screen.
+  const bool ask = opts_.key_events && have_termios_;
+  if (ask) init += kQueryKeyFlags;
+  key_events_ = ask ? KeyEventSupport::kDetecting : KeyEventSupport::kAbsent;
   WriteAll(out_fd_, init);
   {
     std::lock_guard elock(ev_mu_);
@@ -369,6 +381,7 @@ void TerminalScreen::Fini() {
     RestoreTerminal();
     DisarmRestore();
     Cleanup();
+    key_events_ = KeyEventSupport::kAbsent;
   }
   {
     std::lock_guard lock(ev_mu_);
@@ -378,23 +391,77 @@ void TerminalScreen::Fini() {
   ev_cv_.notify_all();
 }
 
+void TerminalScreen::Deliver(KeyDecoder& d) {
+  while (auto ev = d.Next()) {
+    // The terminal driver no longer sees the suspend key's byte: suspend as it would have.
+    if (auto* k = std::get_if<KeyEvent>(&*ev);
+        k && k->key == kKeyCtrlZ && suspend_ && key_events_ == KeyEventSupport::kActive) {
+      if (k->kind == KeyKind::kPress) ::raise(SIGTSTP);
+      continue;
+    }
+    PostEvent(*ev);
+  }
+}
+
+// Reads the replies to the keyboard question; false once the wait for them is over.
+bool TerminalScreen::TakeReplies(KeyDecoder& d) {
+  bool waiting = key_events_ == KeyEventSupport::kDetecting;
+  while (auto reply = d.NextReply()) {
+    if (!waiting) continue;  // late, or not ours
+    waiting = false;
+    if (reply->kind == TerminalReply::kKeyFlags)
+      PushKeyFlags(d);
+    else
+      key_events_ = KeyEventSupport::kAbsent;
+  }
+  return waiting;
+}
+
+void TerminalScreen::PushKeyFlags(KeyDecoder& d) {
+  std::lock_guard lock(mu_);
+  if (!active_) return;
+  // The pop comes first on the way out, while the alternate screen is still shown.
+  UpdateRestore(std::string(kPopKeyFlags) + std::string(kRestore), kPushKeyFlags);
+  d.SetKeyEvents(true);
+  key_events_ = KeyEventSupport::kActive;
+  WriteAll(out_fd_, kPushKeyFlags);
+}
+
 void TerminalScreen::InputLoop() {
+  using std::chrono::steady_clock;
   EnsureSignalStack();
   KeyDecoder decoder(opts_.term);
   bool reading = true;
+  bool asking = key_events_ == KeyEventSupport::kDetecting;
+  const steady_clock::time_point ask_limit = steady_clock::now() + opts_.key_query_limit;
   char buf[4096];
   while (!stop_) {
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? in_fd_ : -1, POLLIN, 0}};
+    // Waits for input, for the held bytes to be decided, or for the end of the question.
     int timeout = decoder.Pending() ? decoder.WaitMillis() : -1;
+    bool decide = timeout >= 0;
+    if (asking) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(ask_limit - steady_clock::now());
+      int until = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+      decide = decide && timeout <= until;
+      if (!decide) timeout = until;
+    }
     int r = ::poll(fds, 2, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (r == 0) {
-      // The held bytes did not grow into a sequence in time: a lone Esc and the like.
-      if (auto ev = decoder.Force()) PostEvent(*ev);
-      Deliver(decoder);
+      if (asking && steady_clock::now() >= ask_limit) {
+        asking = false;  // no answer in time: the terminal has no such reports
+        KeyEventSupport detecting = KeyEventSupport::kDetecting;
+        key_events_.compare_exchange_strong(detecting, KeyEventSupport::kAbsent);
+      }
+      if (decide) {
+        // The held bytes did not grow into a sequence in time: a lone Esc and the like.
+        if (auto ev = decoder.Force()) PostEvent(*ev);
+        Deliver(decoder);
+      }
       continue;
     }
     if (fds[0].revents & POLLIN) {
@@ -431,6 +498,7 @@ void TerminalScreen::InputLoop() {
       ssize_t n = ::read(in_fd_, buf, sizeof buf);
       if (n > 0) {
         decoder.Push(std::string_view(buf, static_cast<size_t>(n)));
+        asking = TakeReplies(decoder) && asking;
         Deliver(decoder);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // The input is gone (a hang-up reads as EIO): what was typed last still counts.

@@ -2,7 +2,9 @@
 // The screen on a real terminal: raw mode, alternate screen, diffing flush, input through
 // libtermkey, resizes through SIGWINCH, and restoration on every way out.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "toolkit/term/screen.h"
@@ -30,11 +32,19 @@ struct TerminalOptions {
   // Install the process-wide handlers that restore the terminal on signals and faults, and the
   // SIGWINCH handler. Off for tests that run screens on plain files.
   bool install_signal_handlers = true;
+  // Ask a terminal with the progressive keyboard protocol to report press, repeat and release
+  // and focus changes (the application must then tell the kinds of key events apart). Only
+  // where the input is a terminal; others go on as without it. The question costs no wait:
+  // input flows meanwhile, and an answer later than the time limit is ignored.
+  bool key_events = false;
+  std::chrono::milliseconds key_query_limit{1000};
 };
 
 // A screen on a terminal. Raw mode is set only where the input is a terminal. At the end of
 // the input (end of file, or a hang-up of the terminal) PollEvent gives the events still
-// queued and then nullopt, so the application ends as if stopped.
+// queued and then nullopt, so the application ends as if stopped. With key events active and
+// the suspend handlers in place, Ctrl-Z (which the terminal then sends as a key sequence, not
+// the byte the terminal driver turns into a signal) suspends the program as it does without.
 std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 
 }  // namespace quadrel::term

@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "toolkit/term/pty_testing.h"
 #include "toolkit/term/restore.h"
 
 namespace quadrel::term {
@@ -208,34 +209,6 @@ TEST(TerminalScreen, ColourDepthFromEnvironment) {
     EXPECT_EQ(DetectColorDepth(c.term, c.colorterm), c.want) << c.term << " " << c.colorterm;
 }
 
-// A pseudo-terminal: the screen gets the slave side, as it would a real terminal.
-struct Pty {
-  int master = -1, slave = -1;
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    // Keep the master from filling up: nobody reads what the screen writes otherwise.
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~Pty() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-  std::string Drain() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  bool Canonical() const {
-    termios t{};
-    ::tcgetattr(slave, &t);
-    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
-  }
-};
-
 TerminalOptions PtyOptions(const Pty& p, bool signals) {
   TerminalOptions o;
   o.in_fd = p.slave;
@@ -364,34 +337,6 @@ TEST(TerminalScreen, RestoredWhenKilledOrFaulting) {
     EXPECT_NE(out.find(kEnterBytes), std::string::npos);
     EXPECT_TRUE(out.ends_with(kRestoreBytes)) << out;
   }
-}
-
-// Everything the screen writes to the pty from now on, up to the deadline or until done says
-// it has what it waits for.
-template <typename Done>
-std::string ReadUntil(const Pty& p, Done done) {
-  std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done(out) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{p.master, POLLIN, 0};
-    ::poll(&fd, 1, 100);
-    out += p.Drain();
-  }
-  return out;
-}
-
-// Waits (bounded) for the child to stop or to continue; gives whether it did.
-bool WaitForState(pid_t pid, int flag) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, flag | WNOHANG);
-    if (r == pid) return flag == WUNTRACED ? WIFSTOPPED(status) : WIFCONTINUED(status);
-    if (r < 0) return false;
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 10);  // between two looks at the child's state
-  }
-  return false;
 }
 
 TEST(TerminalScreen, SuspendGivesTheTerminalBackAndResumeRepaints) {

@@ -75,7 +75,8 @@ bool IsBoxOrBlock(std::string_view s, size_t i) {
          static_cast<unsigned char>(s[i + 1]) >= 0x94 &&
          static_cast<unsigned char>(s[i + 1]) <= 0x96 &&
          (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80 &&
-         !(static_cast<unsigned char>(s[i + 1]) == 0x96 && static_cast<unsigned char>(s[i + 2]) > 0x9f);
+         !(static_cast<unsigned char>(s[i + 1]) == 0x96 &&
+           static_cast<unsigned char>(s[i + 2]) > 0x9f);
 }
 
 bool IsPrintableAscii(unsigned char b) { return b >= 0x20 && b < 0x7f; }

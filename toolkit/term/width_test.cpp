@@ -53,8 +53,10 @@ TEST(Width, Clusters) {
 // The short road for ASCII and box or block characters agrees with full segmentation, also
 // where a combining mark or a joiner follows (then the long road is taken).
 TEST(Width, ShortRoadAgreesWithSegmentation) {
-  std::vector<std::string> firsts, nexts = {"", "a", " ", "[", "\u2588", "\u2580",
-                                             "\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f", "\u4e16"};
+  std::vector<std::string> firsts,
+      nexts = {
+          "",      "a", " ", "[", "\u2588", "\u2580", "\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f",
+          "\u4e16"};
   for (char32_t c = 0x20; c < 0x7f; ++c) firsts.emplace_back(1, static_cast<char>(c));
   for (char32_t c = 0x2500; c <= 0x25a0; ++c) {
     std::string u;

@@ -1,6 +1,8 @@
-// Arbitrary bytes as terminal input. The first byte picks how the rest arrives. Checks,
-// besides memory safety: the events do not depend on how the bytes are split across reads;
-// deciding held bytes early (as after the wait for a lone Esc) gives only sane events.
+// Arbitrary bytes as terminal input. The first byte picks how the rest arrives and whether the
+// keyboard protocol's flags are pushed. Checks, besides memory safety: the events do not depend
+// on how the bytes are split across reads; deciding held bytes early (as after the wait for a
+// lone Esc) gives only sane events; without the flags, no key is a repeat or release and no
+// focus change comes.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +27,15 @@ void Finish(KeyDecoder& d, std::vector<Event>& out) {
   Collect(d, out);
 }
 
-void CheckSane(const Event& ev) {
+void CheckSane(const Event& ev, bool key_events) {
   if (const auto* m = std::get_if<MouseEvent>(&ev)) {
     Check(m->x >= 0 && m->y >= 0);
   } else if (const auto* k = std::get_if<KeyEvent>(&ev)) {
     Check(k->key >= kKeyCtrlSpace && k->key <= kKeyF64);
-    Check(k->key != kKeyRune || k->rune <= 0x10ffff);
+    Check(k->key != kKeyRune || (k->rune <= 0x10ffff && (k->rune < 0xd800 || k->rune > 0xdfff)));
+    Check(key_events || k->kind == KeyKind::kPress);
+  } else if (std::holds_alternative<FocusEvent>(ev)) {
+    Check(key_events);
   }
 }
 
@@ -40,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] % 32;
   const bool force_between = data[0] & 0x80;
+  const bool key_events = data[0] & 0x40;
   const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   std::vector<Event> whole;
   {
     KeyDecoder d("xterm-256color");
+    d.SetKeyEvents(key_events);
     d.Push(in);
     Collect(d, whole);
     Finish(d, whole);
@@ -52,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Event> chunked;
   {
     KeyDecoder d("xterm-256color");
+    d.SetKeyEvents(key_events);
     for (std::size_t i = 0; i < in.size(); i += chunk) {
       d.Push(in.substr(i, chunk));
       Collect(d, chunked);
@@ -59,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Finish(d, chunked);
   }
   Check(whole == chunked);
-  for (const Event& ev : whole) CheckSane(ev);
+  for (const Event& ev : whole) CheckSane(ev, key_events);
 
   if (force_between) {
     KeyDecoder d("xterm-256color");
+    d.SetKeyEvents(key_events);
     std::vector<Event> forced;
     for (std::size_t i = 0; i < in.size(); i += chunk) {
       d.Push(in.substr(i, chunk));
@@ -70,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (d.Pending()) Finish(d, forced);
     }
     Finish(d, forced);
-    for (const Event& ev : forced) CheckSane(ev);
+    for (const Event& ev : forced) CheckSane(ev, key_events);
   }
   return 0;
 }

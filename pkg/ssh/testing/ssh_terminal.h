@@ -75,23 +75,29 @@ class SshTerminals {
         tmux_(fmt::format("tmux -S {} -f /dev/null", (dir_ / "tmux.sock").string())) {}
   ~SshTerminals() { RunCommand(tmux_ + " kill-server"); }
 
-  // A fresh client key; false when ssh-keygen failed.
-  bool MakeKey() {
-    return RunCommand(fmt::format("ssh-keygen -q -t ed25519 -N '' -C test -f {}", Key())).status ==
-           0;
+  // A fresh client key (another one for each name); false when ssh-keygen failed.
+  bool MakeKey(const std::string& name = "id_ed25519") {
+    return RunCommand(fmt::format("ssh-keygen -q -t ed25519 -N '' -C test -f {}", Key(name)))
+               .status == 0;
   }
-  std::string Key() const { return (dir_ / "id_ed25519").string(); }
+  std::string Key(const std::string& name = "id_ed25519") const { return (dir_ / name).string(); }
   std::string KnownHosts() const { return (dir_ / "known_hosts").string(); }
 
   // ssh with nothing of the user's own set-up: no configuration, agent or known hosts.
   std::string Ssh(int port, const std::string& user, bool with_key,
                   const std::string& extra = "") const {
+    return SshWithKey(port, user, with_key ? Key() : "", extra);
+  }
+  // The same with the key of that file (none when empty).
+  std::string SshWithKey(int port, const std::string& user, const std::string& key,
+                         const std::string& extra = "") const {
     return fmt::format(
         "env -u SSH_AUTH_SOCK ssh -F /dev/null -p {} -o UserKnownHostsFile={} "
         "-o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=accept-new "
         "-o LogLevel=ERROR -o ConnectTimeout=20 -o PasswordAuthentication=no {} {} '{}'@127.0.0.1",
         port, KnownHosts(),
-        with_key ? fmt::format("-o IdentitiesOnly=yes -i {}", Key()) : "-o PubkeyAuthentication=no",
+        !key.empty() ? fmt::format("-o IdentitiesOnly=yes -i {}", key)
+                     : "-o PubkeyAuthentication=no",
         extra, user);
   }
 
