@@ -267,7 +267,7 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   out += fmt::format("name: {}\n", *name);
   if (!config.Servers.empty()) out += "servers:\n";
   for (const auto& address : config.Servers) {
-    auto text = Scalar(address, "a server address");
+    auto text = YamlText(address, "a server address");
     if (!text) return std::unexpected(text.error());
     out += fmt::format("- {}\n", *text);
   }
@@ -309,6 +309,8 @@ AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
       config.Name = std::get<std::string>(edit.value);
     } else if (edit.path.size() == 2 && edit.path[0] == "input") {
       config.Input[LowerAscii(edit.path[1])] = std::get<std::vector<std::string>>(edit.value);
+    } else if (edit.path == std::vector<std::string>{"servers"}) {
+      config.Servers = std::get<std::vector<std::string>>(edit.value);
     }
   }
   return config;
@@ -322,7 +324,8 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
     if (!root.IsMap()) return out;
     for (const auto& entry : root) {
       if (entry.first.IsScalar() &&
-          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name"))
+          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name" ||
+           entry.first.Scalar() == "servers"))
         continue;
       YAML::Emitter emit;
       emit << YAML::BeginMap << YAML::Key << entry.first << YAML::Value << entry.second
@@ -377,6 +380,7 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   for (const auto& [action, keys] : before)
     if (keys_in(now, action) != keys) changed[action] = keys_in(now, action);
   for (auto& [action, keys] : changed) edits.push_back({{"input", action}, std::move(keys)});
+  if (config.Servers != base_.Servers) edits.push_back({{"servers"}, config.Servers});
   return edits;
 }
 
@@ -416,6 +420,17 @@ std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& con
     return std::unexpected(
         Errorf("{} no longer reads as a configuration ({}); it was left as it is", path_,
                fresh.error().What()));
+  }
+  // Servers another client remembered meanwhile stay, after this one's.
+  for (ConfigEdit& e : edits) {
+    if (e.path != std::vector<std::string>{"servers"}) continue;
+    AppConfig merged = config;
+    for (const std::string& theirs : fresh->Servers) {
+      if (std::find(merged.Servers.begin(), merged.Servers.end(), theirs) == merged.Servers.end())
+        merged.Servers.push_back(theirs);
+    }
+    if (merged.Servers.size() > kRememberedServers) merged.Servers.resize(kRememberedServers);
+    e.value = merged.Servers;
   }
   // A file without bindings means the defaults: a list written into it alone would leave the
   // other actions without keys.

@@ -89,7 +89,9 @@ class ConfigFile {
   std::expected<void, Error> Read(AppConfig& config);
 
   // The values of config that differ from what was last read or written: "name" when Name
-  // differs, and every action whose keys differ, the defaults standing for an empty Input.
+  // differs, every action whose keys differ, the defaults standing for an empty Input, and
+  // "servers" when the remembered servers differ (those the file has gained meanwhile are
+  // kept after them when written).
   std::vector<ConfigEdit> Changes(const AppConfig& config) const;
 
   struct Outcome {

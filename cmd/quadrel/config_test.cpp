@@ -482,13 +482,32 @@ TEST(ServersConfigTest, RememberedServersRoundTripAndStayFew) {
             "input: {}\nname: x\nservers:\n- a.example:1984\n- /run/quadrel/quadrel.sock\n- "
             "\"[2001:db8::1]:1984\"\n");
   AppConfig back;
-  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  ASSERT_TRUE(readConfig(path, back).has_value());
   EXPECT_EQ(back, config);
 
   for (int i = 0; i < 9; ++i) RememberServer(config, "s" + std::to_string(i) + ":1984");
   ASSERT_EQ(config.Servers.size(), kRememberedServers);
   EXPECT_EQ(config.Servers.front(), "s8:1984");
   EXPECT_EQ(config.Servers.back(), "s4:1984");
+
+  // Through the file as the client keeps it: only the servers change, line by line, and a
+  // server another client remembered meanwhile stays, after this one's.
+  {
+    WriteFile(path, "# mine\nname: Ann  # me\n");
+    ConfigFile file(path);
+    AppConfig mine;
+    ASSERT_TRUE(file.Read(mine).has_value());
+    RememberServer(mine, "here.example:1984");
+    WriteFile(path, "# mine\nname: Ann  # me\nservers:\n- there.example:1984\n");
+    auto written = file.Write(mine, "Ann");
+    ASSERT_TRUE(written.has_value()) << written.error().What();
+    EXPECT_TRUE(written->written);
+    EXPECT_EQ(ReadFile(path),
+              "# mine\nname: Ann  # me\nservers:\n- here.example:1984\n- there.example:1984\n");
+    auto again = file.Write(mine, "Ann");  // nothing new
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->written);
+  }
 
   const struct {
     std::string text;
@@ -507,7 +526,7 @@ TEST(ServersConfigTest, RememberedServersRoundTripAndStayFew) {
   for (const auto& c : cases) {
     WriteFile(path, c.text);
     AppConfig read;
-    auto got = readConfig(path, read, "");
+    auto got = readConfig(path, read);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().What();
       EXPECT_EQ(read.Servers, c.want) << c.text;

@@ -154,7 +154,7 @@ TEST_F(TitleFixture, TheWayBackShowsTheReasonOverTheLobby) {
   ReturnToLobby(*gui, {true, "", "why"});
   setTitleVisible(*gui, false);
   EXPECT_FALSE(gui->notice->Showing());
-  EXPECT_EQ(gui->app->GetRoot(), gui->game_screen->Grid());
+  EXPECT_EQ(gui->app->GetRoot(), gui->game_screen->Root());
 }
 
 }  // namespace
