@@ -71,6 +71,21 @@ std::string GameListStatus(std::size_t count) {
   return fmt::format("Found {} game{}", count, count == 1 ? "" : "s");
 }
 
+std::string FitAddress(std::string_view address, int columns) {
+  if (toolkit::PlainWidth(address) <= columns) return std::string(address);
+  // The end of a long address says most (a socket's file name, a host's port).
+  std::string_view tail = address;
+  while (!tail.empty() && toolkit::PlainWidth(tail) > columns - 1)
+    tail.remove_prefix(std::max<std::size_t>(1, term::FirstClusterSize(tail)));
+  return "\u2026" + std::string(tail);
+}
+
+std::string ServerLineText(std::string_view address) {
+  constexpr std::string_view kPrefix = "Server: ";
+  return std::string(kPrefix) +
+         FitAddress(address, kGameListWidth - static_cast<int>(kPrefix.size()));
+}
+
 bool GameIsFull(const game::ListedGame& g) { return g.MaxPlayers > 0 && g.Players >= g.MaxPlayers; }
 
 std::string GameListText(const std::vector<game::ListedGame>& games, int selected_game,
@@ -151,7 +166,7 @@ void GameListScreen::Return() {
 
 void GameListScreen::refreshGameList() {
   const std::string address = gui_.state.ServerAddress();
-  server_line_->SetText("Server: " + address);
+  server_line_->SetText(ServerLineText(address));
   gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFindingGames); });
   if (!fetch_.io || !fetch_.clock) {
     gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFetchFailed); });

@@ -33,6 +33,11 @@ inline constexpr int kGameListViewRows = 14;
 // "Found %d game%s".
 std::string GameListStatus(std::size_t count);
 
+// address in at most columns display cells: a long one cut at its start, with an ellipsis.
+std::string FitAddress(std::string_view address, int columns);
+// "Server: <address>" in the list's width.
+std::string ServerLineText(std::string_view address);
+
 // A game with a player limit that it has reached.
 bool GameIsFull(const game::ListedGame& g);
 

@@ -95,6 +95,15 @@ TEST(GameListText, NamesCannotSetColours) {
             "[red[]x[-[]" + std::string(18 - 9, ' ') + "       1       -");
 }
 
+TEST(GameListText, TheServerLineKeepsTheEndOfALongAddress) {
+  EXPECT_EQ(ServerLineText("localhost:1984"), "Server: localhost:1984");
+  const std::string fits(26, 'a');  // 34 columns with "Server: "
+  EXPECT_EQ(ServerLineText(fits), "Server: " + fits);
+  const std::string path = "/tmp/quadrel-e2e-8zxXWD/server.sock";
+  EXPECT_EQ(ServerLineText(path), "Server: \u2026" + path.substr(path.size() - 25));
+  EXPECT_EQ(toolkit::PlainWidth(ServerLineText(path)), kGameListWidth);
+}
+
 TEST(GameListText, StatusAndSelectionAfterAFetch) {
   EXPECT_EQ(GameListStatus(0), "Found 0 games");
   EXPECT_EQ(GameListStatus(1), "Found 1 game");
@@ -261,7 +270,7 @@ TEST_F(PlayFixture, ANamedServerIsRememberedOnceItAnswers) {
   gui->game_list->Open(/*remember=*/true);
   ASSERT_EQ(FetchedStatus(), kStatusFetchFailed);
   EXPECT_EQ(config->Servers, (std::vector<std::string>{"old.example:1984"}));
-  EXPECT_EQ(gui->game_list->ServerLine()->GetText(), "Server: " + dir.Path("nobody.sock"));
+  EXPECT_EQ(gui->game_list->ServerLine()->GetText(), ServerLineText(dir.Path("nobody.sock")));
 }
 
 TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {

@@ -27,8 +27,8 @@ JoinAddressForm::JoinAddressForm(Gui& gui) : gui_(gui) {
   status_ = CentredText();
   recent_caption_ = Caption("");
   for (int i = 0; i < kRecentServerSlots; ++i) {
-    recent_[i] = MenuButton();
-    recent_[i]->SetSelectedFunc(selectTitleFunc(gui, i + 1));
+    recent_buttons_[i] = MenuButton();
+    recent_buttons_[i]->SetSelectedFunc(selectTitleFunc(gui, i + 1));
   }
   cancel_ = MenuButton("Cancel");
   connect_ = MenuButton("Connect");
@@ -46,7 +46,7 @@ JoinAddressForm::JoinAddressForm(Gui& gui) : gui_(gui) {
   grid_->AddItem(status_, 4, 1, 1, 1, 0, 0, false);
   grid_->AddItem(recent_caption_, 5, 1, 1, 1, 0, 0, false);
   for (int i = 0; i < kRecentServerSlots; ++i)
-    grid_->AddItem(recent_[i], 6 + i, 1, 1, 1, 0, 0, false);
+    grid_->AddItem(recent_buttons_[i], 6 + i, 1, 1, 1, 0, 0, false);
   const int buttons_row = 7 + kRecentServerSlots;
   grid_->AddItem(ButtonPair(cancel_, connect_), buttons_row, 1, 1, 1, 0, 0, false);
   grid_->AddItem(Caption("Previous: Shift+Tab - Next: Tab\nEscape: back to the game list"),
@@ -59,18 +59,18 @@ void JoinAddressForm::Open() {
   gui_.title.selected = 0;
   field_->SetText(gui_.state.ServerAddress());
   status_->SetText("");
-  std::vector<std::string> servers;
-  if (auto config = gui_.state.Config()) servers = config->Servers;
-  recent_count_ = std::min<int>(kRecentServerSlots, static_cast<int>(servers.size()));
-  recent_caption_->SetText(recent_count_ > 0 ? "Recent servers" : "");
-  for (int i = 0; i < kRecentServerSlots; ++i)
-    recent_[i]->SetLabel(i < recent_count_ ? servers[static_cast<std::size_t>(i)] : "");
+  recent_.clear();
+  if (auto config = gui_.state.Config()) recent_ = config->Servers;
+  if (recent_.size() > kRecentServerSlots) recent_.resize(kRecentServerSlots);
+  recent_caption_->SetText(recent_.empty() ? "" : "Recent servers");
+  for (std::size_t i = 0; i < kRecentServerSlots; ++i)
+    recent_buttons_[i]->SetLabel(i < recent_.size() ? FitAddress(recent_[i], kGameListWidth) : "");
   gui_.app->SetRoot(frame_, true);
   updateTitle(gui_);
 }
 
 bool JoinAddressForm::Selectable(int i) const {
-  if (i >= 1 && i <= kRecentServerSlots) return i <= recent_count_;
+  if (i >= 1 && i <= kRecentServerSlots) return i <= static_cast<int>(recent_.size());
   return i >= 0 && i <= kConnectItem;
 }
 
@@ -86,7 +86,7 @@ void JoinAddressForm::Step(int step) {
 void JoinAddressForm::Update(int selected) {
   toolkit::PrimitivePtr focus = field_;
   if (selected >= 1 && selected <= kRecentServerSlots && Selectable(selected))
-    focus = recent_[static_cast<std::size_t>(selected - 1)];
+    focus = recent_buttons_[static_cast<std::size_t>(selected - 1)];
   else if (selected == kCancelItem)
     focus = cancel_;
   else if (selected == kConnectItem)
@@ -100,7 +100,7 @@ void JoinAddressForm::Select(int selected) {
   } else if (selected == kConnectItem || selected == 0) {
     Connect(field_->GetText());
   } else if (Selectable(selected)) {
-    Connect(recent_[static_cast<std::size_t>(selected - 1)]->GetLabel());
+    Connect(recent_[static_cast<std::size_t>(selected - 1)]);
   }
 }
 

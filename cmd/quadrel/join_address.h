@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cmd/quadrel/title.h"
 #include "toolkit/button.h"
@@ -41,7 +42,7 @@ class JoinAddressForm : public TitleScreen {
   // Its widgets, for tests.
   const std::shared_ptr<toolkit::InputField>& AddressField() const { return field_; }
   const std::shared_ptr<toolkit::TextView>& StatusLine() const { return status_; }
-  const std::shared_ptr<toolkit::Button>& Recent(std::size_t i) const { return recent_[i]; }
+  const std::shared_ptr<toolkit::Button>& Recent(std::size_t i) const { return recent_buttons_[i]; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
 
  private:
@@ -52,11 +53,11 @@ class JoinAddressForm : public TitleScreen {
   void Connect(const std::string& address);
 
   Gui& gui_;
-  int recent_count_ = 0;
+  std::vector<std::string> recent_;  // the remembered servers offered, latest first
   std::shared_ptr<toolkit::InputField> field_;
   std::shared_ptr<toolkit::TextView> status_;
   std::shared_ptr<toolkit::TextView> recent_caption_;
-  std::array<std::shared_ptr<toolkit::Button>, kRecentServerSlots> recent_;
+  std::array<std::shared_ptr<toolkit::Button>, kRecentServerSlots> recent_buttons_;
   std::shared_ptr<toolkit::Button> cancel_, connect_;
   std::shared_ptr<toolkit::Grid> grid_, frame_;
 };

@@ -61,7 +61,7 @@ TEST_F(JoinAddressFixture, ItemsAreTheFieldTheRememberedServersAndTheButtons) {
   Press(kEnter);  // a remembered server: its game list
   EXPECT_EQ(gui->title.current, screenGames);
   EXPECT_EQ(state.ServerAddress(), "/run/q.sock");
-  EXPECT_EQ(gui->game_list->ServerLine()->GetText(), "Server: /run/q.sock");
+  EXPECT_EQ(gui->game_list->ServerLine()->GetText(), ServerLineText("/run/q.sock"));
 }
 
 // Connect checks the address by the client's rules: a bad one is explained on the form and

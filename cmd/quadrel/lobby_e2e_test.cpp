@@ -13,6 +13,7 @@
 
 #include "cmd/quadrel/client_e2e.h"
 #include "cmd/quadrel/config.h"
+#include "cmd/quadrel/game_list.h"
 
 // The way in and out of games, as a player goes it, in a real terminal with the real client
 // and server: refused joins, a server that goes away and comes back, Leave game, Join by IP.
@@ -73,8 +74,10 @@ class LobbyEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   }
-  // Waits until the pane shows text; fails the test with the screen otherwise.
+  // Waits until the pane shows text; fails the test with the screen otherwise. After a
+  // failure the rest of the scenario is not waited for.
   void Expect(const std::string& pane, const std::string& text) {
+    if (HasFailure()) return;
     bool ok = false;
     std::string screen = t.WaitFor(
         pane, [&](const std::string& s) { return s.find(text) != std::string::npos; }, &ok);
@@ -83,7 +86,7 @@ class LobbyEndToEnd : public ::testing::Test {
   // Keeps the pane's screen for the record, under name.
   void Keep(const std::string& pane, const std::string& name) {
     const char* dir = std::getenv("QUADREL_E2E_CAPTURES");
-    if (!dir || !*dir) return;
+    if (!dir || !*dir || HasFailure()) return;
     std::filesystem::create_directories(dir);
     std::ofstream(std::filesystem::path(dir) / (name + ".txt")) << t.Capture(pane);
   }
@@ -109,6 +112,7 @@ class LobbyEndToEnd : public ::testing::Test {
   }
   // On a fetched game list: moves to the game named name and presses Enter.
   void JoinListed(const std::string& pane, const std::string& name) {
+    if (HasFailure()) return;
     const auto names = ListedGames(t.Capture(pane));
     const auto at = std::find(names.begin(), names.end(), name);
     ASSERT_NE(at, names.end()) << name << " not listed on " << pane << ":\n" << t.Capture(pane);
@@ -134,6 +138,7 @@ class LobbyEndToEnd : public ::testing::Test {
   // Waits until a playfield on the game screen holds a piece (full blocks: the backdrop of
   // the title screens draws in half blocks).
   void ExpectPiece(const std::string& pane) {
+    if (HasFailure()) return;
     bool ok = false;
     std::string screen = t.WaitFor(
         pane, [](const std::string& s) { return s.find("\u2588") != std::string::npos; }, &ok);
@@ -172,7 +177,6 @@ TEST_F(LobbyEndToEnd, AFullGameIsRefusedAndThePlayerIsBackOnTheList) {
   Expect("alice", "bob has joined the game");
   JoinListed("carol", "Duel");  // the list still says 1/2
   Expect("carol", "Player limit reached");
-  Expect("carol", ListRow("Duel", "2/2"));
   Keep("carol", "full-game-refused");
   t.Keys("carol", "Enter");  // the notice's OK
   bool gone = false;
@@ -180,7 +184,8 @@ TEST_F(LobbyEndToEnd, AFullGameIsRefusedAndThePlayerIsBackOnTheList) {
       "carol", [](const std::string& s) { return s.find("Player limit") == std::string::npos; },
       &gone);
   ASSERT_TRUE(gone) << t.Capture("carol");
-  t.Keys("carol", "Enter");  // the full game again: not even asked for
+  Expect("carol", ListRow("Duel", "2/2"));  // fetched again on the way back
+  t.Keys("carol", "Enter");                 // the full game again: not even asked for
   Expect("carol", "Duel is full");
   Keep("carol", "full-game-greyed");
   // The others play on: the match started for both.
@@ -264,7 +269,9 @@ TEST_F(LobbyEndToEnd, LeaveGameAndJoinAnother) {
   Expect("alice", "Practice");
   t.Keys("alice", "Down Enter");
   ExpectPiece("alice");
-  t.Keys("alice", "Escape Down Enter");
+  t.Keys("alice", "Escape");  // alone: the keys that follow an Escape at once would join it
+  Expect("alice", "Leave game");
+  t.Keys("alice", "Down Enter");
   Expect("alice", "Play with others");
   Keep("alice", "left-practice");
   const std::string screen = t.Capture("alice");
@@ -280,7 +287,8 @@ TEST_F(LobbyEndToEnd, JoinByAddressAndConnectAtStart) {
   StartServer("server", sock);
   if (HasFatalFailure()) return;
   StartClient("ann", (t.Dir() / "nobody.sock").string());
-  OpenList("ann");
+  Expect("ann", "Practice");
+  t.Keys("ann", "Enter");  // Play: the default server is not there
   Expect("ann", "Failed to connect to game server");
   t.Keys("ann", "Tab Tab Enter");  // Join by IP
   Expect("ann", "Join a server by address");
@@ -293,7 +301,7 @@ TEST_F(LobbyEndToEnd, JoinByAddressAndConnectAtStart) {
   t.Keys("ann", sock, true);
   t.Keys("ann", "Enter");
   Expect("ann", "Found 3 games");
-  Expect("ann", "Server: " + sock);
+  Expect("ann", ServerLineText(sock));
   Keep("ann", "join-by-address-list");
   JoinListed("ann", "No speed limit");
   Expect("ann", "Waiting for at least two players to join...");
@@ -305,17 +313,19 @@ TEST_F(LobbyEndToEnd, JoinByAddressAndConnectAtStart) {
   // The next run offers it.
   t.Start("ann2", {QUADREL_CLIENT_BINARY, "--config", t.ConfigFile("ann").string(), "--server",
                    (t.Dir() / "nobody.sock").string()});
-  OpenList("ann2");
+  Expect("ann2", "Practice");
+  t.Keys("ann2", "Enter");
+  Expect("ann2", "Failed to connect to game server");
   t.Keys("ann2", "Tab Tab Enter");
   Expect("ann2", "Recent servers");
-  Expect("ann2", sock);
+  Expect("ann2", FitAddress(sock, 34));
   Keep("ann2", "join-by-address-recent");
   Quit("ann2");
 
   // --connect: that server's list at start; with --game, in that game at once.
   t.Start("cy", {QUADREL_CLIENT_BINARY, "--connect", sock, "--nick", "cy"});
   Expect("cy", "Found 3 games");
-  Expect("cy", "Server: " + sock);
+  Expect("cy", ServerLineText(sock));
   Keep("cy", "connect-at-start");
   t.Start("di", {QUADREL_CLIENT_BINARY, "--connect", sock, "--game", "1", "--nick", "di"});
   Expect("di", "Waiting for at least two players to join...");
