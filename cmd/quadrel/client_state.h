@@ -48,6 +48,7 @@ class Server;
 
 namespace quadrel::client {
 
+class GamePause;
 class PracticeBots;
 class PracticeWatch;
 
@@ -119,6 +120,10 @@ class ClientState {
   // The checks of the practice directory; gives the ones that were there (to be stopped by
   // the caller).
   std::shared_ptr<PracticeWatch> ExchangePracticeWatch(std::shared_ptr<PracticeWatch> watch);
+  // The pause of a practice game played alone (pause.h); none for any other game. Set with
+  // the joined game.
+  std::shared_ptr<GamePause> Pause() const;
+  void SetPause(std::shared_ptr<GamePause> pause);
   std::string PracticeDirectory() const;
   // Gives the directory that was recorded (empty: none).
   std::string ExchangePracticeDirectory(std::string dir);
@@ -194,6 +199,7 @@ class ClientState {
   std::shared_ptr<game::Server> practice_server_;
   std::shared_ptr<PracticeBots> practice_bots_;
   std::shared_ptr<PracticeWatch> practice_watch_;
+  std::shared_ptr<GamePause> pause_;
   std::string practice_dir_;
   std::string config_path_;
   event::DrawSink draw_;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -57,6 +59,22 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
   return text;
 }
 
+// A whole number from low to high, or the error saying so.
+std::expected<std::optional<int>, Error> NumberOf(const YAML::Node& root, const char* key, int low,
+                                                  int high) {
+  YAML::Node node = root[key];
+  if (!node || node.IsNull()) return std::nullopt;
+  const std::string text = node.IsScalar() ? node.Scalar() : std::string();
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!node.IsScalar() || text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      value < low || value > high) {
+    return std::unexpected(
+        Errorf("{}: {} must be a whole number from {} to {}", At(node.Mark()), key, low, high));
+  }
+  return value;
+}
+
 std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
   AppConfig config;
   if (root.IsNull()) return config;  // an empty file
@@ -91,6 +109,18 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     auto text = TextOf(name, "name");
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
+  }
+  const struct {
+    const char* key;
+    std::optional<int>& value;
+    int low, high;
+  } numbers[] = {{"das-ms", config.DasMs, 0, 1000},
+                 {"arr-ms", config.ArrMs, 0, 1000},
+                 {"soft-drop-factor", config.SoftDropFactor, 1, 1000}};
+  for (const auto& n : numbers) {
+    auto value = NumberOf(root, n.key, n.low, n.high);
+    if (!value) return std::unexpected(value.error());
+    n.value = *value;
   }
   return config;
 }
@@ -358,8 +388,14 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
 
 std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& config,
                                                             std::string_view nickname) {
-  std::unique_lock lock(mu_, std::chrono::seconds(2));
-  if (!lock) return std::unexpected(Errorf("the configuration file is being written"));
+  // A bounded wait by polling: ThreadSanitizer does not see timed_mutex's clock-based wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       !lock.try_lock();) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(Errorf("the configuration file is being written"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::vector<ConfigEdit> edits = Diff(config);
   auto text = ReadConfigText(path_);
   if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));

@@ -29,6 +29,11 @@ struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
+  // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
+  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  std::optional<int> DasMs = std::nullopt;
+  std::optional<int> ArrMs = std::nullopt;
+  std::optional<int> SoftDropFactor = std::nullopt;
   bool operator==(const AppConfig&) const = default;
 };
 
@@ -105,9 +110,9 @@ class ConfigFile {
   std::vector<ConfigEdit> Diff(const AppConfig& config) const;
 
   const std::string path_;
-  mutable std::timed_mutex mu_;  // guards the two below
-  bool existed_ = false;         // when last read or written
-  AppConfig base_;               // what the file held then, as far as this client knows
+  mutable std::mutex mu_;  // guards the two below
+  bool existed_ = false;   // when last read or written
+  AppConfig base_;         // what the file held then, as far as this client knows
 };
 
 // Puts the default bindings into an empty config.Input, then binds every key name of it to its

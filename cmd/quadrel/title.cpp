@@ -6,6 +6,7 @@
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/player_settings.h"
 #include "cmd/quadrel/title_backdrop.h"
 #include "cmd/quadrel/title_menu.h"
@@ -32,6 +33,8 @@ TitleScreen& CurrentTitleScreen(Gui& gui) {
 void setTitleVisible(Gui& gui, bool visible) {
   if (gui.title.title_visible.load() == visible) return;
   gui.title.title_visible.store(visible);
+  // Practice alone waits while the menu is open.
+  if (auto pause = gui.state.Pause()) pause->Set(GamePause::kMenu, visible);
   if (visible) {
     gui.title.current = screenTitle;
     gui.title.selected = 0;
