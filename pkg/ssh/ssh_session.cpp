@@ -183,6 +183,7 @@ Session::Session(ssh_session_struct* session, int fd, Admission& admission,
       admission_(admission),
       ticket_(std::move(ticket)),
       address_(ticket_.address),
+      id_(ticket_.id),
       config_(std::move(config)),
       callbacks_(std::make_unique<Callbacks>()) {
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
