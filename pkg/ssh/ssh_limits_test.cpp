@@ -327,7 +327,7 @@ TEST_F(SSHServerLimitsTest, ANameSavedInSettingsWinsOverTheLoginName) {
   ASSERT_TRUE(WaitForScreen("again", "ready")) << Screen("again") << Log();
   EXPECT_THAT(Screen("again"), HasSubstr(fmt::format("args: --server={} --config={}",
                                                      dir_.Path("game.sock"), config)));
-  EXPECT_THAT(Log(), HasSubstr("alice from 127.0.0.1 plays (with a key, as the name saved"));
+  EXPECT_THAT(Log(), HasSubstr("alice from 127.0.0.1 plays (with a key, as zed, the name saved"));
 }
 
 // Each client starts in its own directory; the program's path is the server's.
