@@ -1,5 +1,5 @@
 # Entry points for people; CMake presets do the work.
-.PHONY: setup build play test test-default test-asan test-tsan fuzz fuzz-short bench server install package clean
+.PHONY: setup build play play-build test test-default test-asan test-tsan fuzz fuzz-short bench server install package clean
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -11,14 +11,20 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-play: build
+# A player's build: only the two programs, optimised with debug information, and no tests,
+# benchmarks or tools (the "play" preset), then the client in this terminal.
+play: play-build
 	./scripts/play.sh
+
+play-build: setup
+	cmake --preset play
+	cmake --build --preset play -j $(JOBS)
 
 server: build
 	./build/default/cmd/quadrel-server/quadrel-server --listen-tcp :1984
 
 # Every test, in the sanitizer builds (they compile in large units to keep CI short); the
-# plain debug build is the one `make build` and `make play` use.
+# plain debug build is the one `make build` and `make server` use.
 test: setup test-asan fuzz-short test-tsan
 
 test-default:

@@ -61,7 +61,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/deb/changelog.gz
 add_custom_target(deb_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog.gz)
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quadrel)
-install(FILES README.md docs/protocol.md docs/example-session.txt
+install(FILES README.md docs/protocol.md docs/fleet.md docs/example-session.txt
               ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
         DESTINATION ${doc_dir})
 # The README shows it by this relative path.

@@ -65,6 +65,11 @@ void Configuration::Set(const KeySpec& key, Handler handler) {
   }
 }
 
+void Configuration::Clear() {
+  std::unique_lock lock(mutex_);
+  handlers_.clear();
+}
+
 void Configuration::Store(std::string lookup, Handler handler) {
   std::unique_lock lock(mutex_);
   handlers_[std::move(lookup)] = std::move(handler);

@@ -54,6 +54,8 @@ class Configuration {
   void SetRune(term::ModMask mods, char32_t rune, Handler handler);
   // Binds what Decode gave: SetRune for the character key, SetKey otherwise.
   void Set(const KeySpec& key, Handler handler);
+  // Removes every binding (the settings then bind the whole new set).
+  void Clear();
 
   // Runs the handler bound to the event's key (modifiers as they come, no normalisation) and
   // gives what it gives; an unbound key, the event itself; no event, nothing.

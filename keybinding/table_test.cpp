@@ -90,6 +90,15 @@ TEST(ConfigurationTest, CaptureGivesWhatTheHandlerGivesAndLaterBindingsReplace) 
   const KeyEvent changed{term::kKeyUp, 0, 0};
   table.SetRune(0, U'x', [&](const KeyEvent&) -> std::optional<KeyEvent> { return changed; });
   EXPECT_EQ(table.Capture(x), changed);
+
+  // Clear leaves nothing bound, named keys or characters; binding works again after it.
+  const KeyEvent up{term::kKeyUp, 0, 0};
+  table.SetKey(0, term::kKeyUp, [](const KeyEvent&) -> std::optional<KeyEvent> { return {}; });
+  table.Clear();
+  EXPECT_EQ(table.Capture(x), x);
+  EXPECT_EQ(table.Capture(up), up);
+  table.SetKey(0, term::kKeyUp, [](const KeyEvent&) -> std::optional<KeyEvent> { return {}; });
+  EXPECT_EQ(table.Capture(up), std::nullopt);
 }
 
 TEST(ConfigurationTest, BindingWaitsWhileAHandlerRuns) {

@@ -8,6 +8,7 @@ packages=(
   libtermkey-dev libgoogle-perftools-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tmux netcat-openbsd
+  kitty xvfb xdotool libgl1 libgl1-mesa-dri fonts-dejavu-core
   python3 man-db
   libsimdjson-dev
   libssh-dev openssh-client procps

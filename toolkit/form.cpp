@@ -13,12 +13,45 @@ Form::Form()
     : button_background_(Styles().ContrastBackgroundColor),
       button_text_color_(Styles().PrimaryTextColor) {}
 
+namespace {
+
+// A button of the row: the arrow keys move along the row as Tab and Backtab do.
+class RowButton : public Button {
+ public:
+  RowButton(std::string label, std::function<void(int)> step)
+      : Button(std::move(label)), step_(std::move(step)) {}
+
+  InputHandlerFn InputHandler() override {
+    InputHandlerFn own = Button::InputHandler();
+    return [this, own](const term::KeyEvent& ev, const SetFocusFn& set_focus) {
+      switch (ev.key) {
+        case term::kKeyRight:
+        case term::kKeyDown:
+          step_(1);
+          break;
+        case term::kKeyLeft:
+        case term::kKeyUp:
+          step_(-1);
+          break;
+        default:
+          own(ev, set_focus);
+      }
+    };
+  }
+
+ private:
+  std::function<void(int)> step_;
+};
+
+}  // namespace
+
 Form& Form::AddButton(std::string label, std::function<void()> selected) {
-  auto button = std::make_shared<Button>(std::move(label));
+  std::size_t index = buttons_.size();
+  auto button = std::make_shared<RowButton>(std::move(label),
+                                            [this, index](int step) { moveFocus(index, step); });
   button->SetLabelColor(button_text_color_);
   button->SetBackgroundColor(button_background_);
   button->SetSelectedFunc(std::move(selected));
-  std::size_t index = buttons_.size();
   button->SetBlurFunc([this, index](term::Key key) {
     if (key == term::kKeyTab)
       moveFocus(index, 1);

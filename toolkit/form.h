@@ -1,5 +1,6 @@
 #pragma once
-// A row of buttons, as the bottom of a modal dialog shows them.
+// A row of buttons, as the bottom of a modal dialog shows them. Tab, Right and Down move the
+// focus to the next button, Backtab, Left and Up to the one before (round the row).
 
 #include <functional>
 #include <memory>

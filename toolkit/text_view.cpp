@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "toolkit/print.h"
 #include "toolkit/term/width.h"
@@ -183,6 +184,7 @@ TextView& TextView::ScrollTo(int row, int column) {
   line_offset_ = row;
   column_offset_ = column;
   track_end_ = false;
+  last_line_start_ = false;
   return *this;
 }
 
@@ -191,6 +193,17 @@ TextView& TextView::ScrollToEnd() {
   ++gen_;
   if (!scrollable_) return *this;
   track_end_ = true;
+  last_line_start_ = false;
+  column_offset_ = 0;
+  return *this;
+}
+
+TextView& TextView::ScrollToLastLine() {
+  std::lock_guard lock(mu_);
+  ++gen_;
+  if (!scrollable_) return *this;
+  track_end_ = true;
+  last_line_start_ = true;
   column_offset_ = 0;
   return *this;
 }
@@ -329,6 +342,14 @@ void TextView::drawLocked(term::Screen& screen) {
   int count = static_cast<int>(index_.size());
   if (count < page_size_ + line_offset_) track_end_ = true;
   if (track_end_) line_offset_ = count - page_size_;
+  if (std::exchange(last_line_start_, false) && track_end_) {
+    int first = count - 1;
+    while (first > 0 && index_[first - 1].line == index_[first].line) --first;
+    if (first < line_offset_) {
+      line_offset_ = first;
+      track_end_ = false;
+    }
+  }
   if (line_offset_ < 0) line_offset_ = 0;
 
   int width = inner.width;

@@ -46,6 +46,11 @@ class TextView : public Box {
   TextView& SetDoneFunc(std::function<void(term::Key)> fn);
   TextView& ScrollTo(int row, int column);
   TextView& ScrollToEnd();
+  // As ScrollToEnd, except that a last line wrapping to more rows than the view has is shown
+  // from its first row, and the view stays there instead of following the end until it is
+  // scrolled or asked again: the start of a long line, where its sender or subject is, stays
+  // in sight.
+  TextView& ScrollToLastLine();
   // First wrapped line and column shown.
   std::pair<int, int> GetScrollOffset() const;
 
@@ -93,6 +98,7 @@ class TextView : public Box {
   int line_offset_ = -1;
   int column_offset_ = 0;
   bool track_end_ = false;
+  bool last_line_start_ = false;  // the next draw shows the last line from its start
   int page_size_ = 0;
   bool scrollable_ = true;
   bool wrap_ = true;

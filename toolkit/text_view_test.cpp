@@ -199,6 +199,42 @@ TEST(TextViewTest, ScrolledUpStaysAndScrollToEndFollows) {
   EXPECT_THAT(Show(view, screen), ElementsAre("11", "12", "13"));
 }
 
+// A long last line shows from its start; one that fits, or a scroll, follows the end as before.
+TEST(TextViewTest, ScrollToLastLineKeepsTheStartOfALongLine) {
+  struct Case {
+    const char* name;
+    std::string last;  // written after "1\n2\n3"
+    std::vector<std::string> rows;
+    std::string end_row;  // the last row shown after ScrollToEnd
+  } cases[] = {
+      {"fits: the end", "\nfour", {"2", "3", "four"}, "four"},
+      {"three rows: all of it", "\nab cd ef", {"ab", "cd", "ef"}, "ef"},
+      {"five rows: its first three", "\nab cd ef gh ij", {"ab", "cd", "ef"}, "ij"},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen screen(4, 3);
+    TextView view;
+    view.SetWordWrap(true).SetText("1\n2\n3");
+    view.Write(c.last);
+    view.ScrollToLastLine();
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(c.rows)) << c.name;
+    // It stays while nothing asks otherwise; ScrollToEnd goes to the end.
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(c.rows)) << c.name;
+    view.ScrollToEnd();
+    EXPECT_EQ(Show(view, screen).back(), c.end_row) << c.name;
+  }
+  // Scrolled past the end by hand, it follows the end again.
+  MemoryScreen screen(4, 3);
+  TextView view;
+  view.SetWordWrap(true).SetText("1\nab cd ef gh ij");
+  view.ScrollToLastLine();
+  EXPECT_THAT(Show(view, screen), ElementsAre("ab", "cd", "ef"));
+  view.ScrollTo(4, 0);
+  EXPECT_THAT(Show(view, screen), ElementsAre("ef", "gh", "ij"));
+  view.Write(" kl");
+  EXPECT_THAT(Show(view, screen), ElementsAre("gh", "ij", "kl"));
+}
+
 TEST(TextViewTest, NotScrollableKeepsOnlyWhatItShows) {
   MemoryScreen screen(5, 3);
   TextView view;

@@ -53,6 +53,32 @@ cli::FlagSet MakeFlags(Options& o) {
            &o.ssh_client_files)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
+      .Text("directory", "url",
+            "join the fleet whose game directory is this Redis (redis://host:port/db)",
+            &o.fleet.directory)
+      .Text("fleet-listen", "address", "where other instances of the fleet relay joins to",
+            &o.fleet.fleet_listen)
+      .Text("fleet-address", "address",
+            "this instance's internal address as the others reach it (default: --fleet-listen)",
+            &o.fleet.fleet_address)
+      .Text("fleet-instance", "name",
+            "this instance's name in the game directory (default: random)", &o.fleet.fleet_instance)
+      .Text("fleet-ttl", "duration", "time to live of this instance's record in the directory",
+            &o.fleet.fleet_ttl)
+      .Text("fleet-renew", "duration", "how often the record is written again",
+            &o.fleet.fleet_renew)
+      .Text("fleet-refresh", "duration", "how often the other instances' records are read",
+            &o.fleet.fleet_refresh)
+      .Int("max-relays", "count", "most players relayed to other instances at once (0: no limit)",
+           &o.fleet.max_relays)
+      .Switch("agones", "speak the Agones SDK sidecar's REST gateway; drain on SIGTERM",
+              &o.fleet.agones)
+      .Text("health-every", "duration", "Agones health beat", &o.fleet.health_every)
+      .Text("drain-timeout", "duration", "longest wait for running matches when draining",
+            &o.fleet.drain_timeout)
+      .Text("game-server", "address",
+            "with --listen-ssh: run only the SSH front end, playing on this server",
+            &o.fleet.game_server)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &o.version);
@@ -124,7 +150,14 @@ int LogLevel(const Options& options) {
 }
 
 std::string ListenOptionError(const Options& options) {
-  if (options.listen_tcp.empty() && options.listen_socket.empty()) {
+  const bool tcp =
+      !options.listen_tcp.empty() && game::NetworkAndAddress(options.listen_tcp).network == "tcp";
+  if (auto fleet = fleet::FleetOptionError(options.fleet, tcp, !options.listen_ssh.empty());
+      !fleet.empty()) {
+    return fleet;
+  }
+  const bool ssh_only = !options.fleet.game_server.empty();
+  if (!ssh_only && options.listen_tcp.empty() && options.listen_socket.empty()) {
     return "at least one listen path or address is required (--listen-tcp and/or "
            "--listen-socket)";
   }

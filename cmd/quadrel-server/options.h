@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pkg/base/error.h"
+#include "pkg/fleet/fleet_program.h"
 
 namespace quadrel::server {
 
@@ -32,6 +33,8 @@ struct Options {
   int ssh_client_files = 256;
   // Most players in a game that sets no player limit of its own.
   int max_players = 64;
+  // A fleet of instances (docs/fleet.md).
+  fleet::FleetOptions fleet;
   bool debug = false;
   bool verbose = false;
   bool help = false;
@@ -56,7 +59,8 @@ std::string VersionLine();
 int LogLevel(const Options& options);
 
 // Empty when the options can serve; else the message (no listen address, a player
-// ceiling below 2).
+// ceiling below 2, fleet options that do not go together). With --game-server the program
+// is an SSH front end only and listens for no players itself.
 std::string ListenOptionError(const Options& options);
 
 }  // namespace quadrel::server

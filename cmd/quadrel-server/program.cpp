@@ -16,6 +16,7 @@
 #include "cmd/quadrel-server/process.h"
 #include "pkg/clock/asio_pool.h"
 #include "pkg/debug/debug_server.h"
+#include "pkg/fleet/fleet_program.h"
 #include "pkg/log/log.h"
 #include "pkg/server/server.h"
 
@@ -59,10 +60,12 @@ std::shared_ptr<game::ssh::SSHServer> MakeSSHFrontEnd(const Options& options, ga
                             .cpu_seconds = static_cast<std::uint64_t>(options.ssh_client_cpu),
                             .open_files = static_cast<std::uint64_t>(options.ssh_client_files)};
   settings.log = std::move(log);
-  return std::make_shared<game::ssh::SSHServer>(
-      options.listen_ssh, options.quadrel,
-      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket,
-      std::move(settings));
+  // An SSH tier apart from the games plays on --game-server.
+  std::string game_address =
+      options.listen_socket.empty() ? options.listen_tcp : options.listen_socket;
+  if (!options.fleet.game_server.empty()) game_address = options.fleet.game_server;
+  return std::make_shared<game::ssh::SSHServer>(options.listen_ssh, options.quadrel, game_address,
+                                                std::move(settings));
 }
 
 int Run(std::string_view program, std::span<const std::string_view> args) {
@@ -92,10 +95,10 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   boost::asio::io_context& io = pool.context(0);
   // Signals are caught from here on, before anything is served: one that arrives during
   // start-up waits for the loop instead of killing the process.
-  std::promise<void> signalled;
+  std::promise<int> signalled;
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&signalled](const boost::system::error_code& ec, int) {
-    if (!ec) signalled.set_value();
+  signals.async_wait([&signalled](const boost::system::error_code& ec, int sig) {
+    if (!ec) signalled.set_value(sig);
   });
   auto clock = pool.clock();
   // Printed on a thread of its own: a standard error nobody reads costs dropped lines,
@@ -153,8 +156,21 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
       return 1;
     }
   }
+  // The fleet's directory comes first: the server's game identifiers are taken from it.
+  auto fleet_made = fleet::FleetRuntime::Prepare(options.fleet, log->Sink());
+  if (!fleet_made) {
+    PrintLine(fleet_made.error().What());
+    return 1;
+  }
+  fleet::FleetRuntime& fleet = **fleet_made;
   game::ServerSettings settings;
   settings.max_players_per_game = options.max_players;
+  if (fleet.HasDirectory()) {
+    settings.next_game_id = [&fleet] { return fleet.AllocateId(); };
+    settings.fill_first = true;
+    // The first games' identifiers from the counter when Redis answers soon.
+    fleet.WaitForIds(std::chrono::seconds(2));
+  }
   auto made = game::NewServer({ssh}, LogLevel(options), clock, settings);
   if (!made) {
     PrintLine(made.error().What());
@@ -167,7 +183,11 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   }
   server->SetLogger(log->Sink());
 
-  for (const auto& address : {options.listen_socket, options.listen_tcp}) {
+  // With a directory the players' TCP address is the fleet's gateway, which hands the
+  // players who stay here to the server.
+  const bool gateway = fleet.HasDirectory();
+  for (const auto& address :
+       {options.listen_socket, gateway ? std::string() : options.listen_tcp}) {
     if (address.empty()) continue;
     if (auto listening = server->Listen(io, address); !listening) {
       server->StopListening();
@@ -176,9 +196,43 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     }
   }
 
-  pool.Start();
+  {
+    game::ConnSettings conn = settings.listener.conn;
+    conn.decode = game::kServerDecodeLimits;
+    conn.log = [log](std::string_view line) { log->Put(std::string(line)); };
+    if (auto served = fleet.Serve(pool, server, gateway ? options.listen_tcp : "", std::move(conn),
+                                  options.max_players);
+        !served) {
+      server->StopListening();
+      fleet.Stop();
+      PrintLine(served.error().What());
+      return 1;
+    }
+  }
 
-  signalled.get_future().wait();
+  pool.Start();
+  fleet.Serving();
+
+  auto first = signalled.get_future();
+  const int sig = first.get();
+  if (sig == SIGTERM && fleet.Agones()) {
+    // A drain; SIGINT or a second SIGTERM ends it at once.
+    std::promise<void> again;
+    auto interrupted = again.get_future();
+    signals.async_wait([&again](const boost::system::error_code& ec, int) {
+      if (!ec) again.set_value();
+    });
+    auto drained = std::async(std::launch::async, [&fleet] { fleet.Drain(); });
+    while (drained.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+           interrupted.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    }
+    if (drained.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      log->Put("drain interrupted");
+      fleet.CancelDrain();
+    }
+    drained.wait();
+  }
+  fleet.Stop();
   server->StopListening();
   {
     std::lock_guard lock(server_mu);

@@ -183,15 +183,14 @@ TEST_F(ClientEndToEnd, AKeyBoundInTheSettingsTurnsThePieceAndIsSaved) {
   Expect("keys", "Game Settings");
   t.Keys("keys", "Down Enter");  // Game Settings
   Expect("keys", "Rotate CW");
-  t.Keys("keys", "Tab Tab Enter");  // "Set" of Rotate CW
-  Expect("keys", "Press desired key");
+  Expect("keys", "x, X");             // the row shows its keys
+  t.Keys("keys", "Down Down Enter");  // the Rotate CW row
+  Expect("keys", "Press a key to add it");
   t.Keys("keys", "c");
-  bool ok = false;
-  t.WaitFor(
-      "keys", [](const std::string& s) { return s.find("Press desired key") == std::string::npos; },
-      &ok);
-  ASSERT_TRUE(ok) << t.Capture("keys");
-  t.Keys("keys", "Tab Tab Tab Tab Tab Tab Enter");  // Save
+  Expect("keys", "Bind c to Rotate CW?");
+  t.Keys("keys", "Enter");  // Bind
+  Expect("keys", "x, X, c");
+  t.Keys("keys", "Down Down Down Down Down Down Down Enter");  // Save
   Expect("keys", "Player Settings");
   t.Keys("keys", "Escape");
   Expect("keys", "Practice");
@@ -524,6 +523,18 @@ TEST_F(ClientEndToEnd, AFailedConfigurationSaveAtExitWarnsAndKeepsTheOldFile) {
     t.Start(pane, {"sh", "-c",
                    *prefix + " exec " + ShellQuote(QUADREL_CLIENT_BINARY) + " --config " +
                        ShellQuote(config) + " --nick New"});
+    Expect(pane, "Practice");
+    // A new name: Save writes it at once and says it could not; the exit tries again.
+    t.Keys(pane, "Down Down Enter");  // Settings
+    Expect(pane, "Player Settings");
+    t.Keys(pane, "Enter");
+    Expect(pane, "Name");
+    t.Keys(pane, "X", true);
+    t.Keys(pane, "Down Down Enter");  // Save
+    Expect(pane, "could not be written");
+    t.Keys(pane, "Enter");  // OK
+    Expect(pane, "Game Settings");
+    t.Keys(pane, "Escape");
     Expect(pane, "Practice");
     t.Keys(pane, "Down Enter");
     ExpectField(pane, PieceAndGhost, "a piece and its ghost");

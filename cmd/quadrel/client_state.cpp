@@ -67,6 +67,16 @@ std::shared_ptr<game::Server> ClientState::ExchangePracticeServer(
   return std::exchange(practice_server_, std::move(server));
 }
 
+std::shared_ptr<GamePause> ClientState::Pause() const {
+  std::lock_guard lock(mu_);
+  return pause_;
+}
+
+void ClientState::SetPause(std::shared_ptr<GamePause> pause) {
+  std::lock_guard lock(mu_);
+  pause_ = std::move(pause);
+}
+
 std::shared_ptr<PracticeBots> ClientState::ExchangePracticeBots(
     std::shared_ptr<PracticeBots> bots) {
   std::lock_guard lock(mu_);

@@ -48,10 +48,12 @@ class Server;
 
 namespace quadrel::client {
 
+class GamePause;
 class PracticeBots;
 class PracticeWatch;
 
 struct AppConfig;  // the configuration record, config.h
+class ConfigFile;  // the file it is read from and written to, config.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -118,6 +120,10 @@ class ClientState {
   // The checks of the practice directory; gives the ones that were there (to be stopped by
   // the caller).
   std::shared_ptr<PracticeWatch> ExchangePracticeWatch(std::shared_ptr<PracticeWatch> watch);
+  // The pause of a practice game played alone (pause.h); none for any other game. Set with
+  // the joined game.
+  std::shared_ptr<GamePause> Pause() const;
+  void SetPause(std::shared_ptr<GamePause> pause);
   std::string PracticeDirectory() const;
   // Gives the directory that was recorded (empty: none).
   std::string ExchangePracticeDirectory(std::string dir);
@@ -176,6 +182,9 @@ class ClientState {
   void SetConfig(std::shared_ptr<AppConfig> config) { config_ = std::move(config); }
   std::string ConfigPath() const;
   void SetConfigPath(std::string path);
+  // Writes the record's changes (Settings' Save, the exit); same rule as Config().
+  std::shared_ptr<ConfigFile> ConfigStore() const { return config_file_; }
+  void SetConfigStore(std::shared_ptr<ConfigFile> file) { config_file_ = std::move(file); }
 
   // "0.1.6".
   const std::string& Version() const { return version_; }
@@ -190,6 +199,7 @@ class ClientState {
   std::shared_ptr<game::Server> practice_server_;
   std::shared_ptr<PracticeBots> practice_bots_;
   std::shared_ptr<PracticeWatch> practice_watch_;
+  std::shared_ptr<GamePause> pause_;
   std::string practice_dir_;
   std::string config_path_;
   event::DrawSink draw_;
@@ -214,6 +224,7 @@ class ClientState {
   std::shared_ptr<keybinding::Configuration> key_bindings_;
   ActionHandlerTable action_handlers_;
   std::shared_ptr<AppConfig> config_;
+  std::shared_ptr<ConfigFile> config_file_;
   const std::string version_;
 };
 

@@ -4,29 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <random>
-#include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "cmd/quadrel/config_yaml.h"
 #include "keybinding/key_names.h"
 #include "toolkit/term/width.h"
 
 namespace quadrel::client {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string SystemError(int err) { return std::strerror(err); }
 
@@ -61,6 +59,22 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
   return text;
 }
 
+// A whole number from low to high, or the error saying so.
+std::expected<std::optional<int>, Error> NumberOf(const YAML::Node& root, const char* key, int low,
+                                                  int high) {
+  YAML::Node node = root[key];
+  if (!node || node.IsNull()) return std::nullopt;
+  const std::string text = node.IsScalar() ? node.Scalar() : std::string();
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!node.IsScalar() || text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      value < low || value > high) {
+    return std::unexpected(
+        Errorf("{}: {} must be a whole number from {} to {}", At(node.Mark()), key, low, high));
+  }
+  return value;
+}
+
 std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
   AppConfig config;
   if (root.IsNull()) return config;  // an empty file
@@ -76,7 +90,8 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     for (const auto& entry : input) {
       auto action = TextOf(entry.first, "an action");
       if (!action) return std::unexpected(action.error());
-      auto& keys = config.Input[*action];
+      // Actions are taken in any case; two spellings of one action add up.
+      auto& keys = config.Input[LowerAscii(*action)];
       const YAML::Node& list = entry.second;
       if (list.IsNull()) continue;
       if (!list.IsSequence()) {
@@ -95,93 +110,22 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
   }
+  const struct {
+    const char* key;
+    std::optional<int>& value;
+    int low, high;
+  } numbers[] = {{"das-ms", config.DasMs, 0, 1000},
+                 {"arr-ms", config.ArrMs, 0, 1000},
+                 {"soft-drop-factor", config.SoftDropFactor, 1, 1000}};
+  for (const auto& n : numbers) {
+    auto value = NumberOf(root, n.key, n.low, n.high);
+    if (!value) return std::unexpected(value.error());
+    n.value = *value;
+  }
   return config;
 }
 
 // ---- writing
-
-// YAML 1.1 and 1.2 readers resolve these plain texts to something other than a string.
-bool IsReservedWord(const std::string& s) {
-  static const std::regex reserved(
-      "~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|"
-      "on|On|ON|off|Off|OFF|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|<<|=");
-  return std::regex_match(s, reserved);
-}
-
-// Characters a plain text cannot hold and a double-quoted one must escape: controls, and the
-// characters some readers take for line breaks or a byte-order mark.
-bool MustEscape(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0xfeff ||
-         c == 0xfffe || c == 0xffff;
-}
-
-// Decodes one character of valid UTF-8 text at pos, advancing pos.
-char32_t NextChar(std::string_view s, size_t& pos) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-  for (int i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3f);
-  pos += n;
-  return c;
-}
-
-bool NeedsQuotes(const std::string& s) {
-  if (s.empty()) return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
-    return true;
-  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
-  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return true;
-  if (s.starts_with("...")) return true;
-  // Anything that starts like a number (1, +1, .5, 0x1f, 2026-12-21, 1:30).
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i < s.size() && s[i] == '.') ++i;
-  if (i < s.size() && s[i] >= '0' && s[i] <= '9') return true;
-  if (IsReservedWord(s)) return true;
-  for (size_t pos = 0; pos < s.size();) {
-    if (MustEscape(NextChar(s, pos))) return true;
-  }
-  return false;
-}
-
-std::string DoubleQuoted(const std::string& s) {
-  std::string out = "\"";
-  for (size_t pos = 0; pos < s.size();) {
-    size_t start = pos;
-    char32_t c = NextChar(s, pos);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (MustEscape(c)) {
-          out += c < 0x80 ? fmt::format("\\x{:02X}", static_cast<unsigned>(c))
-                          : fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out.append(s, start, pos - start);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::expected<std::string, Error> Scalar(const std::string& s, std::string_view what) {
-  if (!term::IsValidUtf8(s)) {
-    return std::unexpected(Errorf("{} is not valid UTF-8", std::string(what)));
-  }
-  return NeedsQuotes(s) ? DoubleQuoted(s) : s;
-}
 
 // Creates dir and its missing parents (0755); failures show later, when the file is written.
 void MakeDirectories(const std::string& dir) {
@@ -241,6 +185,33 @@ std::expected<void, std::string> ReplaceFile(const std::string& path, std::strin
   return {};
 }
 
+// The whole file; nothing when it does not exist. The error names the path and the reason.
+std::expected<std::optional<std::string>, std::string> ReadConfigText(const std::string& path) {
+  auto failed = [&path](int err) { return std::unexpected(path + ": " + SystemError(err)); };
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return failed(errno);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string text;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds() {
@@ -282,35 +253,11 @@ std::expected<AppConfig, Error> ParseConfig(std::string_view text) {
   }
 }
 
-std::expected<void, Error> readConfig(const std::string& path, AppConfig& config,
-                                      const std::string& default_path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    int err = errno;
-    if (err == ENOENT && path == default_path) return {};
-    return std::unexpected(Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(
-        Errorf("failed to read configuration: {}: {}", path, SystemError(errno)));
-  }
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(
-          Errorf("failed to read configuration: {}: {}", path, SystemError(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  auto parsed = ParseConfig(text);
+std::expected<void, Error> readConfig(const std::string& path, AppConfig& config) {
+  auto text = ReadConfigText(path);
+  if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
+  if (!*text) return {};
+  auto parsed = ParseConfig(**text);
   if (!parsed) return std::unexpected(Wrap("failed to parse configuration: {}", parsed.error()));
   config = std::move(*parsed);
   return {};
@@ -321,19 +268,19 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   if (config.Input.empty()) out += " {}";
   out += '\n';
   for (const auto& [action, keys] : config.Input) {
-    auto name = Scalar(action, "an action");
+    auto name = YamlText(action, "an action");
     if (!name) return std::unexpected(name.error());
     // A key of 1024 characters or more cannot stand before its ":" on one line.
     const char* value_start = name->size() < 1024 ? ":" : "\n  :";
     out += fmt::format("  {}{}{}{}\n", name->size() < 1024 ? "" : "? ", *name, value_start,
                        keys.empty() ? " []" : "");
     for (const auto& key : keys) {
-      auto text = Scalar(key, "a key name");
+      auto text = YamlText(key, "a key name");
       if (!text) return std::unexpected(text.error());
       out += fmt::format("  - {}\n", *text);
     }
   }
-  auto name = Scalar(config.Name, "name");
+  auto name = YamlText(config.Name, "name");
   if (!name) return std::unexpected(name.error());
   out += fmt::format("name: {}\n", *name);
   return out;
@@ -351,6 +298,163 @@ std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config
     return std::unexpected(Errorf("failed to write to {}: {}", path, written.error()));
   }
   return {};
+}
+
+namespace {
+
+const std::map<event::GameAction, std::vector<std::string>>& Effective(const AppConfig& c) {
+  return c.Input.empty() ? DefaultKeyBinds() : c.Input;
+}
+
+// The record with the edits applied, as EditConfigText applies them to the text.
+AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
+  for (const ConfigEdit& edit : edits) {
+    if (edit.path == std::vector<std::string>{"name"}) {
+      config.Name = std::get<std::string>(edit.value);
+    } else if (edit.path.size() == 2 && edit.path[0] == "input") {
+      config.Input[LowerAscii(edit.path[1])] = std::get<std::vector<std::string>>(edit.value);
+    }
+  }
+  return config;
+}
+
+// The keys of the file the record does not know, each as yaml-cpp writes it.
+std::expected<std::string, Error> UnknownKeys(const std::string& text) {
+  std::string out;
+  try {
+    YAML::Node root = YAML::Load(text);
+    if (!root.IsMap()) return out;
+    for (const auto& entry : root) {
+      if (entry.first.IsScalar() &&
+          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name"))
+        continue;
+      YAML::Emitter emit;
+      emit << YAML::BeginMap << YAML::Key << entry.first << YAML::Value << entry.second
+           << YAML::EndMap;
+      if (!emit.good()) return std::unexpected(Errorf("{}", emit.GetLastError()));
+      out += std::string(emit.c_str()) + "\n";
+    }
+  } catch (const YAML::Exception& e) {
+    return std::unexpected(Errorf("{}", e.msg));
+  }
+  return out;
+}
+
+}  // namespace
+
+ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {}
+
+std::expected<void, Error> ConfigFile::Read(AppConfig& config) {
+  std::lock_guard lock(mu_);
+  auto text = ReadConfigText(path_);
+  if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
+  AppConfig read;
+  if (*text) {
+    auto parsed = ParseConfig(**text);
+    if (!parsed) return std::unexpected(Wrap("failed to parse configuration: {}", parsed.error()));
+    read = std::move(*parsed);
+  }
+  existed_ = text->has_value();
+  base_ = read;
+  config = std::move(read);
+  return {};
+}
+
+std::vector<ConfigEdit> ConfigFile::Changes(const AppConfig& config) const {
+  std::lock_guard lock(mu_);
+  return Diff(config);
+}
+
+std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
+  std::vector<ConfigEdit> edits;
+  if (config.Name != base_.Name) edits.push_back({{"name"}, config.Name});
+  const auto& now = Effective(config);
+  const auto& before = Effective(base_);
+  std::map<event::GameAction, std::vector<std::string>> changed;
+  // An action that is not listed has no keys, as one with an empty list.
+  auto keys_in = [](const auto& input, const event::GameAction& action) {
+    auto it = input.find(action);
+    return it == input.end() ? std::vector<std::string>() : it->second;
+  };
+  for (const auto& [action, keys] : now)
+    if (keys_in(before, action) != keys) changed[action] = keys;
+  for (const auto& [action, keys] : before)
+    if (keys_in(now, action) != keys) changed[action] = keys_in(now, action);
+  for (auto& [action, keys] : changed) edits.push_back({{"input", action}, std::move(keys)});
+  return edits;
+}
+
+std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& config,
+                                                            std::string_view nickname) {
+  // A bounded wait by polling: ThreadSanitizer does not see timed_mutex's clock-based wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       !lock.try_lock();) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(Errorf("the configuration file is being written"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<ConfigEdit> edits = Diff(config);
+  auto text = ReadConfigText(path_);
+  if (!text) return std::unexpected(Errorf("failed to read configuration: {}", text.error()));
+  Outcome outcome;
+  auto done = [&]() -> std::expected<Outcome, Error> {
+    existed_ = true;
+    base_ = config;
+    return outcome;
+  };
+
+  if (!*text) {
+    if (existed_ && edits.empty()) return outcome;  // removed meanwhile, and nothing to put back
+    AppConfig whole = config;
+    if (auto saved = saveConfig(path_, whole, whole.Name.empty() ? nickname : whole.Name); !saved)
+      return std::unexpected(saved.error());
+    outcome.written = true;
+    return done();
+  }
+  if (edits.empty()) return outcome;
+
+  const std::string& old_text = **text;
+  auto fresh = ParseConfig(old_text);
+  if (!fresh) {
+    return std::unexpected(
+        Errorf("{} no longer reads as a configuration ({}); it was left as it is", path_,
+               fresh.error().What()));
+  }
+  // A file without bindings means the defaults: a list written into it alone would leave the
+  // other actions without keys.
+  const bool binds = std::any_of(edits.begin(), edits.end(),
+                                 [](const ConfigEdit& e) { return e.path.size() == 2; });
+  if (binds && fresh->Input.empty()) {
+    std::erase_if(edits, [](const ConfigEdit& e) { return e.path.size() == 2; });
+    for (const auto& [action, keys] : Effective(config)) edits.push_back({{"input", action}, keys});
+  }
+
+  std::string new_text;
+  if (auto edited = EditConfigText(old_text, edits)) {
+    if (*edited == old_text) return done();
+    new_text = std::move(*edited);
+  } else {
+    const AppConfig merged = Applied(*fresh, edits);
+    auto marshalled = MarshalConfig(merged);
+    if (!marshalled)
+      return std::unexpected(Wrap("failed to marshal configuration: {}", marshalled.error()));
+    auto unknown = UnknownKeys(old_text);
+    if (!unknown)
+      return std::unexpected(Wrap("failed to marshal configuration: {}", unknown.error()));
+    new_text = *marshalled + *unknown;
+    const std::string backup = path_ + ".bak";
+    if (auto kept = ReplaceFile(backup, old_text); !kept)
+      return std::unexpected(Errorf("failed to write to {}: {}", backup, kept.error()));
+    outcome.notice = fmt::format(
+        "{} could not be changed line by line ({}): it was written anew, and its old text is "
+        "in {}",
+        path_, edited.error().What(), backup);
+  }
+  if (auto written = ReplaceFile(path_, new_text); !written)
+    return std::unexpected(Errorf("failed to write to {}: {}", path_, written.error()));
+  outcome.written = true;
+  return done();
 }
 
 std::expected<void, Error> setKeyBinds(AppConfig& config, keybinding::Configuration& table,

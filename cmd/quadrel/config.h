@@ -1,6 +1,6 @@
 #pragma once
 // The configuration file: the player's name and the keys bound to each piece action, read at
-// start-up and written back at exit.
+// start-up; what the player changes is written into it when Settings saves and at exit.
 //
 //   input:
 //     hard-drop:
@@ -10,11 +10,13 @@
 
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/quadrel/config_edit.h"
 #include "keybinding/table.h"
 #include "pkg/base/error.h"
 #include "pkg/event/action.h"
@@ -27,6 +29,11 @@ struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
+  // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
+  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  std::optional<int> DasMs = std::nullopt;
+  std::optional<int> ArrMs = std::nullopt;
+  std::optional<int> SoftDropFactor = std::nullopt;
   bool operator==(const AppConfig&) const = default;
 };
 
@@ -38,15 +45,16 @@ const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
 std::string defaultConfigPath();
 std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home);
 
-// Reads the file at path into config. A missing file is no error when path is the default
-// path (config is left as it is); otherwise "failed to read configuration: %s". Text that is
-// not YAML or does not fit the record: "failed to parse configuration: %s". config is changed
-// only on success.
-std::expected<void, Error> readConfig(const std::string& path, AppConfig& config,
-                                      const std::string& default_path = defaultConfigPath());
+// Reads the file at path into config. A file that does not exist is no error (config is left
+// as it is: the client starts with the defaults, and the file is made when it is first
+// written). A file that cannot be read: "failed to read configuration: %s"; text that is not
+// YAML or does not fit the record: "failed to parse configuration: %s". config is changed only
+// on success.
+std::expected<void, Error> readConfig(const std::string& path, AppConfig& config);
 
 // The record in a YAML text; the error says what does not fit (line and column first).
-// Unknown keys are ignored.
+// Unknown keys are ignored; action names are taken in lower case (two spellings of one action
+// add up).
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
 // The text saveConfig writes: "input" then "name", actions in ascending order, each key name
@@ -54,13 +62,58 @@ std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 // something other than text. Fails for text that is not valid UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
-// Sets config.Name to nickname and writes the file, creating missing directories (0755,
-// failures ignored). The file (0644, or the old file's permissions) is replaced atomically: a
-// temporary file in the same directory is written, flushed to disk and renamed over the old
-// one, so a failure at any point leaves the old file as it was. Errors:
+// Sets config.Name to nickname and writes the whole record as MarshalConfig lays it out, creating
+// missing directories (0755, failures ignored). The file (0644, or the old file's permissions) is
+// replaced atomically: a temporary file in the same directory is written, flushed to disk and
+// renamed over the old one, so a failure at any point leaves the old file as it was. Errors:
 // "failed to marshal configuration: %s", "failed to write to %s: %s".
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
                                       std::string_view nickname);
+
+// The configuration file as this client last read or wrote it. What a write changes is
+// measured against it, so that a value the player did not change in this client is never
+// written: another client on the same file, or the player's editor, may have changed it since.
+// The record itself follows its own rule (one thread at a time); the writes are serialised
+// here, so that a Save on the application's thread and the exit's write cannot interleave.
+class ConfigFile {
+ public:
+  explicit ConfigFile(std::string path);
+  const std::string& Path() const { return path_; }
+
+  // readConfig, remembering what was read (a missing file reads as the empty record).
+  std::expected<void, Error> Read(AppConfig& config);
+
+  // The values of config that differ from what was last read or written: "name" when Name
+  // differs, and every action whose keys differ, the defaults standing for an empty Input.
+  std::vector<ConfigEdit> Changes(const AppConfig& config) const;
+
+  struct Outcome {
+    bool written = false;
+    // Said to the player when the file had to be written anew (its layout could not be kept).
+    std::string notice;
+  };
+  // Writes the changes, if any, into the file as it is now (read again just before): line by
+  // line (EditConfigText), so that everything else in it stays as it is. When the file lists
+  // no keys yet and a binding changed, every action is written (an action missing from a list
+  // has no keys). A file whose layout the line editing cannot follow is written anew as
+  // MarshalConfig lays it out, with its unknown keys after, and the old text is kept beside it
+  // as PATH.bak (the notice says so). A file that does not exist is created with the whole
+  // record, its name the nickname when Name is empty: always when it did not exist when read,
+  // else only with a change. Nothing is written when nothing changed. Errors: "failed to read
+  // configuration: %s" (the file cannot be read again), "PATH no longer reads as a
+  // configuration (...); it was left as it is", "failed to marshal configuration: %s",
+  // "failed to write to %s: %s"; "the configuration file is being written" when another write
+  // holds it for over 2 s (a fault in the middle of one must not hang the fault's own save).
+  std::expected<Outcome, Error> Write(const AppConfig& config, std::string_view nickname);
+
+ private:
+  std::vector<ConfigEdit> Diff(const AppConfig& config) const;
+
+  const std::string path_;
+  mutable std::mutex mu_;  // guards the two below
+  bool existed_ = false;   // when last read or written
+  AppConfig base_;         // what the file held then, as far as this client knows
+};
 
 // Puts the default bindings into an empty config.Input, then binds every key name of it to its
 // action's handler (action names in any case). Errors: "failed to set keybind for %s: unknown

@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include "pkg/net/net_testing.h"
 
@@ -88,7 +89,7 @@ TEST(SaveConfigTest, DefaultBindingsGiveTheDocumentedFile) {
   EXPECT_THAT(DirectoryEntries(dir.Path("a/b/quadrel")), ::testing::ElementsAre("config.yaml"));
 
   AppConfig back;
-  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  ASSERT_TRUE(readConfig(path, back).has_value());
   EXPECT_EQ(back, config);
   EXPECT_EQ(back.Name, "Anonymous");
 }
@@ -165,7 +166,7 @@ TEST(SaveConfigTest, QuotesOnlyTextsAReaderWouldTakeForSomethingElse) {
     EXPECT_EQ(ReadFile(path),
               "input:\n  hard-drop:\n  - " + c.written + "\nname: " + c.written + "\n");
     AppConfig back;
-    auto read = readConfig(path, back, "");
+    auto read = readConfig(path, back);
     ASSERT_TRUE(read.has_value()) << read.error().What();
     EXPECT_EQ(back, config);
   }
@@ -186,8 +187,10 @@ TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
             "  rotate-cw: []\n"
             "name: \"\"\n");
   AppConfig back;
-  ASSERT_TRUE(readConfig(path, back, "").has_value());
-  EXPECT_EQ(back, config);
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  AppConfig lower = config;  // actions read back in lower case
+  lower.Input["move-left"] = lower.Input.extract("Move-Left").mapped();
+  EXPECT_EQ(back, lower);
 
   ASSERT_TRUE(saveConfig(path, back = AppConfig{}, "x").has_value());
   EXPECT_EQ(ReadFile(path), "input: {}\nname: x\n");
@@ -199,7 +202,7 @@ TEST(SaveConfigTest, CustomBindingsAndEmptyParts) {
   long_config.Input["zz"] = {};
   ASSERT_TRUE(saveConfig(path, long_config, "x").has_value());
   EXPECT_EQ(ReadFile(path), "input:\n  ? " + long_action + "\n  :\n  - Up\n  zz: []\nname: x\n");
-  ASSERT_TRUE(readConfig(path, back, "").has_value());
+  ASSERT_TRUE(readConfig(path, back).has_value());
   EXPECT_EQ(back, long_config);
 }
 
@@ -278,18 +281,20 @@ TEST(SaveConfigTest, AnUnusableDirectoryIsAWriteError) {
 
 TEST(ReadConfigTest, MissingFiles) {
   TempDir dir;
-  const std::string path = dir.Path("config.yaml");
   AppConfig config;
   config.Name = "kept";
-  // Missing at the default path: nothing to read, nothing changed.
-  EXPECT_TRUE(readConfig(path, config, path).has_value());
-  EXPECT_EQ(config.Name, "kept");
-  // Missing at a path given on the command line.
-  auto missing = readConfig(path, config, dir.Path("other.yaml"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().What(),
-            "failed to read configuration: " + path + ": No such file or directory");
-  auto directory = readConfig(dir.Path(""), config, "");
+  // Missing, or in a directory that is missing: nothing to read, nothing changed (the file
+  // is made when it is first written).
+  for (const std::string& path : {dir.Path("config.yaml"), dir.Path("no/such/config.yaml")}) {
+    EXPECT_TRUE(readConfig(path, config).has_value()) << path;
+    EXPECT_EQ(config.Name, "kept");
+  }
+  WriteFile(dir.Path("file"), "x");
+  auto not_dir = readConfig(dir.Path("file/config.yaml"), config);
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().What(),
+            "failed to read configuration: " + dir.Path("file/config.yaml") + ": Not a directory");
+  auto directory = readConfig(dir.Path(""), config);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().What(),
             "failed to read configuration: " + dir.Path("") + ": Is a directory");
@@ -307,14 +312,20 @@ TEST(ReadConfigTest, AcceptedShapes) {
       {"input: {}\n", {}},
       {"input:\n  hard-drop:\n", {{{"hard-drop", {}}}, ""}},
       {"input: {Hard-Drop: [Up, 1, true, '']}\nname: 42\n",
-       {{{"Hard-Drop", {"Up", "1", "true", ""}}}, "42"}},
+       {{{"hard-drop", {"Up", "1", "true", ""}}}, "42"}},
+      // Two spellings of one action add up, in the file's order.
+      {"input:\n  hard-drop: [Up]\n  HARD-DROP: [k]\n", {{{"hard-drop", {"Up", "k"}}}, ""}},
+      // Held keys.
+      {"das-ms: 100\narr-ms: 0\nsoft-drop-factor: 40\n", {{}, "", 100, 0, 40}},
+      {"arr-ms: 1000\ndas-ms: 0\nsoft-drop-factor: 1\n", {{}, "", 0, 1000, 1}},
+      {"das-ms:\n", {}},
   };
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
   for (const auto& c : cases) {
     WriteFile(path, c.text);
     AppConfig config;
-    auto read = readConfig(path, config, "");
+    auto read = readConfig(path, config);
     ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().What();
     EXPECT_EQ(config, c.want) << c.text;
   }
@@ -341,6 +352,13 @@ TEST(ReadConfigTest, RejectedFiles) {
       {"name: {first: a}\n", "line 1, column 7: name must be a text, not a mapping"},
       {"name: \xff\n", "line 1, column 7: name is not valid UTF-8"},
       {"input:\n  hard-drop: [a\xfe]\n", "line 2, column 15: a key name is not valid UTF-8"},
+      {"das-ms: -1\n", "line 1, column 9: das-ms must be a whole number from 0 to 1000"},
+      {"das-ms: 1001\n", "line 1, column 9: das-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: fast\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: 3.5\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: [1]\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"soft-drop-factor: 0\n",
+       "line 1, column 19: soft-drop-factor must be a whole number from 1 to 1000"},
   };
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
@@ -348,7 +366,7 @@ TEST(ReadConfigTest, RejectedFiles) {
     WriteFile(path, c.text);
     AppConfig config;
     config.Name = "kept";
-    auto read = readConfig(path, config, "");
+    auto read = readConfig(path, config);
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_EQ(read.error().What(), "failed to parse configuration: " + c.error) << c.text;
     EXPECT_EQ(config.Name, "kept");
@@ -455,6 +473,158 @@ TEST(SavableKeyNameTest, OnlyNamesThatReadBackToTheSameKey) {
     EXPECT_EQ(SavableKeyName(c.mods, c.key, c.rune), c.want)
         << c.mods << " " << c.key << " " << static_cast<uint32_t>(c.rune);
   }
+}
+
+}  // namespace
+}  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using List = std::vector<std::string>;
+
+// A client's view of one file: what it read, and the record it changes.
+struct Client {
+  ConfigFile file;
+  AppConfig config;
+  explicit Client(const std::string& path) : file(path) {
+    auto read = file.Read(config);
+    EXPECT_TRUE(read.has_value()) << read.error().What();
+    keybinding::Configuration table;
+    Actions actions;
+    EXPECT_TRUE(setKeyBinds(config, table, actions.handlers).has_value());
+  }
+  ConfigFile::Outcome Write(std::string_view nickname = "Anonymous") {
+    auto written = file.Write(config, nickname);
+    EXPECT_TRUE(written.has_value()) << written.error().What();
+    return written.value_or(ConfigFile::Outcome{});
+  }
+};
+
+TEST(ConfigFileTest, NothingChangedNothingWritten) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  const std::string mine = "# my own\nname:\n";
+  WriteFile(path, mine);
+  Client a(path);
+  EXPECT_EQ(a.config.Input, DefaultKeyBinds()) << "the defaults apply";
+  EXPECT_FALSE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), mine) << "a file with only name: stays short";
+  // Changed by hand meanwhile: still nothing of this client's to write.
+  WriteFile(path, "name:   Zoe # by hand\n");
+  EXPECT_FALSE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "name:   Zoe # by hand\n");
+}
+
+TEST(ConfigFileTest, OnlyTheChangedValueIsWritten) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "# my own\nname: Ada  # me\nextra: {kept: true}\n");
+  Client a(path);
+  a.config.Name = "Bob";
+  EXPECT_TRUE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "# my own\nname: Bob  # me\nextra: {kept: true}\n");
+  EXPECT_FALSE(a.Write().written) << "written once";
+
+  // A binding changed where the file lists none: every action is written, or the others
+  // would lose their keys.
+  a.config.Input["rotate-cw"].push_back("c");
+  EXPECT_TRUE(a.Write().written);
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  EXPECT_EQ(back.Input, a.config.Input);
+  EXPECT_THAT(ReadFile(path), ::testing::StartsWith("# my own\nname: Bob  # me\nextra: {kept: "
+                                                    "true}\ninput:\n  hard-drop:\n  - Up\n"));
+}
+
+// Two clients on one file: each writes only what it changed, so the other's change stays.
+// The held-key settings are the player's own lines: a save of something else keeps them.
+TEST(ConfigFileTest, HeldKeySettingsSurviveASave) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "das-ms: 100\nname: Ada\narr-ms: 0\nsoft-drop-factor: 40\n");
+  Client a(path);
+  EXPECT_EQ(a.config.DasMs, 100);
+  a.config.Name = "Bob";
+  EXPECT_TRUE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "das-ms: 100\nname: Bob\narr-ms: 0\nsoft-drop-factor: 40\n");
+}
+
+TEST(ConfigFileTest, AnotherClientsChangeToAnotherValueSurvives) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "input:\n  hard-drop: [Up]\n  rotate-cw: [x]\nname: Ada\n");
+  Client a(path), b(path);
+  b.config.Name = "Bob";
+  EXPECT_TRUE(b.Write().written);
+  EXPECT_FALSE(a.Write().written) << "a's exit does not write the old name back";
+  a.config.Input["hard-drop"] = {"Up", "Space"};
+  EXPECT_TRUE(a.Write().written);
+  b.config.Input["rotate-cw"] = {};
+  EXPECT_TRUE(b.Write().written);
+  EXPECT_EQ(ReadFile(path), "input:\n  hard-drop: [Up, Space]\n  rotate-cw: []\nname: Bob\n");
+}
+
+TEST(ConfigFileTest, AMissingFileIsCreatedWhole) {
+  TempDir dir;
+  const std::string path = dir.Path("new/dir/config.yaml");
+  Client a(path);
+  EXPECT_TRUE(a.Write("Bob_7").written) << "made at the first write, with no change";
+  EXPECT_EQ(
+      ReadFile(path),
+      std::string(kDefaultFile).replace(std::string(kDefaultFile).find("Anonymous"), 9, "Bob_7"));
+  // Removed by the player later: not put back unless something changed.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(a.Write().written);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  a.config.Name = "Eve";
+  EXPECT_TRUE(a.Write().written);
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  EXPECT_EQ(back.Name, "Eve");
+}
+
+TEST(ConfigFileTest, AFileThatNoLongerReadsIsLeftAsItIs) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "name: Ada\n");
+  Client a(path);
+  WriteFile(path, "name: [half-edited\n");
+  a.config.Name = "Bob";
+  auto written = a.file.Write(a.config, "Bob");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(
+      written.error().What(),
+      ::testing::StartsWith(path + " no longer reads as a configuration (line 2, column 1: "));
+  EXPECT_THAT(written.error().What(), ::testing::EndsWith("; it was left as it is"));
+  EXPECT_EQ(ReadFile(path), "name: [half-edited\n");
+  // Once it reads again, the change goes in.
+  WriteFile(path, "name: Ada # fixed\n");
+  EXPECT_TRUE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "name: Bob # fixed\n");
+}
+
+// A layout the line editing cannot follow is written anew, the old text kept beside it.
+TEST(ConfigFileTest, ALayoutThatCannotBeKeptIsWrittenAnewWithABackup) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  const std::string json =
+      "{\"name\": \"Ada\", \"input\": {\"hard-drop\": [\"Up\"]}, \"x\": [1, 2]}";
+  WriteFile(path, json);
+  Client a(path);
+  a.config.Name = "Bob";
+  const ConfigFile::Outcome outcome = a.Write();
+  EXPECT_TRUE(outcome.written);
+  EXPECT_THAT(outcome.notice, ::testing::HasSubstr("could not be changed line by line"));
+  EXPECT_THAT(outcome.notice, ::testing::HasSubstr(path + ".bak"));
+  EXPECT_EQ(ReadFile(path + ".bak"), json);
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  EXPECT_EQ(back.Name, "Bob");
+  EXPECT_EQ(back.Input, (std::map<event::GameAction, List>{{"hard-drop", {"Up"}}}));
+  YAML::Node root = YAML::LoadFile(path);
+  ASSERT_TRUE(root["x"].IsSequence()) << ReadFile(path);
+  EXPECT_EQ(root["x"].size(), 2u);
 }
 
 }  // namespace

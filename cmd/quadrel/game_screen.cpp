@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/pause.h"
+#include "cmd/quadrel/side_panel.h"
 #include "cmd/quadrel/widget_kinds.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/piece.h"
@@ -18,8 +20,8 @@ namespace quadrel::client {
 
 namespace {
 
-constexpr std::string_view kChatHint =
-    "Press Enter to chat, Z/X to rotate, arrow keys or HJKL to move/drop";
+// Short enough for the chat row of a 60-column terminal; the help lists the keys as bound.
+constexpr std::string_view kChatHint = "Press Enter to chat, F1 or ? for keys and commands";
 
 // Writes text into a view unless it already shows exactly that; gives whether it changed.
 bool SetIfChanged(toolkit::TextView& view, std::string& last, const std::string& text) {
@@ -59,23 +61,25 @@ GameScreen::GameScreen(Gui& gui) : gui_(gui) {
   g.AddItem(opponents_view_, 1, 3, 1, 1, 0, 0, false);
   g.AddItem(chat_field_, 2, 1, 1, 3, 0, 0, false);
   g.AddItem(message_view_, 3, 1, 1, 3, 0, 0, false);
+  help_ = std::make_unique<HelpOverlay>(gui, grid_);
 }
 
 void GameScreen::Show() {
-  gui_.app->SetRoot(grid_, true);
+  help_->Close();
+  gui_.app->SetRoot(help_->Root(), true);
   gui_.app->SetFocus(nullptr);
+  // What changed while another screen was shown (a pause that ended, say) shows at once.
+  gui_.redraw->Request(event::DrawObject::DrawAll);
 }
 
 void GameScreen::handleResize(int width, int height) {
   if (last_size_ == term::Size{width, height}) return;
   last_size_ = {width, height};
-  int scale =
-      gui_.state.FixedScale() ? std::clamp(gui_.fixed_scale, 1, 3) : ScaleForSize(width, height);
-  layout_ = ComputeLayout(width, height, scale);
+  layout_ = ComputeLayout(width, height,
+                          gui_.state.FixedScale() ? std::clamp(gui_.fixed_scale, 1, 3) : 0);
   scale_ = layout_.scale;
-  capacity_ = layout_.capacity;
   log_height_ = layout_.log_height;
-  // A margin or chat row of 0 takes no cells (a 0 would be a proportional share).
+  // A margin of 0 takes no cells (a 0 would be a proportional share).
   std::vector<int> rows = layout_.rows;
   for (int& r : rows)
     if (r == 0) r = toolkit::Grid::kCollapsed;
@@ -110,7 +114,9 @@ void GameScreen::Render(unsigned bits) {
 }
 
 void GameScreen::drawMessages() {
-  if (message_view_->IsScrollable()) message_view_->ScrollToEnd();
+  // A notice longer than the view (a winner and the whole table of results) shows from its
+  // start, where the winner's name is; PgDn shows the rest.
+  if (message_view_->IsScrollable()) message_view_->ScrollToLastLine();
 }
 
 bool GameScreen::renderPlayerGUI() {
@@ -129,24 +135,35 @@ bool GameScreen::renderPlayerGUI() {
   bool changed = false;
   std::lock_guard render(gui_.render.mu);
   std::string& buffer = gui_.render.text;
-  const std::shared_ptr<mino::Matrix> one[] = {local};
-  renderMatrixes(buffer, one, Options());
+  if (auto pause = gui_.state.Pause(); pause && pause->Paused()) {
+    // The field stays hidden while the game waits.
+    static constexpr std::string_view kByPlayer[] = {"Paused", "", "P resumes"};
+    static constexpr std::string_view kByScreen[] = {"Paused"};
+    if (pause->PausedByPlayer())
+      renderPausedPlayfield(buffer, local, Options(), kByPlayer);
+    else
+      renderPausedPlayfield(buffer, local, Options(), kByScreen);
+  } else {
+    const std::shared_ptr<mino::Matrix> one[] = {local};
+    renderMatrixes(buffer, one, Options());
+  }
   changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
 
   // The figures and the next shape, read under the playfield's lock alone.
-  std::int64_t combo = 0, pending = 0, speed = 0;
-  double timer = 0;
+  SideFigures figures;
   bool over = false;
   std::shared_ptr<mino::Bag> bag;
   {
     std::lock_guard lock(*local);
     clock::TimePoint now = local->Now();
     if (local->Combo > 0 && local->ComboEnd > now) {
-      combo = local->Combo;
-      timer = std::chrono::duration<double>(local->ComboEnd - now).count() + 1;
+      figures.combo = local->Combo;
+      figures.timer = std::chrono::duration<double>(local->ComboEnd - now).count() + 1;
     }
-    pending = local->PendingGarbage;
-    speed = local->Speed;
+    figures.pending = local->PendingGarbage;
+    figures.speed = local->Speed;
+    figures.lines = local->MatchLines;
+    figures.pieces = local->MatchPieces;
     over = local->GameOver;
     bag = local->Bag;
   }
@@ -166,23 +183,7 @@ bool GameScreen::renderPlayerGUI() {
   } else {
     buffer.clear();
   }
-  const std::string speed_text = fmt::format("{}{}", speed < 100 ? " " : "", speed);
-  switch (scale_.load()) {
-    case 3:
-      buffer += fmt::format(
-          "\n\n\n\n\n    Combo\n\n      {}\n\n\n\n\n\n    Timer\n\n      {:.0f}\n\n\n\n\n\n   "
-          "Pending\n\n      {}\n\n\n\n\n\n    Speed\n\n     {}",
-          combo, timer, pending, speed_text);
-      break;
-    case 2:
-      buffer += fmt::format(
-          "\n Combo\n\n   {}\n\n\n Timer\n\n   {:.0f}\n\n\nPending\n\n   {}\n\n\n Speed\n\n  {}",
-          combo, timer, pending, speed_text);
-      break;
-    default:
-      buffer += fmt::format(" Combo\n   {}\n\n Timer\n   {:.0f}\n\nPending\n   {}\n\n Speed\n  {}",
-                            combo, timer, pending, speed_text);
-  }
+  buffer += SidePanelFigures(scale_.load(), figures);
   changed |= SetIfChanged(*side_view_, shown_.side, buffer);
   return changed;
 }
@@ -194,18 +195,25 @@ bool GameScreen::renderMultiplayerGUI() {
   {
     std::lock_guard lock(*joined);
     if (joined->LocalPlayer != 0 && joined->Players.size() > 1) {
-      const int capacity = capacity_.load();
       // The table is ordered by identifier, so walking it gives ascending identifiers.
       for (const auto& [id, player] : joined->Players) {
         if (id == joined->LocalPlayer || !player || !player->Matrix) continue;
         list.push_back(player->Matrix);
-        if (capacity > 0 && static_cast<int>(list.size()) >= capacity) break;
       }
     }
   }
+  const int count = static_cast<int>(list.size());
+  const int shown = OpponentsShown(layout_, count);
+  list.resize(static_cast<std::size_t>(shown));
   std::lock_guard render(gui_.render.mu);
-  renderMatrixes(gui_.render.text, list, Options());
-  return SetIfChanged(*opponents_view_, shown_.opponents, gui_.render.text);
+  std::string& text = gui_.render.text;
+  renderMatrixes(text, list, Options());
+  if (shown < count) {
+    // The others are counted on the line of the names.
+    if (shown == 0) text.assign(static_cast<std::size_t>(PlayfieldLines(layout_.scale) - 1), '\n');
+    fmt::format_to(std::back_inserter(text), "{}+{}", shown > 0 ? "  " : "", count - shown);
+  }
+  return SetIfChanged(*opponents_view_, shown_.opponents, text);
 }
 
 void GameScreen::ForgetShown() { shown_ = {}; }

@@ -1,7 +1,8 @@
 #pragma once
-// The game screen: the player's own playfield, the side panel (next piece and four figures),
-// the opponents' playfields (as many as fit), the chat line and the message view; its layout
-// from the terminal size, and the renders that redraws ask for (redraw.h).
+// The game screen: the player's own playfield, the side panel (next piece and its figures,
+// side_panel.h), the opponents' playfields (as many as fit, then "+N" for the others), the
+// chat line and the message view; its layout from the terminal size (layout.h), and the
+// renders that redraws ask for (redraw.h).
 //
 // Threads. Widgets change on the terminal application's thread only. logMessage and
 // setInputStatus may be called from any thread. The layout changes only in handleResize
@@ -13,12 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/quadrel/help_overlay.h"
 #include "cmd/quadrel/layout.h"
 #include "cmd/quadrel/matrix_text.h"
 #include "cmd/quadrel/message_log.h"
 #include "toolkit/box.h"
 #include "toolkit/grid.h"
 #include "toolkit/input_field.h"
+#include "toolkit/overlay.h"
 #include "toolkit/term/screen.h"
 #include "toolkit/text_view.h"
 
@@ -34,11 +37,11 @@ class GameScreen {
   GameScreen(const GameScreen&) = delete;
   GameScreen& operator=(const GameScreen&) = delete;
 
-  // Makes the grid the root with no widget focused.
+  // Makes the grid (with the help over it, closed) the root with no widget focused.
   void Show();
 
   // Recomputes the layout from the terminal size and asks for a redraw of everything;
-  // nothing when the size is unchanged.
+  // nothing when the size is unchanged. The renders read the layout on the same thread.
   void handleResize(int width, int height);
   // Opens or closes the chat line (any thread: the change of the field and of the focus runs
   // on the application's thread). Either way the chat field is emptied.
@@ -49,7 +52,8 @@ class GameScreen {
   // What a redraw with these bits asks for (redraw.h): the renders, and a frame when a view
   // changed.
   void Render(unsigned bits);
-  // The message view follows the end of its text again.
+  // The message view follows the end of its text again; a newest line longer than the view
+  // shows from its start.
   void drawMessages();
   // The own playfield and side panel; the opponents. Each gives whether a view's text
   // changed (an unchanged text is not written again, so an unchanged screen is not drawn).
@@ -71,8 +75,12 @@ class GameScreen {
   int LogHeight() const { return log_height_.load(); }
   const Layout& CurrentLayout() const { return layout_; }
 
-  // Its widgets: the grid is the root while the game screen is shown; the key handler and
-  // tests use the others.
+  // The help over the grid (F1 or ?).
+  HelpOverlay& Help() { return *help_; }
+
+  // Its widgets: the root while the game screen is shown is the grid with the help over it;
+  // the key handler and tests use the others.
+  const std::shared_ptr<toolkit::Overlay>& Root() const { return help_->Root(); }
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
   const std::shared_ptr<toolkit::InputField>& ChatField() const { return chat_field_; }
   const std::shared_ptr<toolkit::TextView>& MessageView() const { return message_view_; }
@@ -95,7 +103,6 @@ class GameScreen {
   std::atomic<bool> ghost_piece_{true};
   std::atomic<bool> chat_input_{false};  // the chat line is open
   std::atomic<int> log_height_{1};       // visible lines of the message view, >= 1
-  std::atomic<int> capacity_{0};         // opponents that fit
 
   // What the playfield views show now (application thread).
   struct Shown {
@@ -103,6 +110,7 @@ class GameScreen {
   } shown_;
 
   MessageLog log_;
+  std::unique_ptr<HelpOverlay> help_;
 };
 
 }  // namespace quadrel::client

@@ -1,7 +1,11 @@
 #include "cmd/quadrel/game_settings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,10 +15,9 @@
 namespace quadrel::client {
 namespace {
 
-using keybinding::Keybinding;
 using term::KeyEvent;
-
-KeyEvent RuneKey(char32_t r, term::ModMask m = term::kModNone) { return {term::kKeyRune, r, m}; }
+using ::testing::HasSubstr;
+using List = std::vector<std::string>;
 
 TEST(SetButtons, ActionsInRowOrder) {
   const std::vector<std::pair<int, std::optional<std::string>>> cases = {
@@ -25,128 +28,79 @@ TEST(SetButtons, ActionsInRowOrder) {
   for (const auto& [index, action] : cases) EXPECT_EQ(SetButtonAction(index), action) << index;
 }
 
-TEST(KeyCapture, MatchingPendingBindingIsReplaced) {
-  struct Case {
-    const char* name;
-    std::vector<Keybinding> pending;
-    KeyEvent key;
-    std::string action;
-    std::vector<Keybinding> want;
-  };
-  const Keybinding c_cw{term::kKeyRune, U'c', 0, "rotate-cw"};
-  const Keybinding up_drop{term::kKeyUp, 0, 0, "hard-drop"};
-  const std::vector<Case> cases = {
-      {"first capture", {}, RuneKey(U'c'), "rotate-cw", {c_cw}},
-      {"same key for another action",
-       {c_cw},
-       RuneKey(U'c'),
-       "rotate-ccw",
-       {{term::kKeyRune, U'c', 0, "rotate-ccw"}}},
-      {"other key kept, order kept", {c_cw}, {term::kKeyUp, 0, 0}, "hard-drop", {c_cw, up_drop}},
-      {"only the first match goes",
-       {c_cw, up_drop, c_cw},
-       RuneKey(U'c'),
-       "move-left",
-       {up_drop, c_cw, {term::kKeyRune, U'c', 0, "move-left"}}},
-      {"another character is another key",
-       {c_cw},
-       RuneKey(U'C'),
-       "move-left",
-       {c_cw, {term::kKeyRune, U'C', 0, "move-left"}}},
-      {"modifiers differ",
-       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}},
-       RuneKey(U'c'),
+TEST(BindingDraftTest, KeysMoveBetweenActionsAsTheKeysTheyName) {
+  const BindingDraft start = {
+      {"hard-drop", {"Up", "pgup"}}, {"move-left", {"Left", "h"}}, {"rotate-cw", {"x"}}};
+  const struct {
+    const char* what;
+    bool bind;  // else unbind
+    std::string action, name;
+    BindingDraft want;
+  } cases[] = {
+      {"a new key goes last",
+       true,
        "rotate-cw",
-       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}, c_cw}},
-      {"no modifiers in the pending one match any",
-       {c_cw},
-       RuneKey(U'c', term::kModAlt),
+       "c",
+       {{"hard-drop", {"Up", "pgup"}}, {"move-left", {"Left", "h"}}, {"rotate-cw", {"x", "c"}}}},
+      {"a key of another action leaves it",
+       true,
+       "rotate-cw",
+       "h",
+       {{"hard-drop", {"Up", "pgup"}}, {"move-left", {"Left"}}, {"rotate-cw", {"x", "h"}}}},
+      {"another name of the same key counts",
+       true,
        "move-left",
-       {{term::kKeyRune, U'c', term::kModAlt, "move-left"}}},
-      {"Enter is bound like any key",
-       {},
-       {term::kKeyEnter, 13, 0},
+       "PageUp",
+       {{"hard-drop", {"Up"}}, {"move-left", {"Left", "h", "PageUp"}}, {"rotate-cw", {"x"}}}},
+      {"its own key again moves to the end, once",
+       true,
+       "move-left",
+       "Left",
+       {{"hard-drop", {"Up", "pgup"}}, {"move-left", {"h", "Left"}}, {"rotate-cw", {"x"}}}},
+      {"an action without a list gets one",
+       true,
        "soft-drop",
-       {{term::kKeyEnter, 13, 0, "soft-drop"}}},
+       "Down",
+       {{"hard-drop", {"Up", "pgup"}},
+        {"move-left", {"Left", "h"}},
+        {"rotate-cw", {"x"}},
+        {"soft-drop", {"Down"}}}},
+      {"removed by another name of it",
+       false,
+       "hard-drop",
+       "PgUp",
+       {{"hard-drop", {"Up"}}, {"move-left", {"Left", "h"}}, {"rotate-cw", {"x"}}}},
+      {"removing a key the action does not have changes nothing", false, "rotate-cw", "h", start},
   };
   for (const auto& c : cases) {
-    auto pending = c.pending;
-    AddPendingBinding(pending, c.key, c.action);
-    EXPECT_EQ(pending, c.want) << c.name;
+    BindingDraft draft = start;
+    if (c.bind)
+      BindKey(draft, c.action, c.name);
+    else
+      UnbindKey(draft, c.action, c.name);
+    EXPECT_EQ(draft, c.want) << c.what;
   }
+  EXPECT_EQ(ActionOfKey(start, "PageUp"), "hard-drop");
+  EXPECT_EQ(ActionOfKey(start, "h"), "move-left");
+  EXPECT_EQ(ActionOfKey(start, "H"), std::nullopt);  // another key
+  EXPECT_EQ(ActionOfKey(start, "Ctrl+Nope"), std::nullopt);
 }
 
-// A table whose handlers record the action they were bound for.
-struct SaveFixture : ::testing::Test {
-  std::vector<std::string> ran;
-  keybinding::ActionHandlers handlers;
-  keybinding::Configuration table;
-  AppConfig config;
-
-  SaveFixture() {
-    for (auto a : event::PieceActions) {
-      std::string action(a);
-      handlers[action] = [this, action](const KeyEvent&) -> std::optional<KeyEvent> {
-        ran.push_back(action);
-        return std::nullopt;
-      };
-    }
-    config.Input = DefaultKeyBinds();
-    auto bound = setKeyBinds(config, table, handlers);
-    EXPECT_TRUE(bound.has_value());
-  }
-  std::string Press(const KeyEvent& k) {
-    ran.clear();
-    auto left = table.Capture(k);
-    return left ? "unbound" : ran.at(0);
-  }
-};
-
-TEST_F(SaveFixture, SavedKeysActAndAreListedLast) {
-  const auto cw_before = config.Input.at("rotate-cw");
-  ASSERT_FALSE(cw_before.empty());
-  const bool h_moves_left = std::count(config.Input.at("move-left").begin(),
-                                       config.Input.at("move-left").end(), "h") == 1;
-  ASSERT_TRUE(h_moves_left) << "the defaults list h under move-left";
-  ASSERT_EQ(Press(RuneKey(U'c')), "unbound");
-
-  SaveKeyBindings({{term::kKeyRune, U'c', 0, "rotate-cw"}, {term::kKeyRune, U'h', 0, "rotate-ccw"}},
-                  table, handlers, config);
-  EXPECT_EQ(Press(RuneKey(U'c')), "rotate-cw");
-  EXPECT_EQ(Press(RuneKey(U'h')), "rotate-ccw");
-  EXPECT_EQ(Press(RuneKey(U'x')), "rotate-cw");  // earlier keys of the action stay
-  auto cw_after = cw_before;
-  cw_after.push_back("c");
-  EXPECT_EQ(config.Input.at("rotate-cw"), cw_after);
-  EXPECT_EQ(config.Input.at("rotate-ccw").back(), "h");
-  EXPECT_EQ(
-      std::count(config.Input.at("move-left").begin(), config.Input.at("move-left").end(), "h"), 0);
-
-  // Saving a key again for its own action moves it to the end instead of listing it twice.
-  SaveKeyBindings({{term::kKeyRune, U'x', 0, "rotate-cw"}}, table, handlers, config);
-  const auto& cw = config.Input.at("rotate-cw");
-  EXPECT_EQ(cw.back(), "x");
-  EXPECT_EQ(std::count(cw.begin(), cw.end(), "x"), 1);
-}
-
-TEST_F(SaveFixture, KeysWithoutAReadableNameWorkButAreNotWritten) {
-  struct Case {
-    const char* name;
-    Keybinding binding;
-    KeyEvent press;
+TEST(BindingDraftTest, KeyListsAreCutToTheirRow) {
+  const struct {
+    List names;
+    int width;
+    std::string want;
+  } cases[] = {
+      {{"z", "Z"}, 21, "z, Z"},
+      {{}, 21, ""},
+      {{"Left", "h", "H"}, 10, "Left, h, H"},
+      {{"Left", "h", "H"}, 9, "Left, …"},
+      {{"Ctrl+Shift+PageDown", "x"}, 10, "…"},
+      {{"Ctrl+Shift+PageDown"}, 19, "Ctrl+Shift+PageDown"},
+      {{"[", "]"}, 4, "[, ]"},
   };
-  const std::vector<Case> cases = {
-      // Encode has no name for this code.
-      {"unnamed key", {term::kKeyUnnamed272, 0, 0, "soft-drop"}, {term::kKeyUnnamed272, 0, 0}},
-      // A non-ASCII character has a name that Decode refuses.
-      {"character Decode refuses", {term::kKeyRune, U'é', 0, "move-right"}, RuneKey(U'é')},
-  };
-  for (const auto& c : cases) {
-    const AppConfig before = config;
-    SaveKeyBindings({c.binding}, table, handlers, config);
-    EXPECT_EQ(Press(c.press), c.binding.a) << c.name;
-    EXPECT_EQ(config, before) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(KeyList(c.names, c.width), c.want) << c.width;
 }
 
 }  // namespace
@@ -157,80 +111,286 @@ namespace {
 
 using namespace testing;
 
-// Opens the game settings from the title menu.
-void OpenGameSettings(TitleFixture& f) {
-  f.Press({kTab, kTab, kEnter});  // Settings
-  f.Press({kTab, kEnter});        // Game Settings
-  ASSERT_EQ(f.gui->title.current, screenGameSettings);
-}
-// Captures key for the "Set" button at index (1 to 6) from the game settings form.
-void Capture(TitleFixture& f, int index, const KeyEvent& key) {
-  f.gui->title.selected = index;
-  updateTitle(*f.gui);
-  f.Press(kEnter);
-  ASSERT_TRUE(f.gui->game_settings->Capturing());
-  ASSERT_EQ(f.gui->app->GetRoot(), f.gui->game_settings->CaptureBox());
-  f.Press(key);
-  EXPECT_FALSE(f.gui->game_settings->Capturing());
-  EXPECT_EQ(f.gui->app->GetRoot(), f.gui->game_settings->Frame());
-  EXPECT_EQ(f.Focus(), f.gui->game_settings->SetButton(static_cast<std::size_t>(index - 1)));
-}
-void SaveGameSettings(TitleFixture& f) {
-  f.gui->title.selected = 8;
-  updateTitle(*f.gui);
-  f.Press(kEnter);
-  EXPECT_EQ(f.gui->title.current, screenSettings);
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
-TEST_F(TitleFixture, GhostPieceChangesOnlyOnSave) {
-  OpenGameSettings(*this);
-  EXPECT_EQ(Focus(), gui->game_settings->GhostButton());
-  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Enabled");
+struct SettingsFixture : TitleFixture {
+  // Opens the game settings from the title menu.
+  void OpenGameSettings() {
+    Press({kTab, kTab, kEnter});  // Settings
+    Press({kTab, kEnter});        // Game Settings
+    ASSERT_EQ(gui->title.current, screenGameSettings);
+  }
+  GameSettingsForm& Form() { return *gui->game_settings; }
+  void Select(int index) {
+    gui->title.selected = index;
+    updateTitle(*gui);
+    Press(kEnter);
+  }
+  // The row's capture answered with key, and what the box then asks or says.
+  std::string CaptureOnRow(int row, const KeyEvent& key) {
+    Select(row);
+    EXPECT_TRUE(Form().Capturing());
+    EXPECT_EQ(gui->app->GetRoot(), Form().CaptureBox());
+    Press(key);
+    return Form().CaptureText();
+  }
+  void Save() {
+    Select(GameSettingsForm::kSave);
+    EXPECT_EQ(gui->title.current, screenSettings);
+  }
+  // Whether a key reaches an action through the live table (and which).
+  std::string Live(const KeyEvent& key) {
+    actions.clear();
+    auto left = state.KeyBindings()->Capture(key);
+    return left ? "unbound" : actions.at(0);
+  }
+  // The screen after a frame.
+  std::string Shown() {
+    gui->app->Draw();
+    clk->Advance(20ms);  // past the frame interval
+    Pump();
+    return screen->ToString();
+  }
+  std::string Label(int row) {
+    return Form().SetButton(static_cast<std::size_t>(row - 1))->GetLabel();
+  }
+};
+
+TEST_F(SettingsFixture, EachRowShowsTheKeysBoundToItsAction) {
+  OpenGameSettings();
+  const List want = {"z, Z", "x, X", "Left, h, H", "Right, l, L", "Down, j, J", "Up, k, K"};
+  for (int row = 1; row <= 6; ++row) EXPECT_EQ(Label(row), want[row - 1]) << row;
+  const std::string shown = Shown();
+  EXPECT_THAT(shown, HasSubstr("Rotate CCW"));
+  EXPECT_THAT(shown, HasSubstr("Left, h, H"));
+  EXPECT_THAT(shown, HasSubstr("Defaults"));
+}
+
+TEST_F(SettingsFixture, GhostPieceChangesOnlyOnSave) {
+  OpenGameSettings();
+  EXPECT_EQ(Focus(), Form().GhostButton());
+  EXPECT_EQ(Form().GhostButton()->GetLabel(), "Enabled");
   Press(kEnter);
-  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Disabled");
+  EXPECT_EQ(Form().GhostButton()->GetLabel(), "Disabled");
   for (int i = 0; i < 7; ++i) Press(kTab);
-  EXPECT_EQ(Focus(), gui->game_settings->CancelButton());
+  EXPECT_EQ(Focus(), Form().CancelButton());
   Press(kEnter);
   EXPECT_TRUE(gui->game_screen->GhostPiece());
   Press({kTab, kEnter});  // Game Settings again
-  EXPECT_EQ(gui->game_settings->GhostButton()->GetLabel(), "Enabled");
+  EXPECT_EQ(Form().GhostButton()->GetLabel(), "Enabled");
   Press(kEnter);
-  SaveGameSettings(*this);
+  Save();
   EXPECT_FALSE(gui->game_screen->GhostPiece());
 }
 
-TEST_F(TitleFixture, CapturedKeysActAfterSave) {
-  OpenGameSettings(*this);
-  Capture(*this, 2, Rune(U'c'));  // Rotate CW
-  // Not yet saved: c does nothing in the game.
-  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'c')), Rune(U'c'));
-  SaveGameSettings(*this);
-  actions.clear();
-  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'c')), std::nullopt);
-  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'x')), std::nullopt);
-  EXPECT_EQ(actions, (std::vector<std::string>{"rotate-cw", "rotate-cw"}));
-  EXPECT_EQ(state.Config()->Input.at("rotate-cw"), (std::vector<std::string>{"x", "X", "c"}));
+// A capture is asked about, then shown in the row as not saved; Save makes it act.
+TEST_F(SettingsFixture, ACapturedKeyIsConfirmedThenActsAfterSave) {
+  OpenGameSettings();
+  EXPECT_EQ(CaptureOnRow(2, Rune(U'c')), "Bind c to Rotate CW?");
+  EXPECT_TRUE(Form().Confirming());
+  Press(kEnter);  // "Bind"
+  EXPECT_FALSE(Form().Confirming());
+  EXPECT_EQ(gui->app->GetRoot(), Form().Frame());
+  EXPECT_EQ(Focus(), Form().SetButton(1));
+  EXPECT_EQ(Label(2), "x, X, c");
+  EXPECT_THAT(Shown(), HasSubstr("Keybindings (not saved)"));
+  EXPECT_EQ(Live(Rune(U'c')), "unbound");  // not yet
+  Save();
+  EXPECT_EQ(Live(Rune(U'c')), "rotate-cw");
+  EXPECT_EQ(Live(Rune(U'x')), "rotate-cw");
+  EXPECT_EQ(state.Config()->Input.at("rotate-cw"), (List{"x", "X", "c"}));
 }
 
-TEST_F(TitleFixture, PendingKeysSurviveEscapeFromTheFormButNotFromACapture) {
-  OpenGameSettings(*this);
-  Capture(*this, 1, Rune(U'q'));
-  Capture(*this, 6, Rune(U'w'));
-  Press(kEsc);  // leaves the form, keeps both
+TEST_F(SettingsFixture, AKeyOfAnotherActionMovesAndTheBoxSaysFromWhere) {
+  OpenGameSettings();
+  EXPECT_EQ(CaptureOnRow(1, Rune(U'h')), "Bind h to Rotate CCW? It leaves Move Left.");
+  Press(kEnter);
+  EXPECT_EQ(Label(3), "Left, H");
+  Save();
+  EXPECT_EQ(Live(Rune(U'h')), "rotate-ccw");
+  EXPECT_EQ(state.Config()->Input.at("move-left"), (List{"Left", "H"}));
+}
+
+TEST_F(SettingsFixture, OneOfTheActionsOwnKeysIsOfferedForRemoval) {
+  OpenGameSettings();
+  EXPECT_EQ(CaptureOnRow(1, Rune(U'z')), "Remove z from Rotate CCW?");
+  Press(kEnter);  // "Remove"
+  EXPECT_EQ(Label(1), "Z");
+  Save();
+  EXPECT_EQ(Live(Rune(U'z')), "unbound");  // the live table no longer has it
+  EXPECT_EQ(Live(Rune(U'Z')), "rotate-ccw");
+
+  // All keys of an action removed: the row says so.
+  Press({kTab, kEnter});  // Game Settings
+  CaptureOnRow(1, Rune(U'Z'));
+  Press(kEnter);
+  EXPECT_EQ(Label(1), "(none)");
+}
+
+TEST_F(SettingsFixture, DecliningTheQuestionChangesNothing) {
+  const struct {
+    const char* what;
+    std::vector<KeyEvent> answer;
+  } cases[] = {
+      {"Escape", {kEsc}},
+      {"the second button", {kTab, kEnter}},
+      {"the second button by arrow", {KeyEvent{term::kKeyRight, 0, 0}, kEnter}},
+  };
+  OpenGameSettings();
+  for (const auto& c : cases) {
+    CaptureOnRow(2, Rune(U'c'));
+    ASSERT_TRUE(Form().Confirming()) << c.what;
+    for (const auto& k : c.answer) Press(k);
+    EXPECT_FALSE(Form().Confirming()) << c.what;
+    EXPECT_EQ(gui->app->GetRoot(), Form().Frame()) << c.what;
+    EXPECT_EQ(Label(2), "x, X") << c.what;
+  }
+}
+
+TEST_F(SettingsFixture, KeysTheClientKeepsOrCannotNameAreRefusedAndTheCaptureGoesOn) {
+  const struct {
+    KeyEvent key;
+    std::string said;
+  } cases[] = {
+      {KeyEvent{term::kKeyCtrlC, 3, term::kModCtrl},
+       "Ctrl+C is kept by the client for quitting and cannot be bound"},
+      {kEnter, "Enter is kept by the client for opening the chat line"},
+      {KeyEvent{term::kKeyEnter, 13, term::kModAlt}, "Alt+Enter is kept by the client"},
+      {kTab, "Tab is kept by the client"},
+      {KeyEvent{term::kKeyPgUp, 0, 0}, "PageUp is kept by the client for paging the messages"},
+      {KeyEvent{term::kKeyPgDn, 0, 0}, "PageDown is kept by the client"},
+      {KeyEvent{term::kKeyUnnamed272, 0, 0}, "no name the configuration file can keep"},
+      {Rune(U'é'), "no name the configuration file can keep"},
+  };
+  OpenGameSettings();
+  const BindingDraft before = Form().Draft();
+  for (const auto& c : cases) {
+    EXPECT_THAT(CaptureOnRow(5, c.key), HasSubstr(c.said)) << c.said;
+    EXPECT_TRUE(Form().Capturing()) << c.said;
+    EXPECT_EQ(gui->app->GetRoot(), Form().CaptureBox());
+    Press(kEsc);  // ends the capture
+    EXPECT_FALSE(Form().Capturing());
+    EXPECT_EQ(gui->app->GetRoot(), Form().Frame());
+  }
+  EXPECT_EQ(Form().Draft(), before);
+  // The capture goes on after a refusal: the next key is taken.
+  CaptureOnRow(5, kEnter);
+  Press(Rune(U's'));
+  EXPECT_EQ(Form().CaptureText(), "Bind s to Soft Drop?");
+}
+
+// A file may list a key the client keeps (it never acts): the player can remove it.
+TEST_F(SettingsFixture, AKeptKeyListedInTheFileCanBeRemoved) {
+  state.Config()->Input["soft-drop"] = {"Down", "Enter"};
+  OpenGameSettings();
+  EXPECT_EQ(Label(5), "Down, Enter");
+  EXPECT_EQ(CaptureOnRow(5, kEnter), "Remove Enter from Soft Drop?");
+  Press(kEnter);
+  EXPECT_EQ(Label(5), "Down");
+}
+
+TEST_F(SettingsFixture, DefaultsPutTheDefaultBindingsBackOnSave) {
+  OpenGameSettings();
+  CaptureOnRow(2, Rune(U'c'));
+  Press(kEnter);
+  CaptureOnRow(3, Rune(U'h'));
+  Press(kEnter);
+  Save();
+  ASSERT_EQ(Live(Rune(U'c')), "rotate-cw");
+  Press({kTab, kEnter});  // Game Settings
+  Select(GameSettingsForm::kDefaults);
+  EXPECT_EQ(Label(2), "x, X");
+  EXPECT_EQ(Label(3), "Left, h, H");
+  EXPECT_EQ(Live(Rune(U'c')), "rotate-cw");  // until Save
+  Save();
+  EXPECT_EQ(Live(Rune(U'c')), "unbound");
+  EXPECT_EQ(Live(Rune(U'h')), "move-left");
+  EXPECT_EQ(state.Config()->Input, DefaultKeyBinds());
+}
+
+TEST_F(SettingsFixture, TheDraftSurvivesEscapeFromTheFormButNotCancel) {
+  OpenGameSettings();
+  CaptureOnRow(1, Rune(U'q'));
+  Press(kEnter);
+  Press(kEsc);  // leaves the form, keeps the draft
   EXPECT_EQ(gui->title.current, screenSettings);
   Press({kTab, kEnter});  // Game Settings
-  SaveGameSettings(*this);
-  EXPECT_EQ(state.Config()->Input.at("rotate-ccw").back(), "q");
-  EXPECT_EQ(state.Config()->Input.at("hard-drop").back(), "w");
+  EXPECT_EQ(Label(1), "z, Z, q");
+  Select(GameSettingsForm::kCancel);
+  EXPECT_EQ(Live(Rune(U'q')), "unbound");
+  Press({kTab, kEnter});
+  EXPECT_EQ(Label(1), "z, Z");
+  EXPECT_THAT(Shown(), Not(HasSubstr("not saved")));
+}
 
-  Press({kTab, kEnter});  // Game Settings
-  Capture(*this, 3, Rune(U'a'));
-  Capture(*this, 4, Rune(U's'));
-  Capture(*this, 5, kEsc);  // empties every pending binding
-  const AppConfig before = *state.Config();
-  SaveGameSettings(*this);
-  EXPECT_EQ(*state.Config(), before);
-  EXPECT_EQ(state.KeyBindings()->Capture(Rune(U'a')), Rune(U'a'));
+// Up and Down step through the items of every form, as Tab and Shift+Tab do.
+TEST_F(SettingsFixture, UpAndDownMoveBetweenTheFieldsOfEveryForm) {
+  struct Case {
+    const char* form;
+    std::vector<KeyEvent> open;
+    Screen screen;
+    int last;
+  };
+  const Case cases[] = {
+      {"player settings", {kTab, kTab, kEnter, kEnter}, screenPlayerSettings, 2},
+      {"game settings",
+       {kTab, kTab, kEnter, kTab, kEnter},
+       screenGameSettings,
+       GameSettingsForm::kSave},
+  };
+  for (const auto& c : cases) {
+    for (const auto& k : c.open) Press(k);
+    ASSERT_EQ(gui->title.current, c.screen) << c.form;
+    for (int i = 1; i <= c.last + 1; ++i) {
+      Press(kDown);
+      EXPECT_EQ(gui->title.selected, std::min(i, c.last)) << c.form;
+    }
+    Press(kUp);
+    EXPECT_EQ(gui->title.selected, c.last - 1) << c.form;
+    for (int i = 0; i < c.last; ++i) Press(kUp);
+    EXPECT_EQ(gui->title.selected, 0) << c.form;
+    Press(kEsc);
+    Press(kEsc);  // back to the title menu
+    ASSERT_EQ(gui->title.current, screenTitle) << c.form;
+  }
+}
+
+// Save writes the file at once, with only what changed; a write that fails says so and keeps
+// the change for the exit.
+TEST_F(SettingsFixture, SaveWritesTheFileAndShowsAFailure) {
+  game::testing::TempDir dir;
+  const std::string conf = dir.Path("conf"), path = dir.Path("conf/config.yaml");
+  std::filesystem::create_directory(conf);
+  { std::ofstream(path) << "# mine\ninput:\n  rotate-cw: [x, X]  # turn\nname: Ada\n"; }
+  auto store = std::make_shared<ConfigFile>(path);
+  auto config = std::make_shared<AppConfig>();
+  ASSERT_TRUE(store->Read(*config).has_value());
+  state.SetConfig(config);
+  state.SetConfigStore(store);
+  OpenGameSettings();
+  CaptureOnRow(2, Rune(U'c'));
+  Press(kEnter);
+  Save();
+  EXPECT_EQ(ReadAll(path), "# mine\ninput:\n  rotate-cw: [x, X, c]  # turn\nname: Ada\n");
+
+  // The directory gives way to a file: the write fails and the box says why.
+  std::filesystem::remove_all(conf);
+  std::ofstream(conf) << "in the way";
+  Press({kTab, kEnter});
+  CaptureOnRow(1, Rune(U'q'));
+  Press(kEnter);
+  Select(GameSettingsForm::kSave);
+  EXPECT_EQ(gui->app->GetRoot(), Form().Saving().Box());
+  EXPECT_EQ(Live(Rune(U'q')), "rotate-ccw");  // the settings apply all the same
+  Press(kEnter);                              // OK
+  EXPECT_EQ(gui->title.current, screenSettings);
+  EXPECT_EQ(gui->app->GetRoot(), Menu().Frame());
+  EXPECT_FALSE(store->Changes(*config).empty()) << "kept for the exit";
 }
 
 }  // namespace

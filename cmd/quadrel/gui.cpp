@@ -103,6 +103,9 @@ InputHooks MakeInputHooks(Gui& gui) {
   h.toggle_details = [&screen] { screen.ToggleDetails(); };
   h.message_view = [&screen] { return screen.MessageView().get(); };
   h.log_height = [&screen] { return screen.LogHeight(); };
+  h.help_open = [&screen] { return screen.Help().IsOpen(); };
+  h.open_help = [&screen] { screen.Help().Open(); };
+  h.help_keys = [&screen](const term::KeyEvent& ev) { screen.Help().HandleKey(ev); };
   auto table = gui.state.KeyBindings();
   if (table) h.bindings = [table](const term::KeyEvent& ev) { return table->Capture(ev); };
   SetTitleInputHooks(gui, h);

@@ -1,15 +1,19 @@
 #pragma once
 // Every key the terminal delivers reaches the client's key handler first. By the client's
-// mode it goes to the key-binding capture, to the title screens, to the chat line or to the
-// game; the handler uses it (gives nothing back) or gives it back for the focused widget.
+// mode it goes to the key-binding capture, to the title screens, to the help, to the chat line
+// or to the game; the handler uses it (gives nothing back) or gives it back for the focused
+// widget. On the game screen F1 opens the help, and so does ? when no binding uses it; P, when
+// no binding uses it, pauses and resumes a practice game played alone (pause.h).
 // Runs on the terminal application's thread.
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "cmd/quadrel/chat.h"
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/held_keys.h"
 #include "toolkit/primitive.h"
 #include "toolkit/term/event.h"
 
@@ -34,6 +38,10 @@ struct InputHooks {
   std::function<toolkit::TextView*()> message_view;
   std::function<int()> log_height;
   toolkit::KeyFilter bindings;  // Capture of the key-binding table
+  // The help over the game screen: whether it is open, opening it, and its keys while open.
+  std::function<bool()> help_open;
+  std::function<void()> open_help;
+  std::function<void(const term::KeyEvent&)> help_keys;
 };
 
 // The key handler (the application's input capture). It keeps its own chat state.
@@ -43,8 +51,27 @@ toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks);
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev);
 
+// What the client keeps a key for, whatever its modifiers: Ctrl-C quits, Enter opens the chat
+// line, Escape the menu, Tab switches the details, PgUp and PgDn page the messages, F1 opens
+// the help. Such a key
+// never reaches the key-binding table, so the settings refuse to bind it. Nothing for any
+// other key.
+std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev);
+
+// Where the terminal reports key releases, the client repeats held movement keys itself
+// (held_keys.h) on strand, the clock its repeats run on; releases tells whether they arrive
+// now (the screen's answer is known a moment after it starts).
+struct HeldKeyInput {
+  std::shared_ptr<clock::Clock> strand;
+  std::function<bool()> releases;
+  HeldKeySettings settings;
+};
+
 // The six action handlers, entered into state.ActionHandlers() under their action names:
-// with a joined game each applies its action and uses the key, else gives the key back.
-void InstallActionHandlers(ClientState& state);
+// with a joined game each applies its action (none while the game is paused) and uses the key,
+// else gives the key back. With held and releases arriving, Left, Right and soft drop go to the
+// client's own repeat (the terminal's repeats only keep them held); rotations and hard drop act
+// on presses only.
+void InstallActionHandlers(ClientState& state, std::shared_ptr<HeldKeyInput> held = nullptr);
 
 }  // namespace quadrel::client

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/practice_bots.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/block.h"
@@ -44,10 +45,11 @@ void RemovePracticeDirectory(const std::string& dir) {
 // Replaces the previous connection and game: their timers and reader stop here, so a game
 // left behind cannot keep writing to a dead link.
 void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
-                 std::shared_ptr<game::Game> joined) {
+                 std::shared_ptr<game::Game> joined, std::shared_ptr<GamePause> pause = nullptr) {
   auto old_conn = state.Connection();
   auto old_game = state.JoinedGame();
   state.SetConnection(std::move(conn));
+  state.SetPause(std::move(pause));
   state.SetJoinedGame(std::move(joined));
   if (old_conn) old_conn->Close();
   if (old_game) old_game->StopTimers();
@@ -55,7 +57,8 @@ void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
 
 game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
                              const std::shared_ptr<game::Conn>& conn, std::int32_t game_id,
-                             const std::optional<game::ListedGame>& listing) {
+                             const std::optional<game::ListedGame>& listing,
+                             std::shared_ptr<clock::Clock> game_clock = nullptr) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   event::DrawSink draw = [&state](event::DrawObject what) { state.Redraw(what); };
   // The server going away mid-game must not go unnoticed: the player is told and the game
@@ -69,7 +72,7 @@ game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
     if (auto g = state.JoinedGame()) g->StopTimers();
   };
   return game::JoinGame(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
-                        env.clock, std::move(hooks));
+                        game_clock ? std::move(game_clock) : env.clock, std::move(hooks));
 }
 
 // An ordinary game on the practice server for the player and count bots.
@@ -133,7 +136,11 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
     if (!bots) return std::unexpected(Wrap("failed to start bots: {}", bots.error()));
     state.ExchangePracticeBots(*bots);
   }
-  auto joined = JoinThrough(state, env, *conn, game_id, std::nullopt);
+  // Alone, the game runs on a clock of its own that the player can stop (pause.h).
+  std::shared_ptr<GamePause> pause;
+  if (env.bots == 0) pause = std::make_shared<GamePause>(env.clock);
+  auto joined =
+      JoinThrough(state, env, *conn, game_id, std::nullopt, pause ? pause->Clock() : nullptr);
   if (!joined) return std::unexpected(Wrap("failed to join local game: {}", joined.error()));
   if (!*joined) {
     (*conn)->Close();
@@ -141,7 +148,7 @@ std::expected<void, Error> JoinPractice(ClientState& state, JoinEnv& env) {
   }
   auto game = *joined;
   game->LogLevel.store(state.LogLevel());
-  PublishJoin(state, *conn, game);
+  PublishJoin(state, *conn, game, std::move(pause));
 
   if (std::string cells = state.TakeCustomMatrix(); !cells.empty()) {
     std::shared_ptr<mino::Matrix> matrix;
@@ -227,6 +234,7 @@ void ForgetPractice(ClientState& state) {
   if (auto watch = state.ExchangePracticeWatch(nullptr)) ours = watch->Stop();
   if (auto bots = state.ExchangePracticeBots(nullptr)) bots->Stop();
   if (auto server = state.ExchangePracticeServer(nullptr)) server->Stop();
+  state.SetPause(nullptr);
   std::string dir = state.ExchangePracticeDirectory("");
   if (ours) RemovePracticeDirectory(dir);
 }

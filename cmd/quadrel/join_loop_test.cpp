@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/shutdown.h"
 #include "pkg/game/game.h"
 #include "pkg/mino/matrix.h"
@@ -183,6 +184,36 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   EXPECT_TRUE(printed_.empty());
   ShutDown(state_, shutdown_);  // the application is stopped once
   EXPECT_EQ(stops_, 1);
+}
+
+// Practice alone runs on a clock the player can stop: paused, the playfield's time stands
+// still while real time passes. With bots, or in any other game, there is no pause.
+TEST_F(JoinFixture, PracticeAloneCanPauseAndWithBotsCannot) {
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = kJoinPractice}));
+  Track();
+  auto pause = state_.Pause();
+  ASSERT_TRUE(pause);
+  std::shared_ptr<mino::Matrix> own;
+  {
+    auto g = state_.JoinedGame();
+    std::lock_guard lock(*g);
+    own = g->Players.at(g->LocalPlayer)->Matrix;
+  }
+  pause->Toggle();
+  const clock::TimePoint frozen = own->Now();
+  const auto real = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - real < 5ms) std::this_thread::yield();
+  EXPECT_EQ(own->Now(), frozen);
+  pause->Toggle();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (own->Now() == frozen && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_NE(own->Now(), frozen) << "time goes on after the resume";
+
+  env_.bots = 1;
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = kJoinPractice}));
+  Track();
+  EXPECT_FALSE(state_.Pause());
 }
 
 // The practice directory removed mid-game: the player is told, the game's own connection

@@ -125,6 +125,36 @@ void renderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, boo
   out.append(static_cast<std::size_t>(std::max(0, w + 4 - len - before)), ' ');
 }
 
+void renderPausedPlayfield(std::string& out, const std::shared_ptr<mino::Matrix>& matrix,
+                           const RenderOptions& options, std::span<const std::string_view> lines) {
+  out.clear();
+  if (!matrix) return;
+  std::lock_guard lock(*matrix);
+  const int s = std::clamp(options.scale, 1, 3);
+  const int m = CellWidth(s);
+  const int w = m * std::max(0, matrix->W);
+  const int h = std::max(0, matrix->H);
+  const int count = s == 1 ? (h + 1) / 2 : s == 2 ? h : 2 * h;
+  const std::shared_ptr<mino::Matrix> one[] = {matrix};
+  AppendFrameLine(out, one, m);
+  const int first = (count - static_cast<int>(lines.size())) / 2;
+  for (int i = 0; i < count; ++i) {
+    out += kFrameEdge;
+    std::string_view text;
+    if (i >= first && i - first < static_cast<int>(lines.size()))
+      text = CutToWidth(lines[static_cast<std::size_t>(i - first)], w);
+    const int len = toolkit::PlainWidth(text);
+    const int before = (w - len) / 2;
+    out.append(static_cast<std::size_t>(before), ' ');
+    out += toolkit::Escape(text);
+    out.append(static_cast<std::size_t>(w - len - before), ' ');
+    out += kFrameEdge;
+    out += '\n';
+  }
+  AppendFrameLine(out, one, m);
+  renderPlayerDetails(out, *matrix, s, options.details);
+}
+
 void renderMatrixes(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> ms,
                     const RenderOptions& options) {
   out.clear();

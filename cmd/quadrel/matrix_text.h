@@ -30,6 +30,10 @@ struct RenderOptions {
 // piece that does not fit the overlay is left out; neither stops the rendering.
 void renderMatrixes(std::string& out, std::span<const std::shared_ptr<mino::Matrix>> matrices,
                     const RenderOptions& options);
+// Replaces out with the playfield as renderMatrixes draws it, but with its cells hidden and the
+// lines centred in their place (a paused game). Takes the matrix's lock.
+void renderPausedPlayfield(std::string& out, const std::shared_ptr<mino::Matrix>& matrix,
+                           const RenderOptions& options, std::span<const std::string_view> lines);
 // Appends the line under one playfield (matrix lock held by the caller).
 void renderPlayerDetails(std::string& out, const mino::Matrix& m, int scale, bool details);
 

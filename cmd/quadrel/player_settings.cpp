@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/config.h"
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/title_backdrop.h"
 #include "cmd/quadrel/title_menu.h"
@@ -21,7 +22,7 @@ constexpr std::string_view kTabHint = "Previous: Shift+Tab - Next: Tab";
 
 }  // namespace
 
-PlayerSettingsForm::PlayerSettingsForm(Gui& gui) : gui_(gui) {
+PlayerSettingsForm::PlayerSettingsForm(Gui& gui) : gui_(gui), saving_(gui) {
   name_field_ = FormField(11);
   name_field_->SetAcceptanceFunc([](std::string_view text, char32_t) { return text.size() <= 10; });
   cancel_ = MenuButton("Cancel");
@@ -54,24 +55,28 @@ void PlayerSettingsForm::Update(int selected) {
 
 void PlayerSettingsForm::Select(int selected) {
   ClientState& state = gui_.state;
-  if (selected == 2) {
-    const std::string text = name_field_->GetText();
-    if (!text.empty()) {
-      std::string name = game::Nickname(text);
-      if (name != state.Nickname()) {
-        state.SetNickname(name);
-        if (auto g = state.JoinedGame()) {
-          event::NicknameEvent e{};
-          e.Nickname = name;
-          g->PostEvent(std::move(e));
-        }
+  if (selected == 1) gui_.title_menu->ShowSettingsMenu();
+  if (selected != 2) return;
+  const std::string text = name_field_->GetText();
+  if (!text.empty()) {
+    std::string name = game::Nickname(text);
+    if (name != state.Nickname()) {
+      state.SetNickname(name);
+      if (auto g = state.JoinedGame()) {
+        event::NicknameEvent e{};
+        e.Nickname = name;
+        g->PostEvent(std::move(e));
       }
     }
+    // Saved even when it is this run's name already (one given with --nick): the player
+    // asked for it to stay.
+    if (auto config = state.Config()) config->Name = name;
   }
-  if (selected == 1 || selected == 2) gui_.title_menu->ShowSettingsMenu();
+  saving_.SaveAndReturn();
 }
 
 std::optional<term::KeyEvent> PlayerSettingsForm::HandleKey(const term::KeyEvent& ev) {
+  if (saving_.Showing()) return saving_.HandleKey(ev);
   return HandleFormKey(gui_, ev, 2, [this] { gui_.title_menu->ShowSettingsMenu(); });
 }
 

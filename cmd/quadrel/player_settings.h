@@ -1,10 +1,12 @@
 #pragma once
 // The player settings form: the player's name, Cancel and Save. "Save" changes the nickname
-// (and tells a joined game); the configuration file gets it at exit. Application thread.
+// (and tells a joined game), puts the name in the configuration record and writes the file.
+// Application thread.
 
 #include <memory>
 #include <optional>
 
+#include "cmd/quadrel/settings_save.h"
 #include "cmd/quadrel/title.h"
 #include "toolkit/button.h"
 #include "toolkit/grid.h"
@@ -31,12 +33,14 @@ class PlayerSettingsForm : public TitleScreen {
   const std::shared_ptr<toolkit::InputField>& NameField() const { return name_field_; }
   const std::shared_ptr<toolkit::Button>& SaveButton() const { return save_; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
+  const SettingsSave& Saving() const { return saving_; }
 
  private:
   Gui& gui_;
   std::shared_ptr<toolkit::InputField> name_field_;
   std::shared_ptr<toolkit::Button> cancel_, save_;
   std::shared_ptr<toolkit::Grid> grid_, frame_;
+  SettingsSave saving_;
 };
 
 }  // namespace quadrel::client

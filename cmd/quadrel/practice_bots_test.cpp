@@ -36,12 +36,13 @@ std::string OpponentsArea(const std::string& screen, int from_column) {
   return area;
 }
 
-// The figure under "Pending" in the side panel; -1 when there is none.
+// The figure of "Pending" in the side panel (the line under the label at this size); -1 when
+// there is none.
 int PendingGarbage(const std::string& screen) {
   const auto lines = BotScreenLines(screen);
-  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i].find("Pending") == std::string::npos) continue;
-    const std::string& row = lines[i + 2];
+    const std::string& row = lines[i + 1];
     const auto start = row.find_first_not_of(' ', 26);
     if (start == std::string::npos || start > 34) return -1;
     int value = -1;

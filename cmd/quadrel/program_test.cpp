@@ -234,9 +234,8 @@ TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
   game::testing::TempDir home;
   const fs::path dir = home.Path("conf");
   fs::create_directories(dir);
-  const std::string old = "name: Old\n";
-  std::ofstream(dir / "config.yaml") << old;
-  PtyClient client({"--config", (dir / "config.yaml").string(), "--nick", "New"}, home.Path(""));
+  // Not there yet: the exit has to make it.
+  PtyClient client({"--config", (dir / "config.yaml").string()}, home.Path(""));
   ASSERT_TRUE(client.WaitFor(kScreenOn)) << client.Output();
   // The directory is taken away under the running client: a file stands in its place.
   fs::rename(dir, home.Path("kept"));
@@ -246,7 +245,39 @@ TEST(ProgramTest, UnwritableConfigurationWarnsAndStillEndsWithZero) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_THAT(client.Output(), HasSubstr("warning: failed to save configuration: "));
-  EXPECT_EQ(ReadWholeFile(fs::path(home.Path("kept")) / "config.yaml"), old);
+  EXPECT_TRUE(fs::is_empty(home.Path("kept")));
+}
+
+// A file named with --config that does not exist yet: the client starts with the defaults
+// and makes it at exit. One that exists is written only with a change: --nick is the name for
+// this run, saved only into a file that has none.
+TEST(ProgramTest, TheConfigurationFileIsMadeWhenMissingAndLeftAloneWithoutAChange) {
+  game::testing::TempDir home;
+  const fs::path missing = fs::path(home.Path("new")) / "my.yaml";
+  const fs::path mine = home.Path("mine.yaml");
+  const std::string text = "# by hand\nname: Ada\nextra: 1\n";
+  std::ofstream(mine) << text;
+  const fs::path nameless = home.Path("nameless.yaml");
+  std::ofstream(nameless) << "{}\n";
+  const struct {
+    fs::path path;
+    std::vector<std::string> args;
+  } cases[] = {{missing, {}}, {mine, {"--nick", "Other"}}, {nameless, {"--nick", "Kim"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::vector<std::string> args{"--config", c.path.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    PtyClient client(args, home.Path(""));
+    ASSERT_TRUE(client.WaitFor("Practice")) << client.Output();
+    client.Kill(SIGTERM);
+    auto status = client.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << client.Output();
+  }
+  EXPECT_THAT(ReadWholeFile(missing), HasSubstr("input:\n  hard-drop:\n  - Up\n"));
+  EXPECT_THAT(ReadWholeFile(missing), HasSubstr("\nname: Anonymous\n"));
+  EXPECT_EQ(ReadWholeFile(mine), text);
+  EXPECT_EQ(ReadWholeFile(nameless), "name: Kim\n") << "a file without a name takes --nick";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/player_settings.h"
 #include "cmd/quadrel/title_backdrop.h"
 #include "cmd/quadrel/title_menu.h"
@@ -32,6 +33,8 @@ TitleScreen& CurrentTitleScreen(Gui& gui) {
 void setTitleVisible(Gui& gui, bool visible) {
   if (gui.title.title_visible.load() == visible) return;
   gui.title.title_visible.store(visible);
+  // Practice alone waits while the menu is open.
+  if (auto pause = gui.state.Pause()) pause->Set(GamePause::kMenu, visible);
   if (visible) {
     gui.title.current = screenTitle;
     gui.title.selected = 0;
@@ -70,9 +73,9 @@ void StepSelection(Gui& gui, int delta, int last) {
 
 std::optional<term::KeyEvent> HandleFormKey(Gui& gui, const term::KeyEvent& ev, int last,
                                             const std::function<void()>& back) {
-  if (ev.key == term::kKeyTab) {
+  if (ev.key == term::kKeyTab || ev.key == term::kKeyDown) {
     StepSelection(gui, 1, last);
-  } else if (ev.key == term::kKeyBacktab) {
+  } else if (ev.key == term::kKeyBacktab || ev.key == term::kKeyUp) {
     StepSelection(gui, -1, last);
   } else if (ev.key == term::kKeyEnter) {
     selectTitleButton(gui);

@@ -65,8 +65,9 @@ std::optional<term::KeyEvent> HandleTitleKey(Gui& gui, const term::KeyEvent& ev)
 
 // Moves the selection within 0..last by one step and updates the title.
 void StepSelection(Gui& gui, int delta, int last);
-// The keys of a form with items 0..last: Tab and Backtab step, Enter selects, Escape runs
-// back; any other key is passed on (typing reaches the focused field).
+// The keys of a form with items 0..last: Tab and Down step forward, Backtab and Up back,
+// Enter selects, Escape runs back; any other key is passed on (typing reaches the focused
+// field).
 std::optional<term::KeyEvent> HandleFormKey(Gui& gui, const term::KeyEvent& ev, int last,
                                             const std::function<void()>& back);
 // A letter key, either case (lower is the lower-case letter).

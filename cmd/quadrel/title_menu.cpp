@@ -49,6 +49,7 @@ TitleMenu::TitleMenu(Gui& gui) : gui_(gui) {
   // The items reach an eighth row: the rest of the height.
   grid_->AddItem(filler_, 7, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
+  quit_ = std::make_unique<QuitConfirm>(gui, frame_);
 }
 
 void TitleMenu::ShowTitleMenu() {
@@ -112,6 +113,7 @@ void TitleMenu::SelectOnSettings(int selected) {
 }
 
 std::optional<term::KeyEvent> TitleMenu::HandleKey(const term::KeyEvent& ev) {
+  if (quit_->IsOpen()) return quit_->HandleKey(ev);
   if (ev.key == term::kKeyTab || ev.key == term::kKeyDown || IsLetter(ev, U'j')) {
     StepSelection(gui_, 1, 2);
   } else if (ev.key == term::kKeyBacktab || ev.key == term::kKeyUp || IsLetter(ev, U'k')) {
@@ -126,7 +128,7 @@ std::optional<term::KeyEvent> TitleMenu::HandleKey(const term::KeyEvent& ev) {
     } else if (gui_.state.Joined()) {
       setTitleVisible(gui_, false);
     } else {
-      gui_.state.RequestShutdown();
+      quit_->Open();
     }
   } else {
     return ev;

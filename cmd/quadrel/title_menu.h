@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "cmd/quadrel/quit_confirm.h"
 #include "cmd/quadrel/title.h"
 #include "toolkit/box.h"
 #include "toolkit/button.h"
@@ -34,12 +35,14 @@ class TitleMenu : public TitleScreen {
   const std::shared_ptr<toolkit::TextView>& HelpLine(std::size_t i) const { return help_[i]; }
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
+  QuitConfirm& Quit() { return *quit_; }
 
  private:
   void SelectOnTitle(int selected);
   void SelectOnSettings(int selected);
 
   Gui& gui_;
+  std::unique_ptr<QuitConfirm> quit_;  // Escape before any game: asks first
   std::array<std::shared_ptr<toolkit::Button>, 3> buttons_;
   std::array<std::shared_ptr<toolkit::TextView>, 3> help_;
   std::shared_ptr<toolkit::Box> filler_;

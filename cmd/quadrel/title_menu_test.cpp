@@ -52,12 +52,14 @@ TEST_F(TitleFixture, LabelsFollowTheScreenAndTheJoinedFlag) {
 
 TEST_F(TitleFixture, EscapeEndsTheClientBeforeAJoinAndResumesAfter) {
   Press(kEsc);
+  EXPECT_FALSE(state.ShutdownRequested()) << "not before the player confirms";
+  Press(Rune(U'y'));
   EXPECT_TRUE(state.ShutdownRequested());
 
   state.SetJoined();  // after a join, Escape hides the title instead
   Press(kEsc);
   EXPECT_FALSE(gui->title.title_visible.load());
-  EXPECT_EQ(gui->app->GetRoot(), gui->game_screen->Grid());
+  EXPECT_EQ(gui->app->GetRoot(), gui->game_screen->Root());
   EXPECT_EQ(Focus(), nullptr);
   // Hidden, the title ignores selections; shown again, it opens at the first item.
   gui->title.current = screenSettings;

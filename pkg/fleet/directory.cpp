@@ -42,9 +42,6 @@ std::expected<std::unique_ptr<Directory>, Error> Directory::Start(DirectorySetti
     return std::unexpected(Error{fmt::format(
         "invalid instance name {:?}: use letters, digits and -_.: only", settings.instance)});
   }
-  if (settings.address.empty()) {
-    return std::unexpected(Error{"the fleet needs this instance's internal address"});
-  }
   if (settings.id_block < 1) settings.id_block = 1;
   std::unique_ptr<Directory> d(new Directory(std::move(settings), std::move(*address)));
   d->thread_ = std::thread([p = d.get()] { p->Run(); });
@@ -70,6 +67,16 @@ void Directory::Stop() {
 
 std::string Directory::Key(std::string_view instance) const {
   return fmt::format("{}instance:{}", settings_.prefix, instance);
+}
+
+void Directory::SetAddress(std::string address) {
+  {
+    std::lock_guard lock(mu_);
+    own_.address = std::move(address);
+    dirty_ = true;
+    wake_ = true;
+  }
+  cv_.notify_all();
 }
 
 void Directory::Publish(std::vector<FleetGame> games, bool draining) {
@@ -206,7 +213,8 @@ bool Directory::Work(RedisConn& conn, SteadyClock::time_point now) {
     std::lock_guard lock(mu_);
     take =
         ids_.size() < static_cast<std::size_t>(settings_.id_block) / 2 + 1 && now >= blocks_after_;
-    publish = now >= next_publish_ || (dirty_ && now >= last_publish_ + settings_.publish_gap);
+    publish = !own_.address.empty() &&
+              (now >= next_publish_ || (dirty_ && now >= last_publish_ + settings_.publish_gap));
   }
   if (take && !TakeBlock(conn)) return false;
   if (publish && !PublishNow(conn)) return false;

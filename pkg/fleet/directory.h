@@ -78,7 +78,9 @@ class Directory {
   void Stop();
 
   const std::string& Instance() const { return settings_.instance; }
-  const std::string& Address() const { return settings_.address; }
+  // Sets the internal address when it is known only after Start (a port chosen when the
+  // listener opened); nothing is published before there is one.
+  void SetAddress(std::string address);
 
   // This instance's games and draining flag, written at the next chance and renewed
   // until replaced. Never waits for Redis.

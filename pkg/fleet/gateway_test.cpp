@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "pkg/fleet/fleet_testing.h"
 #include "pkg/fleet/member.h"
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/net/net_testing.h"
@@ -19,30 +20,14 @@ using game::testing::IoPool;
 using game::testing::LineClient;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
-constexpr auto kWait = 10000ms;
-
-std::string JoinLine(std::string_view name, int game, std::string_view listing = "{\"ID\":0}") {
-  return fmt::format(R"({{"cmd":7,"Data":{{"n":"{}","g":{},"l":{}}}}})", name, game, listing);
-}
-const std::string kListLine = R"({"cmd":16,"Data":{}})";
-const std::string kGameOverLine = R"({"cmd":11,"Data":{}})";
-
-boost::json::object Parse(const std::string& line) { return boost::json::parse(line).as_object(); }
-std::function<bool(const std::string&)> IsCmd(std::int64_t cmd) {
-  return [cmd](const std::string& l) { return Parse(l).at("cmd").as_int64() == cmd; };
-}
-std::int64_t DataInt(const std::string& line, std::string_view key) {
-  const auto* v = Parse(line).at("Data").as_object().if_contains(key);
-  return v ? v->as_int64() : 0;
-}
-std::function<bool(const std::string&)> IsWinner(std::string_view name) {
-  return [n = std::string(name)](const std::string& l) {
-    auto o = Parse(l);
-    if (o.at("cmd").as_int64() != 11) return false;
-    const auto* w = o.at("Data").as_object().if_contains("w");
-    return w && w->as_string() == n;
-  };
-}
+using testing::DataInt;
+using testing::IsCmd;
+using testing::IsWinner;
+using testing::JoinLine;
+using testing::kGameOverLine;
+using testing::kListLine;
+using testing::kWait;
+using testing::Parse;
 
 // One instance: a server on its own pool, its internal listener, and its fleet member.
 class Instance {
@@ -53,18 +38,20 @@ class Instance {
     server_ = *game::NewServer({}, game::kLogStandard, pool_.clock(), s);
     auto internal = server_->Listen(pool_.io(), "127.0.0.1:0");
     EXPECT_TRUE(internal.has_value());
+    DirectorySettings d;
+    d.url = redis.Url();
+    d.instance = name;
+    d.address = internal->address;
+    d.ttl = 2s;
+    d.renew = 300ms;
+    d.refresh = 100ms;
+    d.retry_first = 20ms;
+    d.retry_most = 100ms;
+    auto directory = std::shared_ptr<Directory>(std::move(*Directory::Start(d)));
     MemberSettings m;
-    m.directory.url = redis.Url();
-    m.directory.instance = name;
-    m.directory.address = internal->address;
-    m.directory.ttl = 2s;
-    m.directory.renew = 300ms;
-    m.directory.refresh = 100ms;
-    m.directory.retry_first = 20ms;
-    m.directory.retry_most = 100ms;
     m.publish_every = 100ms;
     m.gateway.conn.decode = game::kServerDecodeLimits;
-    auto member = Member::Start(pool_.io(), pool_.clock(), server_, "127.0.0.1:0", m);
+    auto member = Member::Start(pool_.io(), pool_.clock(), server_, directory, "127.0.0.1:0", m);
     EXPECT_TRUE(member.has_value()) << member.error().What();
     member_ = std::move(*member);
   }

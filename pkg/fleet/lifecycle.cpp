@@ -64,9 +64,10 @@ bool Lifecycle::Drain(clock::Duration deadline, const std::function<void()>& sto
   if (member_) member_->Drain();
   if (stop_listening) stop_listening();
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while (RunningMatches(*server_) > 0 && std::chrono::steady_clock::now() < end) {
+  while (!cancelled_ && RunningMatches(*server_) > 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(settings_.drain_poll);  // a poll of the server's state
   }
+  if (cancelled_) return false;
   return agones_->Shutdown(settings_.shutdown_wait);
 }
 

@@ -3,6 +3,7 @@
 // io thread stalls, the players counter (the server's players plus the relays it carries)
 // with Allocated while there are any, and the drain that ends it on SIGTERM.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ class Lifecycle {
   // passed, then asks the sidecar to shut down. Blocks the calling thread (not an io
   // thread). True when the sidecar took the shutdown.
   bool Drain(clock::Duration deadline, const std::function<void()>& stop_listening);
+  // Ends a drain under way at once, without the shutdown call (any thread).
+  void CancelDrain() { cancelled_.store(true); }
 
   AgonesClient& agones() { return *agones_; }
 
@@ -57,6 +60,7 @@ class Lifecycle {
   std::shared_ptr<Shared> shared_;  // what the counter's timer reads, until Stop
   std::shared_ptr<HealthBeat> beat_;
   clock::TimerId counter_ = clock::kNoTimer;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace quadrel::fleet

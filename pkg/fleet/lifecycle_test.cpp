@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
 
+#include "pkg/fleet/fleet_testing.h"
 #include "pkg/fleet/member.h"
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/fleet/sidecar_testing.h"
@@ -18,16 +19,14 @@ using game::testing::IoPool;
 using game::testing::LineClient;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
-constexpr auto kWait = 10000ms;
-
-std::string JoinLine(std::string_view name, int game) {
-  return fmt::format(R"({{"cmd":7,"Data":{{"n":"{}","g":{},"l":{{"ID":0}}}}}})", name, game);
-}
-std::function<bool(const std::string&)> IsCmd(std::int64_t cmd) {
-  return [cmd](const std::string& l) {
-    return boost::json::parse(l).as_object().at("cmd").as_int64() == cmd;
-  };
-}
+using testing::DataInt;
+using testing::IsCmd;
+using testing::IsWinner;
+using testing::JoinLine;
+using testing::kGameOverLine;
+using testing::kListLine;
+using testing::kWait;
+using testing::Parse;
 
 // An instance under a stand-in sidecar: server, fleet member and lifecycle.
 struct Managed {
@@ -45,14 +44,17 @@ struct Managed {
     s.auto_start_delay = 100ms;
     server = *game::NewServer({}, game::kLogStandard, pool.clock(), s);
     auto internal = server->Listen(pool.io(), "127.0.0.1:0");
+    DirectorySettings d;
+    d.url = redis.Url();
+    d.instance = "c";
+    d.address = internal->address;
+    d.renew = 200ms;
+    auto directory = std::shared_ptr<Directory>(std::move(*Directory::Start(d)));
     MemberSettings m;
-    m.directory.url = redis.Url();
-    m.directory.instance = "c";
-    m.directory.address = internal->address;
-    m.directory.renew = 200ms;
     m.publish_every = 50ms;
     m.gateway.conn.decode = game::kServerDecodeLimits;
-    member = std::move(*Member::Start(pool.io(), pool.clock(), server, "127.0.0.1:0", m));
+    member =
+        std::move(*Member::Start(pool.io(), pool.clock(), server, directory, "127.0.0.1:0", m));
     LifecycleSettings l;
     l.agones.host = "127.0.0.1";
     l.agones.port = sidecar.Port();

@@ -7,17 +7,14 @@ namespace quadrel::fleet {
 std::expected<std::unique_ptr<Member>, Error> Member::Start(boost::asio::io_context& io,
                                                             std::shared_ptr<clock::Clock> clock,
                                                             std::shared_ptr<game::Server> server,
+                                                            std::shared_ptr<Directory> directory,
                                                             std::string_view players_address,
                                                             MemberSettings settings) {
   std::unique_ptr<Member> m(new Member);
   m->clock_ = clock;
   m->server_ = server;
   m->relays_ = std::make_shared<RelayBook>(settings.max_relays);
-  if (!settings.directory.url.empty()) {
-    auto d = Directory::Start(std::move(settings.directory));
-    if (!d) return std::unexpected(d.error());
-    m->directory_ = std::move(*d);
-  }
+  m->directory_ = std::move(directory);
   auto draining = m->draining_;
   settings.gateway.draining = [draining] { return draining->load(); };
   auto g = Gateway::Listen(io, clock, players_address, server, m->directory_.get(), m->relays_,

@@ -1,7 +1,7 @@
 #pragma once
-// One instance's part in a fleet, put together: the directory (when a Redis is given), the
-// publisher that hands the server's games to it every `publish_every`, the relay count and
-// the players' gateway.
+// One instance's part in a fleet, put together: the directory (made first, since the
+// server's game identifiers come from it), the publisher that hands the server's games to
+// it every `publish_every`, the relay count and the players' gateway.
 
 #include <atomic>
 #include <expected>
@@ -22,8 +22,6 @@ class io_context;
 namespace quadrel::fleet {
 
 struct MemberSettings {
-  // An empty url: no directory (a fleet of one, whose gateway still answers for itself).
-  DirectorySettings directory{};
   GatewaySettings gateway{};
   clock::Duration publish_every = std::chrono::seconds(1);
   std::int64_t max_relays = 0;  // 0: no ceiling
@@ -34,13 +32,14 @@ class Member {
   static std::expected<std::unique_ptr<Member>, Error> Start(boost::asio::io_context& io,
                                                              std::shared_ptr<clock::Clock> clock,
                                                              std::shared_ptr<game::Server> server,
+                                                             std::shared_ptr<Directory> directory,
                                                              std::string_view players_address,
                                                              MemberSettings settings);
   // Stop, if not done.
   ~Member();
 
   // Stops accepting players, ends the publisher, every relay and the directory (whose
-  // record goes with it).
+  // record goes with it). The directory may be null (a fleet of one).
   void Stop();
 
   // From now on the instance's games are listed as closed and no join is relayed here.

@@ -337,6 +337,8 @@ void Matrix::Reset() {
   P.reset();
   lands_.clear();
   Speed = 0;
+  MatchPieces = 0;
+  MatchLines = 0;
   PendingGarbage = 0;
   PendingGarbageTime = clock::TimePoint{};
   CancelMatchTimersL();

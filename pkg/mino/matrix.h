@@ -110,6 +110,10 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   std::int64_t GarbageReceived = 0;  // travels; likewise
   std::int64_t Speed = 0;            // pieces per minute; travels
   bool GameOver = false;             // travels
+  // This match's pieces locked in and rows cleared, counted where the playfield is played (a
+  // peer's report carries neither). Reset clears both.
+  std::int64_t MatchPieces = 0;
+  std::int64_t MatchLines = 0;
 
   // --- Lock.
   void Lock() const { mu_.lock(); }
@@ -189,8 +193,8 @@ class Matrix : public std::enable_shared_from_this<Matrix> {
   // A fixed pattern of yellow and magenta cells in rows 0-6 (debugging aid). No lock.
   void AddTestBlocks();
 
-  // Ready for a new match: not game over, no piece, no landings or speed, no pending
-  // garbage, cells and overlay empty; ends the match's timers (lock delay, fade). Combo,
+  // Ready for a new match: not game over, no piece, no landings or speed, no match counts, no
+  // pending garbage, cells and overlay empty; ends the match's timers (lock delay, fade). Combo,
   // combo times, garbage counts, LinesCleared and the bag stay.
   void Reset();
   // Takes over a peer's report (read without its lock; it must be a fresh record nobody

@@ -128,6 +128,8 @@ void Matrix::finishLandingPiece() {
         event::Event{0, Wrap("failed to add piece when landing piece: {}", added.error()).message});
   }
   const std::int64_t cleared = clearFilled();
+  ++MatchPieces;
+  MatchLines += cleared;
   Moved();
 
   const clock::TimePoint now = Now();

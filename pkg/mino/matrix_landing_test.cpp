@@ -284,6 +284,42 @@ TEST_F(LandingTest, Speed) {
   EXPECT_EQ(m_->Speed, 12);
 }
 
+// The counts the side panel shows: one piece per lock, however it locks, and every row it
+// clears; nothing once the playfield is over; a new match starts them again.
+TEST_F(LandingTest, MatchCountsPiecesAndRowsUntilReset) {
+  struct Step {
+    const char* name;
+    std::vector<std::string> rows;  // painted from row 0 before the piece locks
+    bool hard_drop;                 // else it falls and locks by the delay
+    std::int64_t pieces, lines;     // counts afterwards
+  };
+  const Step steps[] = {
+      {"hard drop on an empty field", {}, true, 1, 0},
+      {"locked by the delay, nothing cleared", {}, false, 2, 0},
+      {"two rows at once", {"####..####", "####..####"}, true, 3, 2},
+  };
+  for (const auto& step : steps) {
+    m_->Clear();
+    Paint(*m_, 0, step.rows);
+    if (step.hard_drop) {
+      m_->HardDropPiece();
+    } else {
+      auto p = FallToRest();
+      clock_->Advance(600ms);
+      EXPECT_TRUE(Locked(p)) << step.name;
+    }
+    std::lock_guard lock(*m_);
+    EXPECT_EQ(m_->MatchPieces, step.pieces) << step.name;
+    EXPECT_EQ(m_->MatchLines, step.lines) << step.name;
+  }
+  m_->SetGameOver();
+  m_->HardDropPiece();
+  EXPECT_EQ(m_->MatchPieces, 3);
+  m_->Reset();
+  EXPECT_EQ(m_->MatchPieces, 0);
+  EXPECT_EQ(m_->MatchLines, 0);
+}
+
 TEST_F(LandingTest, GameOverIgnoresGravityAndLanding) {
   auto p = m_->P;
   m_->SetGameOver();

@@ -98,6 +98,11 @@ void Server::EnterGameL(const MadeGame& made) {
   // The lowest free identifier: a swept one if any (every identifier below the highest in
   // use that is not in Games is in free_ids_), else one above the highest.
   std::int32_t id = 0;
+  if (settings_.next_game_id) {
+    do {
+      id = settings_.next_game_id();
+    } while (id <= 0 || Games.contains(id));
+  }
   while (id == 0 && !free_ids_.empty()) {
     id = *free_ids_.begin();
     free_ids_.erase(free_ids_.begin());
@@ -133,6 +138,9 @@ std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
   }
   auto listener = Listener::Open(io, clock_, address, std::move(options));
   if (!listener) return std::unexpected(listener.error());
+  const NetworkAddress bound = (*listener)->Address();
+  logs_->Put(fmt::format("{}: listening on {}", bound.network == "unix" ? "Socket" : "TCP",
+                         bound.address));
   {
     std::unique_lock lock(mu_);
     if (stopped_) {
@@ -210,7 +218,7 @@ void Server::Sweep() {
       auto it = Games.find(id);
       if (it == Games.end() || it->second != g) continue;
       Games.erase(it);
-      free_ids_.insert(id);
+      if (!settings_.next_game_id) free_ids_.insert(id);
     }
   }
   ended.clear();
@@ -243,6 +251,7 @@ void Server::Incoming(IncomingPlayer incoming) {
   // The dispatcher: each accepted connection gets its player and join handler in turn.
   clock_->Post([self = shared_from_this(), incoming = std::move(incoming)] {
     auto player = NewPlayer(incoming.Name, incoming.Conn, self->clock_->Now());
+    player->chat = RateLimit(self->settings_.chat_burst, self->settings_.chat_interval);
     self->handleNewPlayer(player);
   });
 }

@@ -138,7 +138,28 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
       }
     } else {
       // Any open game, but never someone's practice game.
+      if (settings_.fill_first) {
+        // The fullest with room, read game by game; taken if it still has room once locked.
+        std::shared_ptr<Game> best;
+        std::size_t most = 0;
+        for (const auto& [id, g] : Games) {
+          std::lock_guard<Game> l(*g);
+          if (g->Terminated || g->Local || !HasRoomL(*g, ceiling)) continue;
+          if (!best || g->Players.size() > most) {
+            best = g;
+            most = g->Players.size();
+          }
+        }
+        if (best) {
+          std::unique_lock<Game> l(*best);
+          if (!best->Terminated && HasRoomL(*best, ceiling)) {
+            game = best;
+            game_lock = std::move(l);
+          }
+        }
+      }
       for (const auto& [id, g] : Games) {
+        if (game) break;
         std::unique_lock<Game> l(*g);
         if (!g->Terminated && !g->Local && HasRoomL(*g, ceiling)) {
           game = g;
@@ -172,10 +193,8 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
   if (game->Starting || game->Started) return;
   game->Starting = true;
   game->WriteMessage(kStartingMessage);
-  // The wait must not hold the game's lock; Start takes it when the delay is over.
-  game->RunAfter(settings_.auto_start_delay, [weak = std::weak_ptr<Game>(game)] {
-    if (auto g = weak.lock()) g->Start(0);
-  });
+  // The wait must not hold the game's lock; the start takes it when the delay is over.
+  game->StartAfterL(settings_.auto_start_delay);
 }
 
 }  // namespace quadrel::game

@@ -25,7 +25,7 @@ std::size_t MultiByteChar(std::string_view s) {
 // three places.
 bool ModifiedKeyWithoutItsNumbers(std::string_view params) {
   std::size_t semi = params.find(';');
-  std::string_view first = params.substr(0, semi);
+  std::string_view first = params.substr(0, std::min(semi, params.find(':')));
   std::size_t lead = first.find_first_not_of('0');
   if (lead == std::string_view::npos || first.substr(lead) != "27") return false;
   for (int i = 0; i < 2; ++i) {
@@ -52,8 +52,10 @@ std::optional<CsiRun> NextCsi(std::string_view s, std::size_t i) {
     std::size_t digits = 0;
     while (run.end < s.size() && !IsCsiFinal(static_cast<unsigned char>(s[run.end]))) {
       auto c = static_cast<unsigned char>(s[run.end]);
-      // Intermediate bytes, and bytes that have no place in a sequence at all.
-      if (c <= 0x2f || c >= 0x80) run.intermediate = true;
+      // Intermediate bytes, bytes that have no place in a sequence at all, and the private
+      // markers anywhere but first.
+      if (c <= 0x2f || c >= 0x80 || (c >= 0x3c && c <= 0x3f && run.end > i + intro))
+        run.intermediate = true;
       digits = c >= '0' && c <= '9' ? digits + 1 : 0;
       if (digits > kMaxCsiDigits) run.huge_number = true;
       ++run.end;

@@ -573,7 +573,18 @@ TEST(KeyDecoder, SequencesThatDerailTermkeyAreDropped) {
       {{"\x1b[123456789~"}, {}},  // nine digits still go to termkey, which knows no such key
       // termkey would read a number these do not have.
       {{"\x1b[~\x1b[>~\x1b[;u\x1b[u\x1b[2~"}, {K(kKeyInsert)}},
-      {{"\x1b[27~\x1b[27;5~\x1b[027;5~\x1b[27;;~\x1b[27;5;~\x1b[27;;97~x"}, {R('x')}},
+      {{"\x1b[27~"
+        "\x1b[27;5~"
+        "\x1b[027;5~"
+        "\x1b[27;;~"
+        "\x1b[27;5;~"
+        "\x1b[27;;97~"
+        "\x1b[27:~"
+        "\x1b[27:1;5~"
+        "\x1b[27>~"
+        "\x1b[1;5<A"
+        "x"},
+       {R('x')}},
       {{"\x1b[27;5;97~"}, {K(kKeyCtrlA, kModCtrl)}},  // with all three it is a key
       {{std::string("\x1b[27\0~", 6), "y"}, {R('y')}},
       // Alt with a dropped sequence goes with it, however the bytes are split.
