@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/net/net_testing.h"
 
 namespace quadrel::server {
@@ -222,7 +223,7 @@ TEST(ProgramTest, VersionAndHelpOnStandardOutput) {
 TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    auto dir = std::filesystem::temp_directory_path() /
+    auto dir = SocketTempRoot() /
                ("quadrel-program-" + std::to_string(::getpid()) + "-" + std::to_string(sig));
     std::filesystem::create_directories(dir);
     const std::string socket = (dir / "quadrel.sock").string();

@@ -15,9 +15,9 @@ using namespace quadrel::game::testing;
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quadrel-dial-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-dial-");
+    ASSERT_TRUE(made.has_value()) << made.error().What();
+    dir_ = made->string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

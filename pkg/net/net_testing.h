@@ -26,18 +26,21 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/clock/clock.h"
 #include "pkg/clock/manual_clock.h"
 
 namespace quadrel::game::testing {
 
-// A fresh directory for socket files, removed with everything in it at the end of the test.
+// A fresh directory for socket files, removed with everything in it at the end of the test;
+// below /tmp when $TMPDIR is too long for the sockets' paths.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-test-");
+    if (!made) throw std::runtime_error(made.error().What());
+    path_ = std::move(*made);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string Path(std::string_view name) const { return (path_ / name).string(); }
