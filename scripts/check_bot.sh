@@ -4,7 +4,10 @@
 # Usage: check_bot.sh SERVER_BINARY BOT_SCRIPT PYTHON
 set -euo pipefail
 server=$1 bot=$2 python=$3
-dir=$(mktemp -d)
+# The server's socket goes in it: below /tmp when $TMPDIR is too long for the socket's path.
+root=${TMPDIR:-/tmp}
+[ ${#root} -le 60 ] || root=/tmp
+dir=$(mktemp -d -p "$root")
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null || true

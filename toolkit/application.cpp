@@ -355,6 +355,8 @@ void Application::handleKey(const term::KeyEvent& key) {
     }
     ev = *passed;
   }
+  // Widgets act on presses (a repeat is one more press); a release is the capture's alone.
+  if (ev.kind == term::KeyKind::kRelease) return;
   if (ev.key == term::kKeyCtrlC) Stop();
   focus = GetFocus();
   if (!focus) return;

@@ -57,6 +57,30 @@ TEST_F(ApplicationTest, KeysPassTheCaptureToTheFocusedWidget) {
   EXPECT_THAT(probe->keys, ElementsAre(Rune(U'b'), Rune(U'x')));
 }
 
+// From a terminal that reports them, a release reaches the capture only: a widget acts on
+// presses (a repeat is one more), and a release of Ctrl-C does not stop anything.
+TEST_F(ApplicationTest, ReleasesReachTheCaptureButNoWidget) {
+  auto probe = std::make_shared<KeyProbe>();
+  app.SetRoot(probe, true);
+  std::vector<KeyEvent> captured;
+  app.SetInputCapture([&](const KeyEvent& ev) -> std::optional<KeyEvent> {
+    captured.push_back(ev);
+    return ev;
+  });
+  ASSERT_TRUE(app.Start());
+  auto kind = [](KeyEvent k, term::KeyKind kind) {
+    k.kind = kind;
+    return k;
+  };
+  const KeyEvent keys[] = {Rune(U'a'), kind(Rune(U'a'), term::KeyKind::kRepeat),
+                           kind(Rune(U'a'), term::KeyKind::kRelease),
+                           kind(CtrlC(), term::KeyKind::kRelease)};
+  for (const KeyEvent& k : keys) app.PostEvent(k);
+  EXPECT_TRUE(app.Pump()) << "a released Ctrl-C stops nothing";
+  EXPECT_THAT(captured, ElementsAre(keys[0], keys[1], keys[2], keys[3]));
+  EXPECT_THAT(probe->keys, ElementsAre(keys[0], keys[1]));
+}
+
 TEST_F(ApplicationTest, PasteGoesToTheFocusedFieldAsTextAndNeverThroughTheCapture) {
   auto field = std::make_shared<InputField>();
   std::vector<std::string> changes;

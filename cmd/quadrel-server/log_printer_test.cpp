@@ -50,6 +50,9 @@ TEST_F(ZoneTest, LineIsStampSpaceTextWithControlsEscaped) {
             "2026-03-04 05:06:07 Game 1: Player bob joined No speed limit\n");
   EXPECT_EQ(TimestampedLine(Instant(), "<bob> hi\n2026-03-04 05:06:07 forged\x1b[2J"),
             "2026-03-04 05:06:07 <bob> hi\\x0a2026-03-04 05:06:07 forged\\x1b[2J\n");
+  // Escaped once: a typed escape keeps its backslash doubled, a bidi control is shown.
+  EXPECT_EQ(TimestampedLine(Instant(), "<bob> \\x1b \x1b \u202e"),
+            "2026-03-04 05:06:07 <bob> \\\\x1b \\x1b \\u202e\n");
 }
 
 TEST_F(ZoneTest, PrinterWritesOneStampedLinePerEntryInOrder) {

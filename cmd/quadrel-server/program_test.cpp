@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/net/net_testing.h"
 
 namespace quadrel::server {
@@ -222,7 +223,7 @@ TEST(ProgramTest, VersionAndHelpOnStandardOutput) {
 TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
-    auto dir = std::filesystem::temp_directory_path() /
+    auto dir = SocketTempRoot() /
                ("quadrel-program-" + std::to_string(::getpid()) + "-" + std::to_string(sig));
     std::filesystem::create_directories(dir);
     const std::string socket = (dir / "quadrel.sock").string();
@@ -244,6 +245,9 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
       alice->SendLine(R"({"cmd":7,"Data":{"n":"alice","l":{"ID":0}}})");
       auto joined = p.WaitForLine(std::regex("Player alice joined"));
       ASSERT_TRUE(joined.has_value()) << p.Stderr();
+      // The operator sees where the server listens (logged before anything is served).
+      EXPECT_THAT(p.Stderr(), HasSubstr(" Socket: listening on " + socket + "\n"));
+      EXPECT_THAT(p.Stderr(), HasSubstr(" TCP: listening on " + tcp + "\n"));
       EXPECT_TRUE(std::regex_match(
           *joined,
           std::regex(
@@ -264,6 +268,11 @@ TEST(ProgramTest, ServesLogsWithTimestampsAndStopsOnSignals) {
       auto chat = p.WaitForLine(std::regex("<bob> "));
       ASSERT_TRUE(chat.has_value());
       EXPECT_THAT(*chat, HasSubstr("<bob> hi\\x0a2020-01-01 00:00:00 forged"));
+      // Typed text never passes for an escaped control, nor reorders the line.
+      bob->SendLine(R"({"cmd":5,"Data":{"m":"typed \\x1b, sent \u001b, \u202eturned"}})");
+      auto typed = p.WaitForLine(std::regex("<bob> typed"));
+      ASSERT_TRUE(typed.has_value());
+      EXPECT_THAT(*typed, HasSubstr(R"(<bob> typed \\x1b, sent \x1b, \u202eturned)"));
     }
     p.Signal(sig);
     EXPECT_EQ(p.Wait(), 0);

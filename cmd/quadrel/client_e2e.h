@@ -13,11 +13,14 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "pkg/base/temp_dir.h"
 
 namespace quadrel::client::testing {
 
@@ -52,9 +55,11 @@ inline std::string ShellQuote(const std::string& s) {
 
 class TmuxSession {
  public:
+  // The directory holds tmux's socket: below /tmp when $TMPDIR is too long for its path.
   TmuxSession() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-e2e-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-e2e-");
+    if (!made) throw std::runtime_error(made.error().What());
+    dir_ = std::move(*made);
     tmux_ = fmt::format("tmux -S {} -f /dev/null", (dir_ / "tmux.sock").string());
   }
   ~TmuxSession() {
@@ -87,8 +92,10 @@ class TmuxSession {
                           << "HOME=" << ShellQuote(Home(pane).string())
                           << " XDG_CONFIG_HOME=" << ShellQuote((Home(pane) / "xdg").string())
                           << " TERM=xterm-256color COLORTERM=truecolor " << cmd << "\n"
-                          << "echo \"EXIT $?\"\n"
+                          << "rc=$?\n"
+                          // Noted before the marker: a test reads the file once it sees it.
                           << "stty -g > " << ShellQuote((dir_ / (pane + ".after")).string()) << "\n"
+                          << "echo \"EXIT $rc\"\n"
                           << "sleep 600\n";
     const std::string verb =
         started_ ? "new-window -d -n"

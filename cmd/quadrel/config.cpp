@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,22 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
   return text;
 }
 
+// A whole number from low to high, or the error saying so.
+std::expected<std::optional<int>, Error> NumberOf(const YAML::Node& root, const char* key, int low,
+                                                  int high) {
+  YAML::Node node = root[key];
+  if (!node || node.IsNull()) return std::nullopt;
+  const std::string text = node.IsScalar() ? node.Scalar() : std::string();
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!node.IsScalar() || text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      value < low || value > high) {
+    return std::unexpected(
+        Errorf("{}: {} must be a whole number from {} to {}", At(node.Mark()), key, low, high));
+  }
+  return value;
+}
+
 std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
   AppConfig config;
   if (root.IsNull()) return config;  // an empty file
@@ -103,6 +120,18 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
       if (!address) return std::unexpected(address.error());
       if (!address->empty()) config.Servers.push_back(std::move(*address));
     }
+  }
+  const struct {
+    const char* key;
+    std::optional<int>& value;
+    int low, high;
+  } numbers[] = {{"das-ms", config.DasMs, 0, 1000},
+                 {"arr-ms", config.ArrMs, 0, 1000},
+                 {"soft-drop-factor", config.SoftDropFactor, 1, 1000}};
+  for (const auto& n : numbers) {
+    auto value = NumberOf(root, n.key, n.low, n.high);
+    if (!value) return std::unexpected(value.error());
+    n.value = *value;
   }
   return config;
 }
@@ -322,6 +351,8 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
   try {
     YAML::Node root = YAML::Load(text);
     if (!root.IsMap()) return out;
+    if (!WalkableYaml(root))
+      return std::unexpected(Errorf("it nests too deeply, or refers to itself"));
     for (const auto& entry : root) {
       if (entry.first.IsScalar() &&
           (entry.first.Scalar() == "input" || entry.first.Scalar() == "name" ||

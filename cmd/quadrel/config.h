@@ -31,6 +31,11 @@ struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
+  // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
+  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  std::optional<int> DasMs = std::nullopt;
+  std::optional<int> ArrMs = std::nullopt;
+  std::optional<int> SoftDropFactor = std::nullopt;
   // Servers the player joined by address, the latest first (at most kRememberedServers).
   std::vector<std::string> Servers{};
   bool operator==(const AppConfig&) const = default;

@@ -315,6 +315,10 @@ TEST(ReadConfigTest, AcceptedShapes) {
        {{{"hard-drop", {"Up", "1", "true", ""}}}, "42"}},
       // Two spellings of one action add up, in the file's order.
       {"input:\n  hard-drop: [Up]\n  HARD-DROP: [k]\n", {{{"hard-drop", {"Up", "k"}}}, ""}},
+      // Held keys.
+      {"das-ms: 100\narr-ms: 0\nsoft-drop-factor: 40\n", {{}, "", 100, 0, 40}},
+      {"arr-ms: 1000\ndas-ms: 0\nsoft-drop-factor: 1\n", {{}, "", 0, 1000, 1}},
+      {"das-ms:\n", {}},
   };
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
@@ -348,6 +352,13 @@ TEST(ReadConfigTest, RejectedFiles) {
       {"name: {first: a}\n", "line 1, column 7: name must be a text, not a mapping"},
       {"name: \xff\n", "line 1, column 7: name is not valid UTF-8"},
       {"input:\n  hard-drop: [a\xfe]\n", "line 2, column 15: a key name is not valid UTF-8"},
+      {"das-ms: -1\n", "line 1, column 9: das-ms must be a whole number from 0 to 1000"},
+      {"das-ms: 1001\n", "line 1, column 9: das-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: fast\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: 3.5\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"arr-ms: [1]\n", "line 1, column 9: arr-ms must be a whole number from 0 to 1000"},
+      {"soft-drop-factor: 0\n",
+       "line 1, column 19: soft-drop-factor must be a whole number from 1 to 1000"},
   };
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
@@ -600,6 +611,18 @@ TEST(ConfigFileTest, OnlyTheChangedValueIsWritten) {
 }
 
 // Two clients on one file: each writes only what it changed, so the other's change stays.
+// The held-key settings are the player's own lines: a save of something else keeps them.
+TEST(ConfigFileTest, HeldKeySettingsSurviveASave) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "das-ms: 100\nname: Ada\narr-ms: 0\nsoft-drop-factor: 40\n");
+  Client a(path);
+  EXPECT_EQ(a.config.DasMs, 100);
+  a.config.Name = "Bob";
+  EXPECT_TRUE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "das-ms: 100\nname: Bob\narr-ms: 0\nsoft-drop-factor: 40\n");
+}
+
 TEST(ConfigFileTest, AnotherClientsChangeToAnotherValueSurvives) {
   TempDir dir;
   const std::string path = dir.Path("config.yaml");
@@ -652,6 +675,21 @@ TEST(ConfigFileTest, AFileThatNoLongerReadsIsLeftAsItIs) {
   WriteFile(path, "name: Ada # fixed\n");
   EXPECT_TRUE(a.Write().written);
   EXPECT_EQ(ReadFile(path), "name: Bob # fixed\n");
+}
+
+// A tree that refers to itself is neither edited nor written anew: the file stays.
+TEST(ConfigFileTest, AFileThatRefersToItselfIsLeftAsItIs) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  const std::string text = "name: Ada\nx: &a [*a]\n";
+  WriteFile(path, text);
+  Client a(path);
+  a.config.Name = "Bob";
+  auto written = a.file.Write(a.config, "Bob");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error().What(), ::testing::HasSubstr("refers to itself"));
+  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
 }
 
 // A layout the line editing cannot follow is written anew, the old text kept beside it.

@@ -21,13 +21,59 @@ void PageView(ClientState& state, const InputHooks& hooks, bool up) {
   state.Redraw(event::DrawObject::DrawAll);
 }
 
-ActionHandler MakeActionHandler(ClientState& state, std::string_view action) {
-  return [&state, action](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
+// The client's repeat of held keys and what it runs on.
+struct HeldRepeat {
+  std::shared_ptr<HeldKeyInput> input;
+  std::shared_ptr<HeldKeys> keys;
+};
+
+std::optional<HeldMove> HeldMoveOf(std::string_view action) {
+  if (action == event::ActionMoveLeft) return HeldMove::kLeft;
+  if (action == event::ActionMoveRight) return HeldMove::kRight;
+  if (action == event::ActionSoftDrop) return HeldMove::kSoftDrop;
+  return std::nullopt;
+}
+
+std::string_view ActionOf(HeldMove m) {
+  switch (m) {
+    case HeldMove::kLeft:
+      return event::ActionMoveLeft;
+    case HeldMove::kRight:
+      return event::ActionMoveRight;
+    case HeldMove::kSoftDrop:
+      break;
+  }
+  return event::ActionSoftDrop;
+}
+
+ActionHandler MakeActionHandler(ClientState& state, std::string_view action,
+                                std::shared_ptr<HeldRepeat> held) {
+  return [&state, action, held](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
     auto joined = state.JoinedGame();
     if (!joined) return ev;
     // A paused game takes no moves: the key is used and nothing happens.
-    if (auto pause = state.Pause(); pause && pause->Paused()) return std::nullopt;
-    joined->ProcessAction(action);
+    if (auto pause = state.Pause(); pause && pause->Paused()) {
+      if (held) held->input->strand->Post([keys = held->keys] { keys->ReleaseAll(); });
+      return std::nullopt;
+    }
+    std::optional<HeldMove> move = HeldMoveOf(action);
+    if (move && held && held->input->releases && held->input->releases()) {
+      held->input->strand->Post([keys = held->keys, m = *move, kind = ev.kind] {
+        switch (kind) {
+          case term::KeyKind::kPress:
+            keys->Press(m);
+            break;
+          case term::KeyKind::kRepeat:
+            keys->Repeat(m);
+            break;
+          case term::KeyKind::kRelease:
+            keys->Release(m);
+            break;
+        }
+      });
+      return std::nullopt;
+    }
+    if (ev.kind == term::KeyKind::kPress) joined->ProcessAction(action);
     return std::nullopt;
   };
 }
@@ -47,6 +93,12 @@ void TogglePause(ClientState& state) {
 
 std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHooks& hooks,
                                              ChatState& chat, const term::KeyEvent& ev) {
+  // A release only ends a held key of the game; everything else acts on presses.
+  if (ev.kind == term::KeyKind::kRelease) {
+    if (CallHook(hooks.capturing) || CallHook(hooks.title_visible) || CallHook(hooks.chat_open))
+      return std::nullopt;
+    return hooks.bindings ? hooks.bindings(ev) : std::nullopt;
+  }
   if (CallHook(hooks.capturing)) {
     if (hooks.capture) hooks.capture(ev);
     return std::nullopt;
@@ -135,9 +187,26 @@ toolkit::KeyFilter MakeKeyHandler(ClientState& state, InputHooks hooks) {
   };
 }
 
-void InstallActionHandlers(ClientState& state) {
+void InstallActionHandlers(ClientState& state, std::shared_ptr<HeldKeyInput> held) {
+  std::shared_ptr<HeldRepeat> repeat;
+  if (held) {
+    repeat = std::make_shared<HeldRepeat>();
+    repeat->input = held;
+    // A step is a move of the joined game's piece; whether it moved is not known here, so a
+    // burst of ARR 0 makes its bounded number of tries.
+    repeat->keys = std::make_shared<HeldKeys>(
+        held->strand,
+        [&state](HeldMove m) {
+          auto joined = state.JoinedGame();
+          if (!joined) return false;
+          if (auto pause = state.Pause(); pause && pause->Paused()) return false;
+          joined->ProcessAction(ActionOf(m));
+          return true;
+        },
+        [] { return game::kFallTime; }, held->settings);
+  }
   for (std::string_view action : event::PieceActions)
-    state.ActionHandlers()[std::string(action)] = MakeActionHandler(state, action);
+    state.ActionHandlers()[std::string(action)] = MakeActionHandler(state, action, repeat);
 }
 
 }  // namespace quadrel::client

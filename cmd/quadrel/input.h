@@ -13,6 +13,7 @@
 
 #include "cmd/quadrel/chat.h"
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/held_keys.h"
 #include "toolkit/primitive.h"
 #include "toolkit/term/event.h"
 
@@ -57,9 +58,20 @@ std::optional<term::KeyEvent> handleKeypress(ClientState& state, const InputHook
 // other key.
 std::optional<std::string_view> ReservedKeyUse(const term::KeyEvent& ev);
 
+// Where the terminal reports key releases, the client repeats held movement keys itself
+// (held_keys.h) on strand, the clock its repeats run on; releases tells whether they arrive
+// now (the screen's answer is known a moment after it starts).
+struct HeldKeyInput {
+  std::shared_ptr<clock::Clock> strand;
+  std::function<bool()> releases;
+  HeldKeySettings settings;
+};
+
 // The six action handlers, entered into state.ActionHandlers() under their action names:
 // with a joined game each applies its action (none while the game is paused) and uses the key,
-// else gives the key back.
-void InstallActionHandlers(ClientState& state);
+// else gives the key back. With held and releases arriving, Left, Right and soft drop go to the
+// client's own repeat (the terminal's repeats only keep them held); rotations and hard drop act
+// on presses only.
+void InstallActionHandlers(ClientState& state, std::shared_ptr<HeldKeyInput> held = nullptr);
 
 }  // namespace quadrel::client

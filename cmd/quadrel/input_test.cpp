@@ -215,4 +215,83 @@ TEST(ActionHandlersTest, MoveTheJoinedGamesPieceOrGiveTheKeyBack) {
 }
 
 }  // namespace
+// Where releases arrive, a held Left moves once, then after DAS once per ARR until released,
+// in the client's own virtual time; a tap moves one column; a rotation acts on its press only.
+// Without releases the keys act as before, one move per press.
+TEST(ActionHandlersTest, HeldMovesRepeatOnTheClientsOwnClockWhereReleasesArrive) {
+  using namespace std::chrono_literals;
+  auto clk = std::make_shared<clock::ManualClock>();
+  bool releases = true;
+  auto held = std::make_shared<HeldKeyInput>();
+  held->strand = clk;
+  held->releases = [&] { return releases; };
+  held->settings = {.das = 133ms, .arr = 33ms, .hold_limit = 10s};
+  ClientState state;
+  InstallActionHandlers(state, held);
+  auto g = *game::NewGame(
+      4, [](const game::GameCommandAny&) {}, nullptr, nullptr, clk);
+  {
+    std::lock_guard lock(*g);
+    g->LocalPlayer = 1;
+  }
+  g->processUpdateGame({.Players = {{1, "me"}}});
+  g->Start(99);
+  clk->RunDue();
+  state.SetJoinedGame(g);
+  auto piece = [&] {
+    std::lock_guard lock(*g);
+    auto m = g->Players.at(1)->Matrix;
+    std::lock_guard ml(*m);
+    return std::pair{m->P->Position.X, m->P->Rotation};
+  };
+  auto left = [&](term::KeyKind kind) {
+    KeyEvent k = InputKey(term::kKeyLeft);
+    k.kind = kind;
+    return state.ActionHandlers().at("move-left")(k);
+  };
+  auto right = [&](term::KeyKind kind) {
+    KeyEvent k = InputKey(term::kKeyRight);
+    k.kind = kind;
+    return state.ActionHandlers().at("move-right")(k);
+  };
+  const int x0 = piece().first;
+
+  EXPECT_FALSE(right(term::KeyKind::kPress));  // a tap
+  clk->RunDue();
+  EXPECT_EQ(piece().first, x0 + 1);
+  clk->Advance(50ms);
+  EXPECT_FALSE(right(term::KeyKind::kRelease));
+  clk->Advance(1s);
+  EXPECT_EQ(piece().first, x0 + 1) << "a tap moves one column";
+
+  EXPECT_FALSE(left(term::KeyKind::kPress));  // held
+  clk->RunDue();
+  EXPECT_EQ(piece().first, x0);
+  clk->Advance(132ms);
+  EXPECT_EQ(piece().first, x0) << "nothing before DAS";
+  clk->Advance(1ms);
+  EXPECT_EQ(piece().first, x0 - 1);
+  EXPECT_FALSE(left(term::KeyKind::kRepeat));  // the terminal's repeat moves nothing itself
+  clk->Advance(33ms);
+  EXPECT_EQ(piece().first, x0 - 2);
+  EXPECT_FALSE(left(term::KeyKind::kRelease));
+  clk->Advance(1s);
+  EXPECT_EQ(piece().first, x0 - 2) << "released";
+
+  const auto rotation = piece().second;
+  KeyEvent rotate = InputRune(U'x');
+  rotate.kind = term::KeyKind::kRepeat;
+  EXPECT_FALSE(state.ActionHandlers().at("rotate-cw")(rotate));
+  rotate.kind = term::KeyKind::kRelease;
+  EXPECT_FALSE(state.ActionHandlers().at("rotate-cw")(rotate));
+  EXPECT_EQ(piece().second, rotation) << "a rotation acts on its press only";
+
+  releases = false;  // a terminal without releases: one move per press, at once
+  EXPECT_FALSE(left(term::KeyKind::kPress));
+  EXPECT_EQ(piece().first, x0 - 3);
+  clk->Advance(1s);
+  EXPECT_EQ(piece().first, x0 - 3);
+  g->StopTimers();
+}
+
 }  // namespace quadrel::client

@@ -10,20 +10,17 @@
 #include <utility>
 
 #include "cmd/quadrel/client_state.h"
+#include "pkg/base/temp_dir.h"
 #include "toolkit/markup.h"
 
 namespace quadrel::client {
 
 std::expected<std::string, Error> MakePracticeDirectory(const std::string& root) {
-  std::error_code ec;
-  std::filesystem::path base =
-      root.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(root);
-  if (ec) return std::unexpected(Error{ec.message()});
+  const std::filesystem::path base = root.empty() ? SocketTempRoot() : std::filesystem::path(root);
   // mkdtemp makes it 0700: only this user can reach the practice socket.
-  std::string tmpl = (base / (std::string(kPracticeDirPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(tmpl.data()) == nullptr)
-    return std::unexpected(Errorf("mkdtemp {}: {}", tmpl, std::strerror(errno)));
-  return tmpl;
+  auto made = MakeTempDir(base, kPracticeDirPrefix);
+  if (!made) return std::unexpected(made.error());
+  return made->string();
 }
 
 std::string PracticeSocketPath(const std::string& dir) {

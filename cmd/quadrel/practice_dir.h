@@ -28,8 +28,8 @@ inline constexpr std::string_view kPracticeSocketName = "quadrel.sock";
 inline constexpr std::string_view kPracticeDirPrefix = "quadrel";
 inline constexpr clock::Duration kPracticeDirCheck = std::chrono::seconds(1);
 
-// A fresh directory "quadrelXXXXXX" (mode 0700) under root, or the system's temporary
-// directory when root is empty.
+// A fresh directory "quadrelXXXXXX" (mode 0700) under root, or when root is empty under the
+// system's temporary directory (/tmp when $TMPDIR is too long for the socket's path).
 std::expected<std::string, Error> MakePracticeDirectory(const std::string& root);
 // dir + "/quadrel.sock".
 std::string PracticeSocketPath(const std::string& dir);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -55,8 +56,30 @@ void ProgramPrintLine(std::string_view line) { ProgramWrite(2, std::string(line)
   std::_Exit(status);
 }
 
-std::shared_ptr<term::Screen> MakeTerminalScreen() {
-  return std::shared_ptr<term::Screen>(term::NewTerminalScreen());
+// The screen the terminal application runs on, for the question whether it reports releases.
+class ScreenRef {
+ public:
+  void Set(const std::shared_ptr<term::Screen>& s) {
+    std::lock_guard lock(mu_);
+    screen_ = s;
+  }
+  bool Releases() const {
+    std::lock_guard lock(mu_);
+    auto s = screen_.lock();
+    return s && s->KeyEvents() == term::KeyEventSupport::kActive;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::weak_ptr<term::Screen> screen_;
+};
+
+std::shared_ptr<term::Screen> MakeTerminalScreen(ScreenRef& ref) {
+  term::TerminalOptions options;
+  options.key_events = true;  // press, repeat and release where the terminal has them
+  auto screen = std::shared_ptr<term::Screen>(term::NewTerminalScreen(options));
+  ref.Set(screen);
+  return screen;
 }
 
 // The main task. noexcept on purpose: see fault.h.
@@ -124,7 +147,14 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   state.SetConfig(config);
   state.SetConfigStore(config_file);
   state.SetKeyBindings(std::make_shared<keybinding::Configuration>());
-  InstallActionHandlers(state);
+  auto screen_ref = std::make_shared<ScreenRef>();
+  auto held = std::make_shared<HeldKeyInput>();
+  held->strand = clock->MakeStrand();
+  held->releases = [screen_ref] { return screen_ref->Releases(); };
+  held->settings.das = std::chrono::milliseconds(config->DasMs.value_or(133));
+  held->settings.arr = std::chrono::milliseconds(config->ArrMs.value_or(33));
+  held->settings.soft_drop_factor = config->SoftDropFactor.value_or(20);
+  InstallActionHandlers(state, held);
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
     ProgramPrintLine("failed to set keybinds: " + bound.error().What());
     return 1;
@@ -159,8 +189,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
-  gui_env.factory = [] {
-    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen());
+  gui_env.factory = [screen_ref] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen(*screen_ref));
   };
   gui_env.scale = state.Scale();
   // --game: the game screen shows the join under way; otherwise the title (or, with

@@ -119,8 +119,9 @@ TEST(RedisConn, ServerGoneMidSessionIsAFailure) {
 class FakeRedis {
  public:
   FakeRedis(std::string answer, bool endless) : answer_(std::move(answer)), endless_(endless) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-fake-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-fake-");
+    if (!made) throw std::runtime_error(made.error().What());
+    dir_ = made->string();
     path_ = dir_ + "/s";
     listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/fleet/redis.h"
 
 namespace quadrel::fleet::testing {
@@ -24,9 +25,10 @@ class RedisServer {
   RedisServer() {
     // As in the programs: a peer that went away is a failed write, not a dead process.
     ::signal(SIGPIPE, SIG_IGN);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-redis-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    // Below /tmp when $TMPDIR is too long for the socket's path.
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-redis-");
+    if (!made) throw std::runtime_error(made.error().What());
+    dir_ = std::move(*made);
     Start();
   }
   ~RedisServer() {

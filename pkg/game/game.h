@@ -175,9 +175,15 @@ class Game : public std::enable_shared_from_this<Game> {
   // while a match runs or has ended without a reset.
   std::int64_t Start(std::int64_t seed);
   std::int64_t StartL(std::int64_t seed);
+  // Server: starts a match with a new seed after d (the lock is taken only then), unless
+  // the game has emptied meanwhile.
+  void StartAfterL(clock::Duration d);
   void Reset();
   void ResetL();
-  // Terminates the game and removes every player; nothing for an eternal game.
+  // Terminates the game and removes every player; nothing for an eternal game. A server's
+  // game that loses its last player is stopped, or, when eternal, made as it was when new
+  // (no match, no pending start or restart), so that the next player to join is greeted
+  // as in a fresh game.
   void StopL();
   void setGameOverL(bool over);
   bool GameOverL() const {
@@ -231,6 +237,8 @@ class Game : public std::enable_shared_from_this<Game> {
   std::shared_ptr<Player> LocalPlayerL() const;
   void MakePlayfieldsL(Player& p);
   void EndMatchL(std::int32_t in_play, std::int32_t last_in_play);
+  // The eternal game's last player has left: back to how it was when new.
+  void ResetEmptyL();
 
   // Timers. Each returns kNoTimer once the game's timers are stopped.
   clock::TimerId Every(clock::Duration period, std::function<void(Game&)> step);
@@ -263,6 +271,10 @@ class Game : public std::enable_shared_from_this<Game> {
   clock::WallTime sentPing_{};
   clock::TimerId restart_timer_ = clock::kNoTimer;
   clock::TimerId distribute_timer_ = clock::kNoTimer;
+  // The automatic start, and the count of resets of an empty game: a start scheduled
+  // before the last of them does nothing when it fires.
+  clock::TimerId start_timer_ = clock::kNoTimer;
+  std::uint64_t emptied_ = 0;
   // The garbage grid's origin (the first start) and its next tick, when one is scheduled.
   clock::TimePoint garbage_grid_{};
   clock::TimerId garbage_timer_ = clock::kNoTimer;

@@ -340,7 +340,7 @@ void Game::handleDistributeMatrixes() {
     } else {
       over = IsGameOver(*p->Matrix);
     }
-    if (!gameOver_ && !Local && !over && now - p->Moved >= kIdleGrace &&
+    if (Started && !gameOver_ && !Local && !over && now - p->Moved >= kIdleGrace &&
         now - TimeStarted >= kIdleGrace) {
       p->Idle += kDistributeInterval;
       if (p->Idle >= kIdleLimit) d.idle_out.push_back(id);
@@ -361,6 +361,7 @@ void Game::handleDistributeMatrixes() {
     bye.Player = id;
     bye.Message = std::string(kIdleMessage);
     p->Write(GameCommandAny(bye));
+    Logf(kLogStandard, "{} is removed for idling", p->Name);
     RemovePlayerL(id);
     unchanged = false;
     // The notice must be written before the link goes. Not a game timer: the game
@@ -374,7 +375,8 @@ void Game::handleDistributeMatrixes() {
     Cancel(distribute_timer_);
     return;
   }
-  if (!gameOver_ && in_play < (Local ? 1 : 2)) {
+  // Only a running match ends (a game emptied and reset runs none).
+  if (Started && !gameOver_ && in_play < (Local ? 1 : 2)) {
     EndMatchL(in_play, last_in_play);
     unchanged = false;
   }

@@ -253,7 +253,15 @@ void Game::RemovePlayerL(std::int32_t id) {
   TerminatePlayfields(*player);
   if (!server_) return;
   if (Players.empty()) {
-    StopL();
+    // Nobody is left to tell; the operator is.
+    Logf(kLogStandard, "{} has left the game", player->Name);
+    if (Eternal) {
+      ResetEmptyL();
+      Log(kLogStandard, "Nobody is left: the game is reset");
+    } else if (!Terminated) {
+      StopL();
+      Log(kLogStandard, "Nobody is left: the game ends");
+    }
     return;
   }
   std::string text = fmt::format("{} has left the game", player->Name);
@@ -396,6 +404,30 @@ void Game::ResetL() {
   // An empty JoinGame tells the clients to reset too.
   if (server_) WriteAllL(GameCommandJoinGame{});
   Draw(event::DrawObject::DrawAll);
+}
+
+void Game::StartAfterL(clock::Duration d) {
+  QUADREL_ASSERT_HELD(mu_);
+  Cancel(start_timer_);
+  start_timer_ = After(d, [emptied = emptied_](Game& g) {
+    std::lock_guard lock(g.mu_);
+    g.start_timer_ = clock::kNoTimer;
+    if (g.emptied_ != emptied) return;  // emptied and reset since
+    g.StartL(0);
+  });
+}
+
+void Game::ResetEmptyL() {
+  QUADREL_ASSERT_HELD(mu_);
+  ++emptied_;
+  for (auto* timer : {&start_timer_, &restart_timer_, &distribute_timer_, &garbage_timer_}) {
+    Cancel(*timer);
+    *timer = clock::kNoTimer;
+  }
+  // The next start begins the distribution and the garbage grid afresh, as a first one does.
+  tasks_started_ = false;
+  ResetL();
+  Seed = 0;
 }
 
 void Game::StopL() {

@@ -181,6 +181,7 @@ TEST_F(ServerGameTest, LastPlayerLeavingTerminatesAndLeavesNoTimerBehind) {
     game_->AddGarbageL(*game_->Players.at(2), 1);  // still waiting at the end
   }
   game_->RemovePlayer(1);
+  log_.Take();
   game_->RemovePlayer(2);
   clk_->RunDue();
   {
@@ -188,6 +189,8 @@ TEST_F(ServerGameTest, LastPlayerLeavingTerminatesAndLeavesNoTimerBehind) {
     EXPECT_TRUE(game_->Terminated);
     EXPECT_TRUE(game_->Players.empty());
   }
+  // Nobody is told, but the operator is.
+  EXPECT_THAT(log_.Take(), ElementsAre("bob has left the game", "Nobody is left: the game ends"));
   EXPECT_EQ(clk_->Pending(), 0u) << "distribution, garbage, drop and playfield timers end";
 }
 
@@ -335,6 +338,11 @@ TEST_F(ServerGameTest, IdlePlayerIsRemovedOnThe71stCountedPassAndClosedOneSecond
     EXPECT_FALSE(game_->Players.contains(1));
   }
   EXPECT_THAT(Messages(b.Drain()), Contains("alice has left the game"));
+  // The operator reads why.
+  const auto logged = log_.Take();
+  const auto idle = std::find(logged.begin(), logged.end(), "alice is removed for idling");
+  ASSERT_NE(idle, logged.end());
+  EXPECT_THAT(std::vector(idle, logged.end()), Contains("alice has left the game"));
   Advance(999ms);
   EXPECT_FALSE(a.server_end->Terminated());
   Advance(1ms);

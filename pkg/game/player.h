@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pkg/clock/clock.h"
+#include "pkg/game/rate_limit.h"
 #include "pkg/wire/command.h"
 
 namespace quadrel::mino {
@@ -27,6 +28,15 @@ inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
   }
   return r;
 }
+
+// Server: what one connection may relay to the others (chat lines and renames): a burst,
+// then a steady rate. The rest are dropped.
+inline constexpr std::int64_t kChatBurst = 10;
+inline constexpr clock::Duration kChatInterval = std::chrono::milliseconds(500);
+// Server: how many of a connection's commands are logged (a burst, then a steady rate); the
+// others are counted and the count logged with the next one.
+inline constexpr std::int64_t kCommandLogBurst = 20;
+inline constexpr clock::Duration kCommandLogInterval = std::chrono::seconds(1);
 
 // Every field is guarded by the lock of the game the player belongs to.
 struct Player {
@@ -48,6 +58,13 @@ struct Player {
   // Server: rows this player sent / was sent in the current match.
   std::int64_t totalGarbageSent = 0;
   std::int64_t totalGarbageReceived = 0;
+  // Server: the relay budget, and the lines dropped since the last one relayed (the sender
+  // is told at the first of them).
+  RateLimit chat{kChatBurst, kChatInterval};
+  std::int64_t chatDropped = 0;
+  // Server: the budget of logged commands, and those left out since the last one logged.
+  RateLimit commandLog{kCommandLogBurst, kCommandLogInterval};
+  std::int64_t commandsNotLogged = 0;
 
   // The connection's Player identifier; 0 until a game assigns one.
   std::int32_t ID() const;

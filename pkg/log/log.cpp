@@ -29,6 +29,26 @@ std::size_t LogSequenceLength(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The code point of the two- or three-byte sequence at s[i] (n bytes, well formed).
+char32_t CodePoint(std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
+// The controls that reorder the text around them on a terminal, and the separators that
+// some viewers show as a line break.
+bool IsLayoutControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
 std::string EscapeLogLine(std::string_view line, std::size_t max_bytes) {
   std::string out;
   out.reserve(std::min(line.size(), max_bytes) + 8);
@@ -43,14 +63,31 @@ std::string EscapeLogLine(std::string_view line, std::size_t max_bytes) {
     if (c < 0x20 || c == 0x7f || n == 0) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
-    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(line[i + 1]));  // C1
-      i += 2;
+    } else if (c == '\\') {
+      out.append("\\\\");
+      ++i;
+    } else if (n == 2 || n == 3) {
+      const char32_t cp = CodePoint(line, i, n);
+      if ((cp >= 0x80 && cp <= 0x9F) || IsLayoutControl(cp)) {
+        out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+      } else {
+        out.append(line.substr(i, n));
+      }
+      i += n;
     } else {
       out.append(line.substr(i, n));
       i += n;
     }
   }
+  return out;
+}
+
+std::string CutLogText(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t keep = max_bytes;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  out.append("...");
   return out;
 }
 

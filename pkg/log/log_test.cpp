@@ -40,8 +40,28 @@ TEST(EscapeLogLineTest, ControlCharactersCannotBreakALine) {
       {"\xc2", "\\xc2"},
       {"\xe9t\xc3", "\\xe9t\\xc3"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      // Typed text never looks like an escaped control: its backslashes are doubled.
+      {"\\x1b[2J", "\\\\x1b[2J"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"C:\\dir\\", "C:\\\\dir\\\\"},
+      // Bidirectional controls would reorder what a terminal shows; separators break lines.
+      {"abc\u202edcba", "abc\\u202edcba"},
+      {"\u061c\u200e\u200f\u202a\u202b\u202c\u202d",
+       "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d"},
+      {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+      {"one\u2028two\u2029", "one\\u2028two\\u2029"},
+      // Their neighbours, and other text, stay as they are.
+      {"\u2027\u202f\u2065\u206a\u200d\u061b", "\u2027\u202f\u2065\u206a\u200d\u061b"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeLogLine(c.in), c.out) << c.in;
+}
+
+TEST(CutLogTextTest, CutsAtACharacterBoundaryAndEscapesNothing) {
+  EXPECT_EQ(CutLogText("abcdef", 3), "abc...");
+  EXPECT_EQ(CutLogText("abc", 3), "abc");
+  EXPECT_EQ(CutLogText("a\u00e9\u00e9", 2), "a...");
+  EXPECT_EQ(CutLogText("a\u00e9\u00e9", 3), "a\u00e9...");
+  EXPECT_EQ(CutLogText("\x1b\\", 10), "\x1b\\");
 }
 
 TEST(EscapeLogLineTest, CutsAtACharacterBoundary) {

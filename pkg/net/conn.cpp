@@ -14,7 +14,11 @@ Conn::Conn(std::shared_ptr<clock::Clock> clock, ConnSettings settings)
   if (clock_) last_transfer_ = clock_->WallNow();
 }
 
-Conn::~Conn() = default;
+// A connection dropped without Close (its io_context stopped with its read pending) still
+// tells whoever counts it.
+Conn::~Conn() {
+  for (auto& fn : on_close_) fn();
+}
 
 void Conn::Log(std::string_view line) {
   std::optional<clock::TimePoint> now;
@@ -43,10 +47,12 @@ std::shared_ptr<clock::Clock> Conn::ReplaceClockL(std::shared_ptr<clock::Clock> 
 // ---- Incoming -------------------------------------------------------------------------
 
 bool Conn::HandleLine(std::string_view line) {
+  // Carries nothing: skipped, and not a sign of life either.
+  if (line.empty()) return true;
   auto decoded = DecodeLine(line, settings_.decode);
   if (!decoded) return false;
   if (std::holds_alternative<UnknownCommand>(*decoded)) {
-    Log("unknown serverconn command " + EscapeLogLine(line, kMaxLoggedLine));
+    Log("unknown serverconn command " + CutLogText(line, kMaxLoggedLine));
     std::lock_guard lock(mu_);
     last_transfer_ = clock_->WallNow();
     return true;  // this line does not renew the read deadline
@@ -315,7 +321,19 @@ void Conn::WhenWritesDone(clock::Task fn) {
   fn();  // outside the lock: fn may call back into this connection
 }
 
+void Conn::OnClose(clock::Task fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!terminated_) {
+      on_close_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 void Conn::Close() {
+  std::vector<clock::Task> closed;
   {
     std::lock_guard lock(mu_);
     if (terminated_) return;
@@ -328,8 +346,10 @@ void Conn::Close() {
     unsent_bytes_ -= bytes;
     outstanding_ -= static_cast<std::int64_t>(dropped);
     FinishIfDoneL();
+    closed.swap(on_close_);
   }
   EndLink();
+  for (auto& fn : closed) fn();
 }
 
 }  // namespace quadrel::game

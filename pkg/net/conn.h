@@ -2,8 +2,8 @@
 // A framed command connection over a TCP or Unix-domain stream, or without a stream.
 //
 // Wire: one envelope per line (command.h), line feed terminated; a carriage return before
-// the line feed is dropped; a last line without line feed at the end of the stream still
-// counts; a line of more than max_line bytes closes the connection.
+// the line feed is dropped; an empty line is skipped; a last line without line feed at the
+// end of the stream still counts; a line of more than max_line bytes closes the connection.
 //
 // Threads. Nothing here blocks the caller except Wait() and Connect(). Socket work runs as
 // asynchronous operations on the io_context (one Asio strand per connection, or the
@@ -86,8 +86,10 @@ struct ConnSettings {
   // Far above any legitimate burst of small notices: the bytes are the real bound.
   std::size_t max_unsent_commands = 8192;
   std::size_t max_unsent_bytes = std::size_t{1} << 20;
-  // Where the connection's own log lines go ("unknown serverconn command ..."); null
-  // writes them to standard error with the local date and time in front. Must not block.
+  // Where the connection's own log lines go ("unknown serverconn command ..."), a peer's
+  // text in them cut but not escaped (EscapeLogLine is for where lines leave the program);
+  // null writes them, escaped, to standard error with the local date and time in front.
+  // Must not block.
   // At most log_burst lines per log_window reach it; the rest are counted, and the count
   // is logged with the first line of a later window.
   std::function<void(std::string_view)> log;
@@ -119,6 +121,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   // Idempotent.
   void Close();
+  // Runs fn once the connection is closed: on the thread that closes it, after the stream,
+  // without the connection's lock; at once, here, when it is closed already (or at the
+  // latest when the connection is destroyed). For counting what is open (a listener's
+  // connections per address).
+  void OnClose(clock::Task fn);
 
   // The outstanding-write count: commands accepted by Write and not yet written or dropped.
   void Add(int n);
@@ -205,8 +212,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void WrittenL(std::size_t commands, std::size_t bytes, bool ok);
 
   // Incoming. One line from the peer (line feed and carriage return removed): a command is
-  // queued in In, a ping answered, an unknown command logged. False: the line does not
-  // decode and the connection is to close.
+  // queued in In, a ping answered, an unknown command logged, an empty line skipped. False: the
+  // line does not decode and the connection is to close.
   bool HandleLine(std::string_view line);
   // True (and reading counts as paused until the consumer takes from In) when In is full.
   bool PauseWhenFullL();
@@ -264,6 +271,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool writing_ = false;  // the kind's writer runs (or is about to)
   std::int64_t outstanding_ = 0;
   std::vector<clock::Task> when_done_;
+  std::vector<clock::Task> on_close_;
   // Incoming.
   struct Queued {
     GameCommandAny cmd;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/net/conn_testing.h"
+#include "pkg/net/net_testing.h"
 
 namespace quadrel::game {
 namespace {
@@ -14,9 +15,9 @@ using namespace quadrel::game::testing;
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quadrel-dial-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-dial-");
+    ASSERT_TRUE(made.has_value()) << made.error().What();
+    dir_ = made->string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -67,7 +68,8 @@ TEST_F(ConnectTest, GivesUpAfterTwentySevenAttempts) {
             "failed to connect to " + path + ": No such file or directory");
 }
 
-// The blocking form over TCP with the production clock, and a ping round trip.
+// The blocking form over TCP with the production clock, and a ping round trip. The dialled
+// socket sends small lines at once instead of waiting for the peer's delayed acknowledgement.
 TEST_F(ConnectTest, ConnectsOverTcp) {
   asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
   auto work = asio::make_work_guard(io_);
@@ -75,7 +77,14 @@ TEST_F(ConnectTest, ConnectsOverTcp) {
   auto real = clock::NewAsioClock(io_);
   auto conn = Connect(io_, real, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
   ASSERT_TRUE(conn.has_value()) << conn.error().message;
-  Peer peer(GenericSocket(acceptor.accept()));
+  auto accepted = acceptor.accept();
+  const int dialled = PeerSocketInProcess(accepted.native_handle());
+  ASSERT_GE(dialled, 0);
+  int no_delay = 0;
+  socklen_t length = sizeof no_delay;
+  ASSERT_EQ(::getsockopt(dialled, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+  EXPECT_EQ(no_delay, 1);
+  Peer peer(GenericSocket(std::move(accepted)));
   peer.Send(LineOf(GameCommandPing{.Message = "tcp"}));
   EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":3,"Data":{"m":"tcp"}})"));
   (*conn)->Close();

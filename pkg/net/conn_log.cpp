@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/log/log.h"
+
 namespace quadrel::game {
 
 ConnLog::ConnLog(Sink sink, std::size_t burst, clock::Duration window)
@@ -41,7 +43,7 @@ void ConnLog::Write(std::string_view text) const {
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string out = fmt::format("{} {}\n", stamp, text);
+  std::string out = fmt::format("{} {}\n", stamp, EscapeLogLine(text));
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 

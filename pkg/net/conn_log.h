@@ -15,7 +15,8 @@ namespace quadrel::game {
 
 class ConnLog {
  public:
-  // Must not block. Null: standard error, with the local date and time in front.
+  // Must not block; gets the lines as they are (a peer's text in them unescaped). Null:
+  // standard error, with the local date and time in front and the line escaped.
   using Sink = std::function<void(std::string_view)>;
 
   ConnLog(Sink sink, std::size_t burst, clock::Duration window);

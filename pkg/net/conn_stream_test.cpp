@@ -282,14 +282,13 @@ TEST_P(ConnTest, UnknownCodesAreLoggedAndSkipped) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "unknown serverconn command {\"cmd\":6,\"Data\":{}}");
   EXPECT_EQ(log[1], "unknown serverconn command {\"cmd\":0}");
-  // Cut short and escaped: no control characters, raw or C1, reach the log.
-  EXPECT_THAT(
-      log[2],
-      StartsWith("unknown serverconn command {\"cmd\":42,\\x09\"Data\":\"\\u009bx\\u009bx"));
+  // Cut short, at a character boundary; escaping is the printer's (EscapeLogLine), once.
+  EXPECT_THAT(log[2], StartsWith("unknown serverconn command {\"cmd\":42,\t\"Data\":\"\u009bx"));
   EXPECT_LT(log[2].size(), 400u);
-  EXPECT_THAT(log[2], ::testing::EndsWith("..."));
-  EXPECT_EQ(log[2].find("\xc2\x9b"), std::string::npos);
-  EXPECT_EQ(log[2].find('\t'), std::string::npos);
+  ASSERT_THAT(log[2], ::testing::EndsWith("..."));
+  const std::string kept = log[2].substr(0, log[2].size() - 3);
+  EXPECT_EQ(junk.substr(0, kept.size() - 27), kept.substr(27));  // after "unknown ... command "
+  EXPECT_NE(static_cast<unsigned char>(junk[kept.size() - 27]) & 0xC0, 0x80u) << "half a character";
 }
 
 // A peer repeating bad lines gets a few of them into the log per window, then a count.
@@ -318,7 +317,7 @@ TEST_P(ConnTest, RepeatedLogLinesAreRateLimitedPerConnection) {
 
 TEST_P(ConnTest, UndecodableLinesClose) {
   const std::string cases[] = {
-      R"({"cmd":5,"Data":{"m":5}})",  R"({"cmd":2,"Data":[]})", R"({"cmd":5})", "not json", "",
+      R"({"cmd":5,"Data":{"m":5}})",  R"({"cmd":2,"Data":[]})", "not json", " ",
       R"({"cmd":5,"Data":{"m":"cut)",  // (bytes that are not UTF-8 are taken: see command.h)
   };
   for (const std::string& bad : cases) {
@@ -328,6 +327,17 @@ TEST_P(ConnTest, UndecodableLinesClose) {
     EXPECT_TRUE(Eventually([&] { return conn->InEnded(); })) << bad;
     EXPECT_TRUE(peer.SeesEnd()) << bad;
   }
+}
+
+// An empty line is skipped; an envelope without Data is its command with an empty record.
+TEST_P(ConnTest, LinesThatCarryNothingKeepTheConnection) {
+  auto [conn, peer] = Open();
+  peer.Send(LineOf(Msg("before")) + "\n\r\n{\"cmd\":5}\n" + LineOf(Msg("after")));
+  EXPECT_EQ(Next(*conn), Msg("before"));
+  EXPECT_EQ(Next(*conn), Msg(""));
+  EXPECT_EQ(Next(*conn), Msg("after"));
+  EXPECT_FALSE(conn->InEnded());
+  EXPECT_FALSE(conn->Terminated());
 }
 
 // While nobody takes from In the socket is not read; nothing is lost or reordered, the

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio.hpp>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/clock/asio_pool.h"
 #include "pkg/clock/manual_clock.h"
@@ -135,9 +136,9 @@ class ConnTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    char tmpl[] = "/tmp/quadrel-conn-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-conn-");
+    ASSERT_TRUE(made.has_value()) << made.error().What();
+    dir_ = made->string();
   }
 
   void TearDown() override {
@@ -215,9 +216,9 @@ class ConnMoveTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     pool_.Start();
-    char tmpl[] = "/tmp/quadrel-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-move-");
+    ASSERT_TRUE(made.has_value()) << made.error().What();
+    dir_ = made->string();
   }
   void TearDown() override {
     release_.set_value();

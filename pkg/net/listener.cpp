@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -28,6 +29,19 @@ namespace asio = boost::asio;
 using generic_stream = asio::generic::stream_protocol;
 using generic_acceptor = asio::basic_socket_acceptor<generic_stream>;
 
+namespace {
+
+// Open TCP connections by source. Shared with the connections' close callbacks, which may
+// run after the listener has gone.
+struct SourceCounts {
+  std::mutex mu;
+  std::map<std::string, int> open;  // only sources with a connection open
+};
+
+constexpr clock::Duration kRefusalLogWindow = std::chrono::seconds(60);
+
+}  // namespace
+
 struct Listener::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, std::shared_ptr<clock::Clock> clock, ListenerOptions options)
       : clock(std::move(clock)), options(std::move(options)), acceptor(io) {}
@@ -45,8 +59,16 @@ struct Listener::Impl : std::enable_shared_from_this<Impl> {
   bool waiting = false;  // an accept or a back-off pause is outstanding
   bool ended_called = false;
   bool failing = false;
+  const std::shared_ptr<SourceCounts> sources = std::make_shared<SourceCounts>();
+  // Refusals logged at most once per window; the others are counted.
+  std::optional<clock::TimePoint> refusal_logged;
+  std::uint64_t refusals_unlogged = 0;
 
   void AcceptL();
+  // A TCP socket just accepted: counted against its source and given its options, or
+  // refused (closed; gives the log line to write, if any). Under mu.
+  bool AdmitTcpL(generic_stream::socket& socket, std::string& log_line,
+                 std::function<void()>& release);
   void OnAccept(const boost::system::error_code& ec, generic_stream::socket socket,
                 std::shared_ptr<clock::Clock> strand);
   // The ended callback if accepting has stopped for good and nobody was told yet.
@@ -108,9 +130,53 @@ void Listener::Impl::OnAccept(const boost::system::error_code& ec, generic_strea
     return;
   }
   failing = false;
+  std::string log_line;
+  std::function<void()> release;
+  const bool admitted = unix_path.empty() ? AdmitTcpL(socket, log_line, release) : true;
   AcceptL();
   lock.unlock();
-  accepted(NewServerConn(std::move(socket), std::move(strand), options.conn));
+  if (!log_line.empty() && options.log) options.log(std::move(log_line));
+  if (!admitted) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto conn = NewServerConn(std::move(socket), std::move(strand), options.conn);
+  if (release) conn->OnClose(std::move(release));
+  accepted(std::move(conn));
+}
+
+bool Listener::Impl::AdmitTcpL(generic_stream::socket& socket, std::string& log_line,
+                               std::function<void()>& release) {
+  const int fd = socket.native_handle();
+  const auto peer = PeerOfSocket(fd);
+  if (peer && options.max_per_source > 0 && (!peer->loopback || options.count_loopback)) {
+    std::lock_guard counts(sources->mu);
+    int& open = sources->open[peer->source];
+    if (open >= options.max_per_source) {
+      const auto now = clock->Now();
+      if (!refusal_logged || now - *refusal_logged >= kRefusalLogWindow) {
+        refusal_logged = now;
+        log_line = fmt::format("refused connection from {}: {} connections from {} already open",
+                               peer->address, open, peer->source);
+        if (const auto others = std::exchange(refusals_unlogged, 0); others > 0) {
+          log_line += fmt::format(" ({} more refused since the last such line)", others);
+        }
+      } else {
+        ++refusals_unlogged;
+      }
+      return false;
+    }
+    ++open;
+    release = [sources = sources, source = peer->source] {
+      std::lock_guard counts(sources->mu);
+      auto it = sources->open.find(source);
+      if (it != sources->open.end() && --it->second <= 0) sources->open.erase(it);
+    };
+  }
+  // A failure here costs only latency or a late end: the connection is served all the same.
+  SetAcceptedTcpOptions(fd, options.keep_alive);
+  return true;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "pkg/base/error.h"
 #include "pkg/clock/clock.h"
 #include "pkg/net/conn.h"
+#include "pkg/net/tcp_peer.h"
 #include "pkg/wire/address.h"
 
 namespace boost::asio {
@@ -21,12 +22,23 @@ class io_context;
 
 namespace quadrel::game {
 
+inline constexpr int kDefaultMaxConnectionsPerSource = 16;
+
 struct ListenerOptions {
   ConnSettings conn;
+  // Most TCP connections open at once from one source (an IPv4 address, or an IPv6 /64:
+  // TcpPeer::source); one more is closed as soon as it is accepted. 0: no cap.
+  int max_per_source = kDefaultMaxConnectionsPerSource;
+  // Peers on this machine (loopback) are not counted: the SSH front end's players arrive
+  // that way when the server has no socket. Tests on loopback count them.
+  bool count_loopback = false;
+  // Every accepted TCP socket probes a silent peer so, and sends without delay.
+  TcpKeepAlive keep_alive;
   // Pause after a failed accept (out of descriptors, say) before the next try, so a
   // persistent failure does not spin a thread.
   clock::Duration accept_backoff = std::chrono::milliseconds(100);
-  // Told of the first failure of a run of failed accepts; may be empty.
+  // Told of the first failure of a run of failed accepts, and of refused connections (at
+  // most one line a minute, with the count of the others); may be empty.
   std::function<void(std::string)> log;
 };
 

@@ -1,10 +1,12 @@
 #include "pkg/net/listener.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,10 @@ namespace {
 using ::testing::HasSubstr;
 using testing::IoPool;
 using testing::LineClient;
+using testing::PeerSocketInProcess;
 using ::testing::StartsWith;
 using testing::TempDir;
+using testing::WaitUntil;
 
 using namespace std::chrono_literals;
 
@@ -83,6 +87,119 @@ TEST(ListenerTest, TcpAcceptsUntilClosedThenEnds) {
   (*l)->Close();
   EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
   EXPECT_THROW(LineClient late(address.address), std::runtime_error);
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
+  return value;
+}
+
+// Small lines go out without waiting for the peer's delayed acknowledgement, and a peer
+// behind a cut network is probed until the kernel gives up on it.
+TEST(ListenerTest, AcceptedTcpSocketsSendAtOnceAndProbeASilentPeer) {
+  IoPool pool;
+  Events ev;
+  ListenerOptions options = ev.Options();
+  options.keep_alive = {
+      .idle = std::chrono::seconds(41), .interval = std::chrono::seconds(7), .count = 5};
+  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", options);
+  ASSERT_TRUE(l.has_value()) << l.error().What();
+  ev.Start(**l);
+  LineClient client((*l)->Address().address);
+  ASSERT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 1; }));
+  const int server_side = PeerSocketInProcess(client.fd());
+  ASSERT_GE(server_side, 0);
+  struct Case {
+    const char* name;
+    int level, option, want;
+  };
+  const Case cases[] = {
+      {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+      {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+      {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 41},
+      {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 7},
+      {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IntOption(server_side, c.level, c.option), c.want) << c.name;
+  }
+  (*l)->Close();
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
+}
+
+// Connections from one source past the cap are closed as soon as they are accepted; each one
+// that ends frees its place.
+TEST(ListenerTest, CapsOpenConnectionsPerSource) {
+  IoPool pool;
+  Events ev;
+  ListenerOptions options = ev.Options();
+  options.max_per_source = 2;
+  options.count_loopback = true;
+  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", options);
+  ASSERT_TRUE(l.has_value()) << l.error().What();
+  ev.Start(**l);
+  const std::string address = (*l)->Address().address;
+  auto first = std::make_unique<LineClient>(address);
+  LineClient second(address);
+  ASSERT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 2; }));
+
+  for (int refused = 1; refused <= 2; ++refused) {
+    LineClient third(address);
+    EXPECT_TRUE(third.Closed(5000ms)) << refused;
+  }
+  {
+    std::lock_guard lock(ev.mu);
+    EXPECT_EQ(ev.accepted.size(), 2u);
+    // One line for a run of refusals.
+    ASSERT_EQ(ev.logs.size(), 1u);
+    EXPECT_THAT(ev.logs[0], StartsWith("refused connection from 127.0.0.1:"));
+    EXPECT_THAT(ev.logs[0], HasSubstr(": 2 connections from 127.0.0.1 already open"));
+  }
+
+  // A peer that goes away frees its place once the server has read its end.
+  first.reset();
+  const auto closed = [&ev] {
+    std::lock_guard lock(ev.mu);
+    return std::count_if(ev.accepted.begin(), ev.accepted.end(),
+                         [](const auto& c) { return c->Terminated(); });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return closed() == 1; }));
+  LineClient fourth(address);
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 3; }));
+  // So does a connection the server closes.
+  {
+    std::lock_guard lock(ev.mu);
+    for (const auto& c : ev.accepted) {
+      if (!c->Terminated()) {
+        c->Close();
+        break;
+      }
+    }
+  }
+  LineClient fifth(address);
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 4; }));
+  (*l)->Close();
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
+}
+
+// Loopback peers are this machine (the SSH front end's players among them): not counted.
+TEST(ListenerTest, LoopbackPeersAreNotCappedUnlessAsked) {
+  IoPool pool;
+  Events ev;
+  ListenerOptions options = ev.Options();
+  options.max_per_source = 1;
+  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", options);
+  ASSERT_TRUE(l.has_value()) << l.error().What();
+  ev.Start(**l);
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<LineClient>((*l)->Address().address));
+  }
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 4; }));
+  (*l)->Close();
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
 }
 
 TEST(ListenerTest, UnixSocketFileLivesAsLongAsTheListener) {

@@ -26,18 +26,21 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/clock/clock.h"
 #include "pkg/clock/manual_clock.h"
 
 namespace quadrel::game::testing {
 
-// A fresh directory for socket files, removed with everything in it at the end of the test.
+// A fresh directory for socket files, removed with everything in it at the end of the test;
+// below /tmp when $TMPDIR is too long for the sockets' paths.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quadrel-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    auto made = MakeTempDir(SocketTempRoot(), "quadrel-test-");
+    if (!made) throw std::runtime_error(made.error().What());
+    path_ = std::move(*made);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string Path(std::string_view name) const { return (path_ / name).string(); }
@@ -56,6 +59,29 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The descriptor of this process's socket at the other end of the connected socket fd (the
+// server's side of a test client's connection), or -1. Found by its addresses, so that a
+// test can read back the options the server set on a socket it never hands out.
+inline int PeerSocketInProcess(int fd) {
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mine_len) != 0) return -1;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int other = std::stoi(entry.path().filename().string());
+    if (other == fd) continue;
+    sockaddr_storage local{}, remote{};
+    socklen_t local_len = sizeof local, remote_len = sizeof remote;
+    if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (::getpeername(other, reinterpret_cast<sockaddr*>(&remote), &remote_len) != 0) continue;
+    if (local_len == theirs_len && std::memcmp(&local, &theirs, local_len) == 0 &&
+        remote_len == mine_len && std::memcmp(&remote, &mine, remote_len) == 0) {
+      return other;
+    }
+  }
+  return -1;
 }
 
 // An io_context served by `threads` threads until destruction.

@@ -138,6 +138,9 @@ std::expected<NetworkAddress, Error> Server::Listen(boost::asio::io_context& io,
   }
   auto listener = Listener::Open(io, clock_, address, std::move(options));
   if (!listener) return std::unexpected(listener.error());
+  const NetworkAddress bound = (*listener)->Address();
+  logs_->Put(fmt::format("{}: listening on {}", bound.network == "unix" ? "Socket" : "TCP",
+                         bound.address));
   {
     std::unique_lock lock(mu_);
     if (stopped_) {
@@ -248,6 +251,7 @@ void Server::Incoming(IncomingPlayer incoming) {
   // The dispatcher: each accepted connection gets its player and join handler in turn.
   clock_->Post([self = shared_from_this(), incoming = std::move(incoming)] {
     auto player = NewPlayer(incoming.Name, incoming.Conn, self->clock_->Now());
+    player->chat = RateLimit(self->settings_.chat_burst, self->settings_.chat_interval);
     self->handleNewPlayer(player);
   });
 }

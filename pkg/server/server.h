@@ -64,6 +64,10 @@ inline constexpr std::string_view kStartingMessage = "Starting game...";
 inline constexpr std::string_view kJoinFailedMessage = "Failed to join game";
 inline constexpr std::string_view kPlayerLimitMessage =
     "Failed to join game - Player limit reached";
+// Told to a sender at the first chat line or rename dropped by its budget (kChatBurst, then
+// one per kChatInterval).
+inline constexpr std::string_view kChatRateMessage =
+    "Too many messages: yours are dropped until you send at most 2 a second";
 
 // A connection that has not joined a game yet.
 struct IncomingPlayer {
@@ -91,6 +95,10 @@ struct ServerSettings {
   clock::Duration join_timeout = kJoinTimeout;
   clock::Duration auto_start_delay = kAutoStartDelay;
   clock::Duration sweep_interval = kSweepInterval;
+  // What each connection may relay (chat lines and renames): a burst, then one line per
+  // interval; the rest are dropped.
+  std::int64_t chat_burst = kChatBurst;
+  clock::Duration chat_interval = kChatInterval;
   ListenerOptions listener;
   // Where new games' identifiers come from when set (a fleet's shared counter): must not
   // block; an identifier in use already is skipped. Unset: the lowest free one.
@@ -203,6 +211,12 @@ class Server : public std::enable_shared_from_this<Server> {
   // The game's lock held.
   void ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
                      const GameCommandStats& totals);
+  // The command's log line, within the player's budget of logged commands. The game's lock
+  // held.
+  void LogCommandL(Player& player, Game& game, const GameCommandAny& command);
+  // True when the player's relay budget takes one more chat line or rename; at the first
+  // one dropped the player is told. The game's lock held.
+  bool TakeChatL(Player& player, Game& game);
 
   std::shared_ptr<clock::Clock> clock_;
   const ServerSettings settings_;

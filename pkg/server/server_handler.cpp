@@ -5,12 +5,14 @@
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
+#include "pkg/wire/relayed_text.h"
 
 namespace quadrel::game {
 
 namespace {
 
-// Unicode white space trimmed from both ends, then every line feed removed.
+// Unicode white space trimmed from both ends, every line feed removed, and what receivers
+// cannot be sure how to draw (noncharacters, unassigned code points) replaced.
 std::string ChatText(std::string_view m) {
   m = TrimSpace(m);
   std::string out;
@@ -18,7 +20,7 @@ std::string ChatText(std::string_view m) {
   for (char c : m) {
     if (c != '\n') out.push_back(c);
   }
-  return out;
+  return ReplaceUnassigned(out);
 }
 
 GameCommandGameOver KnockedOut(std::int32_t player) {
@@ -89,19 +91,50 @@ void Server::handleGameCommands(const std::shared_ptr<Player>& player,
 
 void Server::HandleGameCommand(const std::shared_ptr<Player>& player, Game& game,
                                const GameCommandAny& command) {
-  Command code = CommandOf(command);
-  if (!Verbose(code) || game.LogLevel.load() >= kLogVerbose) {
-    game.Logf(kLogStandard, "{} -> {} {}", Source(command), String(code),
-              EscapeLogLine(EncodeData(command), kMaxLoggedLine));
-  }
   // Gathered before the game's lock: the server's lock is never taken under a game's.
   GameCommandStats totals;
-  if (code == Command::Stats) totals = StatsTotals();
+  if (CommandOf(command) == Command::Stats) totals = StatsTotals();
 
   std::lock_guard lock(game);
   auto it = game.Players.find(Source(command));
   if (it == game.Players.end()) return;  // removed already (idling, Disconnect)
+  LogCommandL(*it->second, game, command);
   ApplyCommandL(*it->second, game, command, totals);
+}
+
+void Server::LogCommandL(Player& player, Game& game, const GameCommandAny& command) {
+  QUADREL_ASSERT_HELD(game);
+  const Command code = CommandOf(command);
+  // Chat and renames have lines of their own, written once they are taken.
+  if (code == Command::Message || code == Command::Nickname) return;
+  if (Verbose(code) && game.LogLevel.load() < kLogVerbose) return;
+  if (!game.LogEnabled(kLogStandard)) return;
+  if (!player.commandLog.Take(clock_->Now())) {
+    player.commandsNotLogged = SaturatingAdd(player.commandsNotLogged, 1);
+    return;
+  }
+  std::string line = fmt::format("{} -> {} {}", Source(command), String(code),
+                                 CutLogText(EncodeData(command), kMaxLoggedLine));
+  if (const auto left_out = std::exchange(player.commandsNotLogged, 0); left_out > 0) {
+    line +=
+        fmt::format(" ({} commands of player {} not logged before it)", left_out, Source(command));
+  }
+  game.Log(kLogStandard, line);
+}
+
+bool Server::TakeChatL(Player& player, Game& game) {
+  QUADREL_ASSERT_HELD(game);
+  if (player.chat.Take(clock_->Now())) {
+    if (const auto dropped = std::exchange(player.chatDropped, 0); dropped > 0) {
+      game.Logf(kLogStandard, "{} chat lines of {} were dropped", dropped, player.Name);
+    }
+    return true;
+  }
+  if (player.chatDropped++ == 0) {
+    player.Write(GameCommandAny(GameCommandMessage{.Message = std::string(kChatRateMessage)}));
+    game.Logf(kLogStandard, "{} sends chat too fast: dropping its lines", player.Name);
+  }
+  return false;
 }
 
 void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& command,
@@ -111,6 +144,7 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
   if (const auto* c = std::get_if<GameCommandNickname>(&command)) {
     std::string name = Nickname(c->Nickname);
     if (name.empty() || CleansToNothing(c->Nickname) || name == player.Name) return;
+    if (!TakeChatL(player, game)) return;
     std::string old = std::exchange(player.Name, name);
     game.Logf(kLogStandard, "* {} is now known as {}", old, name);
     game.WriteAllL(GameCommandNickname{.Player = source, .Nickname = name});
@@ -137,10 +171,11 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
   } else if (std::holds_alternative<GameCommandStats>(command)) {
     player.Write(GameCommandAny(totals));
   } else if (const auto* c = std::get_if<GameCommandMessage>(&command)) {
-    // Escaped, so a peer's line feeds cannot forge lines of the server log.
-    logs_->Put(fmt::format("<{}> {}", player.Name, EscapeLogLine(c->Message)));
     std::string text = ChatText(c->Message);
-    if (!text.empty()) game.WriteAllEncodedL(RelayedChat(source, std::move(text)));
+    if (text.empty() || !TakeChatL(player, game)) return;
+    // The printer escapes it, so that a peer's line feeds cannot forge lines of the log.
+    logs_->Put(fmt::format("<{}> {}", player.Name, CutLogText(c->Message, kMaxLoggedLine)));
+    game.WriteAllEncodedL(RelayedChat(source, std::move(text)));
   } else if (std::holds_alternative<GameCommandDisconnect>(command)) {
     game.RemovePlayerL(source);
     player.Close();  // ends its command handler, which holds the game

@@ -22,6 +22,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::Scenario;
 
 using namespace std::chrono_literals;
@@ -44,22 +45,24 @@ TEST(ServerTest, CommandsAreLoggedPlayfieldsAndPongsOnlyWhenVerbose) {
   }
 }
 
-TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
+// Chat is logged once, as sent (the printer escapes it), and relayed trimmed, without line
+// feeds; a line with nothing left to relay is neither relayed nor logged.
+TEST(ServerTest, ChatIsLoggedOnceAndRelayedTrimmedWithoutLineFeeds) {
   struct Case {
     std::string sent;
-    std::string log;
     std::optional<std::string> relayed;
   };
   const Case cases[] = {
-      {"hello", "<alice> hello", "hello"},
-      {"  two\nlines\n  ", "<alice>   two\\x0alines\\x0a  ", "twolines"},
-      {"   \t ", "<alice>    \\x09 ", std::nullopt},
-      {"x\n2026-01-01 00:00:00 forged", "<alice> x\\x0a2026-01-01 00:00:00 forged",
-       "x2026-01-01 00:00:00 forged"},
-      {"\u009b2J\u009d0;t", "<alice> \\u009b2J\\u009d0;t", "\u009b2J\u009d0;t"},
+      {"hello", "hello"},
+      {"  two\nlines\n  ", "twolines"},
+      {"   \t ", std::nullopt},
+      {"x\n2026-01-01 00:00:00 forged", "x2026-01-01 00:00:00 forged"},
+      {"\u009b2J\u009d0;t", "\u009b2J\u009d0;t"},
       // Unicode white space: no-break, ideographic and line separator spaces.
-      {"\u00a0\u3000hi there\u2028\u00a0", "<alice> \u00a0\u3000hi there\u2028\u00a0", "hi there"},
-      {"\u3000\u0085", "<alice> \u3000\\u0085", std::nullopt},
+      {"\u00a0\u3000hi there\u2028\u00a0", "hi there"},
+      {"\u3000\u0085", std::nullopt},
+      // Noncharacters and unassigned code points: receivers cannot tell their width.
+      {"a\uFFFF\uFFFE\U0010FFFF\uFDD0\u0378b", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -67,9 +70,13 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
     Client& a = s.Join("alice");
     Client& b = s.Join("bob");
     s.Send(a, GameCommandMessage{.Message = c.sent});
-    EXPECT_THAT(s.Logs(), Contains(c.log));
-    for (const auto& line : s.Logs()) {  // the command's JSON line too
-      EXPECT_EQ(line.find("\u009b"), std::string::npos) << line;
+    const auto logs = s.Logs();
+    const auto mentions = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.find("<alice>") != std::string::npos || l.find("-> Message") != std::string::npos;
+    });
+    EXPECT_EQ(mentions, c.relayed ? 1 : 0);
+    if (c.relayed) {
+      EXPECT_THAT(logs, Contains("<alice> " + c.sent));
     }
     std::vector<GameCommandMessage> chat;
     for (const auto& m : b.All<GameCommandMessage>()) {
@@ -81,6 +88,91 @@ TEST(ServerTest, ChatIsLoggedEscapedAndRelayedTrimmedWithoutLineFeeds) {
       EXPECT_THAT(chat, IsEmpty());
     }
   }
+}
+
+// A burst of 10 chat lines, then one every 500 ms; the rest are dropped, neither relayed nor
+// logged, and the sender is told once per run of dropped lines. Renames share the budget.
+TEST(ServerTest, ChatIsRateLimitedPerConnection) {
+  Scenario s;
+  Client& a = s.Join("alice");
+  Client& b = s.Join("bob");
+  const auto relayed = [&b] {
+    std::vector<std::string> out;
+    for (const auto& m : b.All<GameCommandMessage>()) {
+      if (m.Player == 1) out.push_back(m.Message);
+    }
+    return out;
+  };
+  const auto told = [&a] {
+    auto n = a.Notices();
+    return std::count(n.begin(), n.end(), std::string(kChatRateMessage));
+  };
+  const auto logged = [&s](std::string_view what) {
+    auto logs = s.Logs();
+    return std::count_if(logs.begin(), logs.end(), [what](const std::string& l) {
+      return l.find(what) != std::string::npos;
+    });
+  };
+  const auto burst = [&](int from, int to) {
+    for (int i = from; i <= to; ++i)
+      a.conn->Write(GameCommandMessage{.Message = std::to_string(i)});
+    s.Run();
+  };
+
+  burst(1, 5000);
+  std::vector<std::string> want;
+  for (int i = 1; i <= 10; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(relayed(), want);
+  EXPECT_EQ(told(), 1);
+  EXPECT_EQ(logged("<alice>"), 10);
+  EXPECT_EQ(logged("alice sends chat too fast"), 1);
+  EXPECT_THAT(b.Notices(), Not(Contains(std::string(kChatRateMessage)))) << "only the sender";
+
+  // The budget refills by one line every 500 ms.
+  s.Advance(499ms);
+  burst(5001, 5001);
+  EXPECT_EQ(relayed().size(), 10u);
+  s.Advance(1ms);
+  burst(5002, 5003);
+  want.push_back("5002");
+  EXPECT_EQ(relayed(), want);
+  EXPECT_EQ(logged("4991 chat lines of alice were dropped"), 1);
+  // A new run of dropped lines is told again, once.
+  EXPECT_EQ(told(), 2);
+
+  // A rename counts as a line too.
+  s.Advance(500ms);
+  s.Send(a, GameCommandNickname{.Nickname = "alicia"});
+  EXPECT_EQ(b.All<GameCommandNickname>().size(), 1u);
+  s.Send(a, GameCommandNickname{.Nickname = "alison"});
+  EXPECT_EQ(b.All<GameCommandNickname>().size(), 1u);
+
+  // After a quiet spell the whole burst is there again.
+  s.Advance(5s);
+  burst(6001, 6020);
+  EXPECT_EQ(relayed().size(), 21u);
+  EXPECT_EQ(relayed().back(), "6010");
+}
+
+// A flood of other commands reaches the log as a burst, then a line a second, each logged
+// line telling how many were left out before it.
+TEST(ServerTest, CommandLogLinesAreRateLimitedPerConnection) {
+  Scenario s;
+  Client& a = s.Join("alice");
+  s.Join("bob");
+  for (int i = 0; i < 5000; ++i) a.conn->Write(GameCommandStats{});
+  s.Run();
+  const auto stats_lines = [&s] {
+    auto logs = s.Logs();
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.find("1 -> Stats") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(stats_lines(), kCommandLogBurst);
+  s.Advance(kCommandLogInterval);
+  s.Send(a, GameCommandStats{});
+  EXPECT_EQ(stats_lines(), kCommandLogBurst + 1);
+  EXPECT_THAT(s.Logs().back(), HasSubstr("(4980 commands of player 1 not logged before it)"));
 }
 
 TEST(ServerTest, LongestChatIsRelayedInALineReceiversAccept) {

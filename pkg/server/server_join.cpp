@@ -193,10 +193,8 @@ void Server::initiateAutoStartL(const std::shared_ptr<Game>& game) {
   if (game->Starting || game->Started) return;
   game->Starting = true;
   game->WriteMessage(kStartingMessage);
-  // The wait must not hold the game's lock; Start takes it when the delay is over.
-  game->RunAfter(settings_.auto_start_delay, [weak = std::weak_ptr<Game>(game)] {
-    if (auto g = weak.lock()) g->Start(0);
-  });
+  // The wait must not hold the game's lock; the start takes it when the delay is over.
+  game->StartAfterL(settings_.auto_start_delay);
 }
 
 }  // namespace quadrel::game

@@ -122,6 +122,49 @@ TEST(ServerTest, FirstPlayerWaitsSecondStartsTheMatchTwoSecondsLater) {
   EXPECT_EQ(a.All<GameCommandStartGame>().size(), 1u);
 }
 
+// However a permanent game emptied (its match running, ended, or about to start), the next
+// player is greeted as in a fresh game: no match to watch but a wait for a second player,
+// who then starts a new match with a new seed.
+TEST(ServerTest, PermanentGameThatEmptiesGreetsTheNextPlayerAsAFreshGame) {
+  enum class When { kRunning, kEnded, kStarting };
+  for (When when : {When::kRunning, When::kEnded, When::kStarting}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    Scenario s;
+    Client& a = s.Join("alice");
+    Client& b = s.Join("bob");
+    std::int64_t old_seed = 0;
+    if (when != When::kStarting) {
+      s.Advance(kAutoStartDelay);
+      old_seed = a.All<GameCommandStartGame>().at(0).Seed;
+    }
+    if (when == When::kEnded) {
+      s.Send(b, GameCommandGameOver{});
+      s.Advance(kDistributeInterval);
+      ASSERT_FALSE(a.All<GameCommandGameOver>().empty());
+    }
+    s.Send(a, GameCommandDisconnect{});
+    s.Send(b, GameCommandDisconnect{});
+    EXPECT_THAT(s.Logs(), Contains("Game 1: bob has left the game"));
+    EXPECT_THAT(s.Logs(), Contains("Game 1: Nobody is left: the game is reset"));
+    s.Advance(kAutoStartDelay / 2);  // a start that was pending would fire meanwhile
+
+    Client& c = s.Join("carol", 1);
+    s.Advance(kRestartInterval * 2);  // nor would a restart start it
+    EXPECT_EQ(c.ID(), 3);
+    EXPECT_THAT(c.All<GameCommandStartGame>(), IsEmpty());
+    EXPECT_THAT(c.Notices(), ElementsAre(std::string(kWaitingMessage)));
+
+    Client& d = s.Join("dave", 1);
+    for (Client* p : {&c, &d}) EXPECT_THAT(p->Notices(), Contains(std::string(kStartingMessage)));
+    s.Advance(kAutoStartDelay);
+    const auto starts = c.All<GameCommandStartGame>();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(starts[0].Started);
+    EXPECT_NE(starts[0].Seed, old_seed);
+    EXPECT_EQ(d.All<GameCommandStartGame>(), starts);
+  }
+}
+
 std::vector<Command> Codes(const Client& c) {
   std::vector<Command> out;
   for (const auto& cmd : c.got) out.push_back(CommandOf(cmd));

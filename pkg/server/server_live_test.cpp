@@ -87,6 +87,7 @@ class Live {
   static ServerSettings Quick() {
     ServerSettings s;
     s.auto_start_delay = 200ms;
+    s.chat_burst = 1000;  // chat lines are the tests' markers
     return s;
   }
   const std::string& tcp() const { return tcp_; }
@@ -197,6 +198,38 @@ TEST(ServerLiveTest, ClientJoinsAPracticeGameOverTheUnixSocket) {
 }
 
 // Each hostile line comes from a player who joined the running game of two good players.
+// Lines that carry nothing (an empty line, an envelope without Data) are no reason to drop a
+// player: each is followed by a chat line of the same player, which must still be relayed.
+TEST(ServerLiveTest, LinesThatCarryNothingKeepTheConnection) {
+  struct Case {
+    std::string what;
+    std::string bytes;  // sent as they are
+  };
+  const Case cases[] = {
+      {"empty line", "\n"},
+      {"carriage return alone", "\r\n"},
+      {"message without Data", "{\"cmd\":5}\n"},
+      {"report without Data", "{\"cmd\":12}\n"},
+      {"garbage without Data", "{\"cmd\":13}\n"},
+      {"nickname without Data", "{\"cmd\":4}\n"},
+  };
+  Live live;
+  LineClient alice(live.tcp()), bob(live.unix_path());
+  JoinAndWait(alice, "alice", 0);
+  JoinAndWait(bob, "bob", 0);
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto* sender : {&alice, &bob}) {
+      const std::string marker = fmt::format("after {}", ++round);
+      ASSERT_TRUE(sender->SendRaw(c.bytes));
+      ASSERT_TRUE(sender->SendLine(ChatLine(marker)));
+      EXPECT_TRUE(alice.ReadUntil(IsMessage(marker), kWait));
+      EXPECT_TRUE(bob.ReadUntil(IsMessage(marker), kWait));
+    }
+  }
+}
+
 TEST(ServerLiveTest, HostileClientsNeitherCrashTheServerNorStopTheGame) {
   const std::string cells240 = [] {
     std::string s = "[";

@@ -39,6 +39,7 @@ TEST(ServerPoolTest, PlayersOnEveryContextMeetAndNothingIsLostAtTheMove) {
   TempDir dir;
   ServerSettings settings;
   settings.auto_start_delay = 200ms;
+  settings.chat_burst = 1000;  // the chat lines are the probe, not the rule
   auto made = NewServer({}, kLogStandard, pool.clock(), settings);
   ASSERT_TRUE(made.has_value());
   auto server = *made;

@@ -75,8 +75,9 @@ inline constexpr DecodeLimits kServerDecodeLimits{
 
 // Decodes one line (without its line feed). Fails on invalid JSON, an envelope
 // that is not an object, a "cmd" that is not an integer, or a "Data" that does not fit the
-// record of its code (missing, wrong member types, integers out of range). Members the
-// record does not know are ignored; absent or null members stay zero.
+// record of its code (not an object, wrong member types, integers out of range). A missing
+// or null "Data" is an empty record. Members the record does not know are ignored; absent
+// or null members stay zero.
 std::expected<DecodedLine, Error> DecodeLine(std::string_view line,
                                              const DecodeLimits& limits = {});
 

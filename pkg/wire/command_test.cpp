@@ -168,9 +168,11 @@ TEST(CommandDecode, LenientWhereHarmless) {
       // Unknown members are ignored, nested ones too.
       {R"({"cmd":5,"Data":{"m":"x","zz":[1,{"a":null}],"P":3}})",
        GameCommandMessage{.Message = "x"}},
-      // Absent and null members stay zero; a null Data is an empty record.
+      // Absent and null members stay zero; a null or missing Data is an empty record.
       {R"({"cmd":4,"Data":{"p":null,"n":null}})", GameCommandNickname{}},
       {R"({"cmd":15,"Data":null})", GameCommandStats{}},
+      {R"({"cmd":5})", GameCommandMessage{}},
+      {R"({"cmd":12})", GameCommandUpdateMatrix{}},
       {R"({"cmd":7,"Data":{}})", GameCommandJoinGame{}},
       {R"({"Data":{},"cmd":3,"extra":1})", GameCommandPong{}},
       // Zero date-time reads back as unset; offsets are applied.
@@ -212,7 +214,6 @@ TEST(CommandDecode, Rejects) {
       R"({"cmd":"5","Data":{}})",
       R"({"cmd":5.0,"Data":{}})",
       R"({"cmd":18446744073709551615,"Data":{}})",
-      R"({"cmd":5})",
       R"({"cmd":5,"Data":3})",
       R"({"cmd":5,"Data":{"m":5}})",
       R"({"cmd":5,"Data":{"p":"1"}})",

@@ -238,10 +238,8 @@ template <typename T>
 std::expected<DecodedLine, Error> DecodeRecord(const json::value* data, const DecodeContext& ctx) {
   const DecodeLimits& limits = ctx.limits;
   T r;
-  if (data == nullptr) {
-    return std::unexpected(Errorf("{} without Data", String(T::kCommand)));
-  }
-  if (limits.skip_data & (1u << static_cast<int>(T::kCommand))) {
+  // A missing Data reads as null: an empty record.
+  if (data == nullptr || (limits.skip_data & (1u << static_cast<int>(T::kCommand)))) {
     return DecodedLine(GameCommandAny(std::move(r)));
   }
   if (!data->is_null()) {

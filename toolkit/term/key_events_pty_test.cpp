@@ -157,6 +157,24 @@ TEST(KeyEventsOnAPty, ATerminalWithTheProtocolReportsReleasesUntilTheEnd) {
   };
   for (const Event& w : want) EXPECT_EQ(s->PollEvent(), w);
 
+  // Held keys: a letter's text again is its repeat; losing the focus lets go of them all.
+  // Enter sends no release, so each of its presses is one.
+  t.Type("\x1b[1;2Chhx\r\r\x1b[104;2:3u\x1b[Ox");
+  const Event held[] = {
+      KeyEvent{kKeyRight, 0, kModShift, KeyKind::kPress},
+      KeyEvent{kKeyRune, 'h', kModNone, KeyKind::kPress},
+      KeyEvent{kKeyRune, 'h', kModNone, KeyKind::kRepeat},
+      KeyEvent{kKeyRune, 'x', kModNone, KeyKind::kPress},
+      KeyEvent{kKeyEnter, 13, kModNone, KeyKind::kPress},
+      KeyEvent{kKeyEnter, 13, kModNone, KeyKind::kPress},
+      KeyEvent{kKeyRune, 'H', kModNone, KeyKind::kRelease},  // Shift held: its capital
+      KeyEvent{kKeyRight, 0, kModShift, KeyKind::kRelease},
+      KeyEvent{kKeyRune, 'x', kModNone, KeyKind::kRelease},
+      FocusEvent{false},
+      KeyEvent{kKeyRune, 'x', kModNone, KeyKind::kPress},  // a new press after the focus left
+  };
+  for (const Event& w : held) EXPECT_EQ(s->PollEvent(), w);
+
   s->Fini();
   t.Pump();
   EXPECT_FALSE(t.alternate());

@@ -227,7 +227,7 @@ TEST_F(Kitty, ReportsPressRepeatAndReleaseAndLeavesItsFlagsAsTheyWere) {
       << Events();
   // Left held until the terminal repeats it, then let go.
   Xdotool("keydown Left");
-  EXPECT_TRUE(SawEvent(Key({kKeyLeft, 0, 0, KeyKind::kPress})));
+  EXPECT_TRUE(SawEvent(Key({kKeyLeft, 0, 0, KeyKind::kPress}))) << Events();
   EXPECT_TRUE(SawEvent(Key({kKeyLeft, 0, 0, KeyKind::kRepeat}))) << Events();
   Xdotool("keyup Left");
   EXPECT_TRUE(SawEvent(Key({kKeyLeft, 0, 0, KeyKind::kRelease}))) << Events();

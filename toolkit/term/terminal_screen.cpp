@@ -259,7 +259,8 @@ class TerminalScreen final : public Screen {
   std::string out_;
   bool winch_installed_ = false;
   struct sigaction old_winch_ {};
-  bool suspend_ = false;  // the suspend handlers are in place
+  bool suspend_ = false;        // the suspend handlers are in place
+  std::vector<KeyEvent> down_;  // pressed and not released (input thread only)
   std::atomic<KeyEventSupport> key_events_{KeyEventSupport::kAbsent};
 
   std::mutex ev_mu_;
@@ -391,13 +392,42 @@ void TerminalScreen::Fini() {
   ev_cv_.notify_all();
 }
 
+namespace {
+
+// A key and its release name the same key, whatever Shift did in between.
+bool SameKey(const KeyEvent& a, const KeyEvent& b) {
+  auto fold = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return a.key == b.key && fold(a.rune) == fold(b.rune);
+}
+
+}  // namespace
+
 void TerminalScreen::Deliver(KeyDecoder& d) {
+  const bool active = key_events_ == KeyEventSupport::kActive;
   while (auto ev = d.Next()) {
-    // The terminal driver no longer sees the suspend key's byte: suspend as it would have.
-    if (auto* k = std::get_if<KeyEvent>(&*ev);
-        k && k->key == kKeyCtrlZ && suspend_ && key_events_ == KeyEventSupport::kActive) {
-      if (k->kind == KeyKind::kPress) ::raise(SIGTSTP);
-      continue;
+    if (auto* k = std::get_if<KeyEvent>(&*ev); k && active) {
+      // The terminal driver no longer sees the suspend key's byte: suspend as it would have.
+      if (k->key == kKeyCtrlZ && suspend_) {
+        if (k->kind == KeyKind::kPress) ::raise(SIGTSTP);
+        continue;
+      }
+      auto held = std::find_if(down_.begin(), down_.end(),
+                               [&](const KeyEvent& h) { return SameKey(h, *k); });
+      if (k->kind == KeyKind::kRelease) {
+        if (held != down_.end()) down_.erase(held);
+      } else if (held != down_.end()) {
+        k->kind = KeyKind::kRepeat;  // a held key that types text repeats as its text
+      } else if (k->key != kKeyEnter && k->key != kKeyTab && k->key != kKeyBackspace &&
+                 k->key != kKeyBackspace2) {
+        down_.push_back(*k);  // (those three send no release)
+      }
+    } else if (auto* f = std::get_if<FocusEvent>(&*ev); f && !f->focused) {
+      // Keys let go elsewhere send no release: they are let go now.
+      for (KeyEvent k : down_) {
+        k.kind = KeyKind::kRelease;
+        PostEvent(k);
+      }
+      down_.clear();
     }
     PostEvent(*ev);
   }

@@ -45,6 +45,9 @@ struct TerminalOptions {
 // queued and then nullopt, so the application ends as if stopped. With key events active and
 // the suspend handlers in place, Ctrl-Z (which the terminal then sends as a key sequence, not
 // the byte the terminal driver turns into a signal) suspends the program as it does without.
+// With key events active, a press of a key still held is a repeat (a held key that types text
+// repeats as its text), and when the terminal loses the focus every key still held is released
+// before the focus event (a key let go elsewhere sends no release).
 std::unique_ptr<Screen> NewTerminalScreen(TerminalOptions options = {});
 
 }  // namespace quadrel::term

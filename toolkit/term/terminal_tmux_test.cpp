@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/base/temp_dir.h"
+
 namespace quadrel::term {
 namespace {
 
@@ -95,7 +97,8 @@ std::string ReadFile(const std::filesystem::path& p) {
 class Tmux {
  public:
   Tmux() {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("quadrel-term-{}", ::getpid());
+    // It holds tmux's socket: below /tmp when $TMPDIR is too long for the socket's path.
+    dir_ = SocketTempRoot() / fmt::format("quadrel-term-{}", ::getpid());
     std::filesystem::create_directories(dir_);
     tmux_ = fmt::format("tmux -S {} -f /dev/null", (dir_ / "sock").string());
   }
@@ -113,8 +116,10 @@ class Tmux {
         << "echo BEFORE\n"
         << "QUADREL_TERM_DEMO=1 COLORTERM=truecolor QUADREL_TERM_DEMO_PID="
         << (dir_ / (name + ".pid")).string() << " " << self << "\n"
-        << "echo \"AFTER rc=$?\"\n"
+        << "rc=$?\n"
+        // The settings are noted before the marker: the test reads them once it sees it.
         << "stty -g > " << (dir_ / (name + ".after")).string() << "\n"
+        << "echo \"AFTER rc=$rc\"\n"
         << "sleep 600\n";
     Run(fmt::format("{} new-session -d -s {} -x 80 -y 24 'sh {}'", tmux_, name,
                     (dir_ / (name + ".sh")).string()));

@@ -25,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "pkg/base/temp_dir.h"
 #include "pkg/bot/bot.h"
 #include "pkg/clock/asio_clock.h"
 #include "pkg/game/game.h"
@@ -132,7 +133,8 @@ class Runner {
   Result Run() {
     Result r;
     r.target = relay_ ? "relay" : "server";
-    auto dir = std::filesystem::temp_directory_path() /
+    // Below /tmp when $TMPDIR is too long for the socket's path.
+    auto dir = SocketTempRoot() /
                fmt::format("quadrel-load-{}-{}", ::getpid(), relay_ ? "relay" : "server");
     std::filesystem::create_directories(dir);
     address_ = o_.tcp ? FreeTcpAddress() : (dir / "load.sock").string();
