@@ -53,6 +53,10 @@ cli::FlagSet MakeFlags(Options& o) {
            &o.ssh_client_files)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
+      .Int("max-connections-per-address", "number",
+           "most TCP connections open at once from one address (an IPv6 /64 counts as one; "
+           "this machine's own are not counted; 0: no limit)",
+           &o.max_connections_per_address)
       .Text("directory", "url",
             "join the fleet whose game directory is this Redis (redis://host:port/db)",
             &o.fleet.directory)
@@ -120,7 +124,8 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
         std::tuple{options.ssh_max_player_files, "ssh-max-player-files", 1},
         std::tuple{options.ssh_client_memory, "ssh-client-memory", 0},
         std::tuple{options.ssh_client_cpu, "ssh-client-cpu", 1},
-        std::tuple{options.ssh_client_files, "ssh-client-files", 1}}) {
+        std::tuple{options.ssh_client_files, "ssh-client-files", 1},
+        std::tuple{options.max_connections_per_address, "max-connections-per-address", 0}}) {
     if (value < least) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.

@@ -33,6 +33,8 @@ struct Options {
   int ssh_client_files = 256;
   // Most players in a game that sets no player limit of its own.
   int max_players = 64;
+  // Most TCP connections open at once from one address (an IPv6 /64); 0: no limit.
+  int max_connections_per_address = 16;
   // A fleet of instances (docs/fleet.md).
   fleet::FleetOptions fleet;
   bool debug = false;
@@ -44,7 +46,8 @@ struct Options {
 // Accepts "--name value", "--name=value" and the same with a single dash; switches take no
 // value ("--debug=true" and "--debug=false" are accepted too); numbers are whole numbers of
 // at least 1 (--ssh-idle-timeout and --ssh-keepalive take 0 for "never",
-// --ssh-client-memory 0 for "no limit"); --listen-tcp (a TCP one),
+// --ssh-client-memory and --max-connections-per-address 0 for "no limit"); --listen-tcp (a TCP
+// one),
 // --listen-ssh and --debug-address must be addresses SplitHostPort can listen on. Errors name the
 // offending argument; the caller prints them with Usage().
 std::expected<Options, Error> ParseOptions(std::span<const std::string_view> args);

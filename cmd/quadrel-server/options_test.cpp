@@ -1,5 +1,7 @@
 #include "cmd/quadrel-server/options.h"
 
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,12 @@ using ::testing::HasSubstr;
 
 std::expected<Options, Error> Parse(std::vector<std::string_view> args) {
   return ParseOptions(args);
+}
+
+// The usage with every help text on its option's line, so that a test can look for one
+// whole, however it was wrapped.
+std::string Unwrapped(const std::string& usage) {
+  return std::regex_replace(usage, std::regex("\n {30}"), " ");
 }
 
 TEST(ParseOptionsTest, AcceptsEveryOptionInItsForms) {
@@ -175,8 +183,31 @@ TEST(ParseOptionsTest, CeilingOfPlayersPerGame) {
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(ListenOptionError(*one), "--max-players must be at least 2");
   EXPECT_FALSE(Parse({"--max-players", "many"}).has_value());
-  EXPECT_THAT(Usage("quadrel-server"),
+  EXPECT_THAT(Unwrapped(Usage("quadrel-server")),
               HasSubstr("most players in a game that sets no player limit (default 64)"));
+}
+
+TEST(ParseOptionsTest, ConnectionsPerAddress) {
+  struct Case {
+    std::vector<std::string_view> args;
+    int want;  // -1: refused
+  };
+  const Case cases[] = {
+      {{"--listen-tcp", ":0"}, 16},
+      {{"--listen-tcp", ":0", "--max-connections-per-address", "3"}, 3},
+      {{"--listen-tcp", ":0", "--max-connections-per-address=0"}, 0},
+      {{"--listen-tcp", ":0", "--max-connections-per-address=-1"}, -1},
+      {{"--listen-tcp", ":0", "--max-connections-per-address", "some"}, -1},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    if (c.want < 0) {
+      EXPECT_FALSE(got.has_value()) << c.args.back();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.args.back() << ": " << got.error().What();
+    EXPECT_EQ(got->max_connections_per_address, c.want);
+  }
 }
 
 TEST(ParseOptionsTest, ValueMayLookLikeAnOption) {
@@ -215,24 +246,44 @@ TEST(ListenOptionErrorTest, NeedsTcpOrSocket) {
 }
 
 TEST(UsageTest, ListsEveryOptionWithItsHelpText) {
-  auto usage = Usage("quadrel-server");
+  auto usage = Unwrapped(Usage("quadrel-server"));
   for (auto line : {"--listen-tcp address +host server on network address\n",
                     "--listen-socket path +host server on socket path\n",
                     "--listen-ssh address +host SSH server on network address\n",
                     "--quadrel path +path to quadrel client\n",
                     "--debug-address address +address to serve debug info\n",
                     "--ssh-host-key path +SSH host key, made when missing",
-                    "--ssh-max-sessions number most SSH sessions at once \\(default 200\\)\n",
-                    "--ssh-sessions-per-address number most SSH sessions from one address "
+                    "--ssh-max-sessions number +most SSH sessions at once \\(default 200\\)\n",
+                    "--ssh-sessions-per-address number +most SSH sessions from one address "
                     "\\(an IPv6 /64 counts as one\\) \\(default 8\\)\n",
                     "--ssh-idle-timeout seconds +SSH session ended after this long without a key",
                     "--ssh-client-memory MiB +address space of each SSH player's client \\(0: no "
                     "limit, as clients built with a sanitizer need\\) \\(default 1024\\)\n",
-                    "--ssh-handshake-timeout seconds time an SSH client has from connecting to "
+                    "--ssh-handshake-timeout seconds +time an SSH client has from connecting to "
                     "playing \\(default 20\\)\n",
+                    "--max-connections-per-address number +most TCP connections open at once "
+                    "from one address",
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n"}) {
     EXPECT_THAT(usage, ::testing::ContainsRegex(line));
   }
+}
+
+// An option and its help are apart by two spaces at least, or on lines of their own; no line
+// is wider than 80 columns.
+TEST(UsageTest, NoOptionRunsIntoItsHelp) {
+  std::istringstream lines(Usage("quadrel-server"));
+  const std::regex option_line(R"(  --[a-z-]+( [A-Za-z]+)?(  +\S.*)?)");
+  const std::regex help_line(R"( {30}\S.*)");
+  std::string line;
+  std::getline(lines, line);  // "Usage of ..."
+  int options = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    const bool is_option = std::regex_match(line, option_line);
+    EXPECT_TRUE(is_option || std::regex_match(line, help_line)) << line;
+    options += is_option;
+  }
+  EXPECT_GT(options, 20);
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   fleet::FleetRuntime& fleet = **fleet_made;
   game::ServerSettings settings;
   settings.max_players_per_game = options.max_players;
+  settings.listener.max_per_source = options.max_connections_per_address;
   if (fleet.HasDirectory()) {
     settings.next_game_id = [&fleet] { return fleet.AllocateId(); };
     settings.fill_first = true;

@@ -324,6 +324,8 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
   try {
     YAML::Node root = YAML::Load(text);
     if (!root.IsMap()) return out;
+    if (!WalkableYaml(root))
+      return std::unexpected(Errorf("it nests too deeply, or refers to itself"));
     for (const auto& entry : root) {
       if (entry.first.IsScalar() &&
           (entry.first.Scalar() == "input" || entry.first.Scalar() == "name"))

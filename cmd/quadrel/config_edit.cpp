@@ -639,6 +639,8 @@ std::expected<std::string, Error> EditConfigText(std::string_view text,
     return std::unexpected(Errorf("the text is not YAML: {}", e.msg));
   }
   if (!read.IsNull() && !read.IsMap()) return std::unexpected(Errorf("the text is no mapping"));
+  if (!WalkableYaml(read))
+    return std::unexpected(Errorf("the text nests too deeply, or refers to itself"));
 
   Doc doc = Split(text);
   for (const ConfigEdit& edit : edits) {
@@ -646,7 +648,8 @@ std::expected<std::string, Error> EditConfigText(std::string_view text,
   }
   std::string out = Join(doc);
   try {
-    if (!SameYaml(YAML::Load(out), Expected(read, edits)))
+    const YAML::Node back = YAML::Load(out);
+    if (!WalkableYaml(back) || !SameYaml(back, Expected(read, edits)))
       return std::unexpected(Errorf("the edited text does not read back as it should"));
   } catch (const YAML::Exception& e) {
     return std::unexpected(Errorf("the edited text does not read back: {}", e.msg));

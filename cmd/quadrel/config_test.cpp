@@ -604,6 +604,21 @@ TEST(ConfigFileTest, AFileThatNoLongerReadsIsLeftAsItIs) {
   EXPECT_EQ(ReadFile(path), "name: Bob # fixed\n");
 }
 
+// A tree that refers to itself is neither edited nor written anew: the file stays.
+TEST(ConfigFileTest, AFileThatRefersToItselfIsLeftAsItIs) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  const std::string text = "name: Ada\nx: &a [*a]\n";
+  WriteFile(path, text);
+  Client a(path);
+  a.config.Name = "Bob";
+  auto written = a.file.Write(a.config, "Bob");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error().What(), ::testing::HasSubstr("refers to itself"));
+  EXPECT_EQ(ReadFile(path), text);
+  EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+}
+
 // A layout the line editing cannot follow is written anew, the old text kept beside it.
 TEST(ConfigFileTest, ALayoutThatCannotBeKeptIsWrittenAnewWithABackup) {
   TempDir dir;

@@ -1,5 +1,7 @@
 #include "cmd/quadrel/options.h"
 
+#include <regex>
+#include <sstream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -165,7 +167,8 @@ TEST(ClientOptionsTest, AddressesInTheirAcceptedForms) {
 }
 
 TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
-  auto usage = Usage("quadrel");
+  // Each help text joined back onto its option's line, however it was wrapped.
+  auto usage = std::regex_replace(Usage("quadrel"), std::regex("\n {30}"), " ");
   EXPECT_THAT(usage, ::testing::StartsWith("Usage of quadrel:\n"));
   for (auto line : {"--scale int +UI scale\n", "--nick name +nickname\n",
                     "--matrix cells +pre-fill matrix with pieces\n",
@@ -180,6 +183,20 @@ TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n",
                     "--version +print the version and exit\n"}) {
     EXPECT_THAT(usage, ::testing::ContainsRegex(line));
+  }
+}
+
+// An option and its help are apart by two spaces at least, or on lines of their own; no line
+// is wider than 80 columns.
+TEST(ClientOptionsTest, NoOptionRunsIntoItsHelp) {
+  std::istringstream lines(Usage("quadrel"));
+  const std::regex option_line(R"(  --[a-z-]+( [a-z]+)?(  +\S.*)?)");
+  const std::regex help_line(R"( {30}\S.*)");
+  std::string line;
+  std::getline(lines, line);  // "Usage of quadrel:"
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(std::regex_match(line, option_line) || std::regex_match(line, help_line)) << line;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "pkg/cli/flags.h"
 
 #include <charconv>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,14 +107,55 @@ std::expected<FlagSet::Result, Error> FlagSet::Parse(std::span<const std::string
   return result;
 }
 
+namespace {
+
+// The usage's columns: options from the third, their help from the 31st, lines within 80.
+constexpr std::size_t kIndent = 2;
+constexpr std::size_t kHelpColumn = 30;
+constexpr std::size_t kWidth = 80;
+
+// text broken at spaces into lines of at most width (a longer word stands alone).
+std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line.push_back(' ');
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
 std::string FlagSet::Usage(std::string_view program) const {
   std::string out = fmt::format("Usage of {}:\n", program);
+  const std::string help_indent(kHelpColumn, ' ');
   for (const auto& f : flags_) {
-    std::string left = fmt::format("--{}", f.name);
+    std::string left = fmt::format("{:{}}--{}", "", kIndent, f.name);
     if (!f.value_name.empty()) left += fmt::format(" {}", f.value_name);
     std::string help = f.help;
     if (!f.default_text.empty()) help += fmt::format(" (default {})", f.default_text);
-    out += fmt::format("  {:<24} {}\n", left, help);
+    // An option too long for its column has its help below it, never run into it.
+    if (left.size() + 2 > kHelpColumn) {
+      out += left + "\n";
+      left.clear();
+    }
+    bool first = true;
+    for (const auto& line : Wrap(help, kWidth - kHelpColumn)) {
+      out += first && !left.empty() ? fmt::format("{:<{}}", left, kHelpColumn) : help_indent;
+      out += line + "\n";
+      first = false;
+    }
+    if (first && !left.empty()) out += left + "\n";  // no help at all
   }
   return out;
 }

@@ -42,8 +42,10 @@ class FlagSet {
   // "invalid value %s for flag -%s", and with kReject "unexpected argument: %s".
   std::expected<Result, Error> Parse(std::span<const std::string_view> args, Extra extra) const;
 
-  // "Usage of <program>:" and one line per option in the order registered:
-  // "  --name value             help text (default \"x\")".
+  // "Usage of <program>:" and the options in the order registered, each as
+  // "  --name value                help text (default \"x\")": the help from the 31st
+  // column, wrapped at spaces within 80 columns; an option too long for the first column
+  // stands on a line of its own, its help below it.
   std::string Usage(std::string_view program) const;
 
  private:

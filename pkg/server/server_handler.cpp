@@ -5,12 +5,14 @@
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
+#include "pkg/wire/relayed_text.h"
 
 namespace quadrel::game {
 
 namespace {
 
-// Unicode white space trimmed from both ends, then every line feed removed.
+// Unicode white space trimmed from both ends, every line feed removed, and what receivers
+// cannot be sure how to draw (noncharacters, unassigned code points) replaced.
 std::string ChatText(std::string_view m) {
   m = TrimSpace(m);
   std::string out;
@@ -18,7 +20,7 @@ std::string ChatText(std::string_view m) {
   for (char c : m) {
     if (c != '\n') out.push_back(c);
   }
-  return out;
+  return ReplaceUnassigned(out);
 }
 
 GameCommandGameOver KnockedOut(std::int32_t player) {

@@ -61,6 +61,8 @@ TEST(ServerTest, ChatIsLoggedOnceAndRelayedTrimmedWithoutLineFeeds) {
       // Unicode white space: no-break, ideographic and line separator spaces.
       {"\u00a0\u3000hi there\u2028\u00a0", "hi there"},
       {"\u3000\u0085", std::nullopt},
+      // Noncharacters and unassigned code points: receivers cannot tell their width.
+      {"a\uFFFF\uFFFE\U0010FFFF\uFDD0\u0378b", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
