@@ -11,8 +11,9 @@ build: setup
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-# A player's build: only the two programs, optimised with debug information, and no tests,
-# benchmarks or tools (the "play" preset), then the client in this terminal.
+# A player's build: only the two programs, optimised with debug information, in a few large
+# units, without tests, benchmarks or tools (the "play" preset); then the client in this
+# terminal.
 play: play-build
 	./scripts/play.sh
 

@@ -488,8 +488,9 @@ std::expected<void, Error> SetList(Doc& doc, const Entry& e, int key_indent,
                   doc.lines.begin() + static_cast<std::ptrdiff_t>(e.end));
   Insert(doc, e.header + 1, std::move(body));
   if (items.empty()) {
-    const std::string comment = TrailingComment(head, el);
-    head = head.substr(0, el.colon + 1) + " []" + comment;
+    std::string& line = doc.lines[e.header].text;  // (the insert may have moved the lines)
+    const std::string comment = TrailingComment(line, el);
+    line = line.substr(0, el.colon + 1) + " []" + comment;
   }
   return {};
 }
@@ -639,6 +640,8 @@ std::expected<std::string, Error> EditConfigText(std::string_view text,
     return std::unexpected(Errorf("the text is not YAML: {}", e.msg));
   }
   if (!read.IsNull() && !read.IsMap()) return std::unexpected(Errorf("the text is no mapping"));
+  if (!WalkableYaml(read))
+    return std::unexpected(Errorf("the text nests too deeply, or refers to itself"));
 
   Doc doc = Split(text);
   for (const ConfigEdit& edit : edits) {
@@ -646,7 +649,8 @@ std::expected<std::string, Error> EditConfigText(std::string_view text,
   }
   std::string out = Join(doc);
   try {
-    if (!SameYaml(YAML::Load(out), Expected(read, edits)))
+    const YAML::Node back = YAML::Load(out);
+    if (!WalkableYaml(back) || !SameYaml(back, Expected(read, edits)))
       return std::unexpected(Errorf("the edited text does not read back as it should"));
   } catch (const YAML::Exception& e) {
     return std::unexpected(Errorf("the edited text does not read back: {}", e.msg));

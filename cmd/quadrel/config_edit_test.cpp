@@ -135,6 +135,15 @@ TEST(EditConfigTextTest, LayoutsItCannotFollowFailWithTheReason) {
       {"name: [", Name("b"), "the text is not YAML"},
       {"- a\n", Name("b"), "the text is no mapping"},
       {"name: a\n", Name("bad\xff"), "a value is not valid UTF-8"},
+      // Found by fuzzing: an alias inside what it names makes a tree without end.
+      {"input:\n  soft-drop: &k\n  - : *k\nname: ~\n", Name("b"),
+       "the text nests too deeply, or refers to itself"},
+      {"name: a\nx:\n- &a [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n- &b [*a, *a, *a, *a, *a, *a, *a, *a, "
+       "*a, *a]\n"
+       "- &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n- &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, "
+       "*c]\n"
+       "- &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n",
+       Name("b"), "the text nests too deeply, or refers to itself"},
       {"name: a\n", {{"a", "b", "c"}, std::string("x")}, "a path of 3 keys"},
   };
   for (const auto& c : cases) {

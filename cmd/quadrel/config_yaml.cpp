@@ -110,6 +110,28 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool Walkable(const YAML::Node& node, int depth, std::size_t& nodes) {
+  if (depth > 64 || ++nodes > 100'000) return false;
+  if (node.IsSequence()) {
+    for (const auto& item : node)
+      if (!Walkable(item, depth + 1, nodes)) return false;
+  } else if (node.IsMap()) {
+    for (const auto& entry : node)
+      if (!Walkable(entry.first, depth + 1, nodes) || !Walkable(entry.second, depth + 1, nodes))
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WalkableYaml(const YAML::Node& node) {
+  std::size_t nodes = 0;
+  return Walkable(node, 0, nodes);
+}
+
 bool SameYaml(const YAML::Node& a, const YAML::Node& b) {
   if (a.Type() != b.Type()) return false;
   switch (a.Type()) {

@@ -26,8 +26,13 @@ std::expected<std::string, Error> YamlFlowText(const std::string& text, std::str
 // The text with A to Z in lower case (actions are read in any case).
 std::string LowerAscii(std::string_view text);
 
-// Two parsed trees hold the same data: kinds, texts, items in order, and mappings with the same
-// keys and values in any order.
+// Whether a parsed tree is one the client will walk: at most 64 levels deep and 100,000 nodes,
+// counted as a walk meets them. Anchors and aliases can make a tree that refers to itself, or
+// one that grows with every level; neither passes.
+bool WalkableYaml(const YAML::Node& node);
+
+// Two parsed trees hold the same data (both must be WalkableYaml): kinds, texts, items in order,
+// and mappings with the same keys and values in any order.
 bool SameYaml(const YAML::Node& a, const YAML::Node& b);
 
 }  // namespace quadrel::client

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -10,26 +11,55 @@ namespace quadrel::game::ssh {
 
 Admission::Admission(Limits limits) : limits_(limits) {}
 
+void Admission::ForgetIfEmptyL(const std::string& source) {
+  auto it = sources_.find(source);
+  if (it != sources_.end() && it->second.sessions <= 0 && it->second.handshakes.empty()) {
+    sources_.erase(it);
+  }
+}
+
 Admission::Ticket Admission::Arrive(const std::string& address) {
   Ticket t;
   t.address = address;
   t.source = AddressSource(address);
   std::lock_guard lock(mu_);
-  Counts& here = per_source_[t.source];
-  if (handshakes_ < limits_.max_handshakes && here.handshakes < limits_.handshakes_per_source) {
-    t.kind = Kind::kHandshake;
-    ++handshakes_;
-    ++here.handshakes;
-  } else if (here.sessions == 0 && here.handshakes == 0) {
-    per_source_.erase(t.source);
+  Source& here = sources_[t.source];
+  const auto held = static_cast<int>(here.handshakes.size());
+  if (held >= limits_.handshakes_per_source) {
+    ForgetIfEmptyL(t.source);
+    return t;
   }
+  if (static_cast<int>(handshakes_.size()) >= limits_.max_handshakes) {
+    // The source holding the most gives up its oldest, if it holds enough more.
+    Source* victim = nullptr;
+    for (auto& [name, source] : sources_) {
+      if (victim == nullptr || source.handshakes.size() > victim->handshakes.size()) {
+        victim = &source;
+      }
+    }
+    if (victim == nullptr || static_cast<int>(victim->handshakes.size()) < held + 2) {
+      ForgetIfEmptyL(t.source);
+      return t;
+    }
+    t.evicted = victim->handshakes.front();
+    victim->handshakes.pop_front();
+    std::string victim_source = handshakes_[t.evicted];
+    handshakes_.erase(t.evicted);
+    ForgetIfEmptyL(victim_source);
+  }
+  t.kind = Kind::kHandshake;
+  t.id = next_id_++;
+  sources_[t.source].handshakes.push_back(t.id);
+  handshakes_[t.id] = t.source;
   return t;
 }
 
 std::string Admission::Admit(Ticket& ticket) {
-  if (ticket.kind != Kind::kHandshake) return "quadrel: not admitted";
   std::lock_guard lock(mu_);
-  Counts& here = per_source_[ticket.source];
+  if (ticket.kind != Kind::kHandshake || !handshakes_.contains(ticket.id)) {
+    return "quadrel: the server is busy, try again";
+  }
+  Source& here = sources_[ticket.source];
   if (sessions_ >= limits_.max_sessions) {
     return fmt::format("quadrel: the server is full ({} players over SSH), try again later",
                        limits_.max_sessions);
@@ -38,8 +68,8 @@ std::string Admission::Admit(Ticket& ticket) {
     return fmt::format("quadrel: too many sessions from your address (at most {})",
                        limits_.sessions_per_source);
   }
-  --handshakes_;
-  --here.handshakes;
+  std::erase(here.handshakes, ticket.id);
+  handshakes_.erase(ticket.id);
   ++sessions_;
   ++here.sessions;
   ticket.kind = Kind::kSession;
@@ -47,18 +77,19 @@ std::string Admission::Admit(Ticket& ticket) {
 }
 
 void Admission::Leave(const Ticket& ticket) {
-  if (ticket.kind == Kind::kDropped) return;
   std::lock_guard lock(mu_);
-  auto it = per_source_.find(ticket.source);
-  if (it == per_source_.end()) return;
   if (ticket.kind == Kind::kHandshake) {
-    --handshakes_;
-    --it->second.handshakes;
-  } else {
+    if (!handshakes_.erase(ticket.id)) return;  // evicted: already given up
+    auto it = sources_.find(ticket.source);
+    if (it != sources_.end()) std::erase(it->second.handshakes, ticket.id);
+  } else if (ticket.kind == Kind::kSession) {
     --sessions_;
-    --it->second.sessions;
+    auto it = sources_.find(ticket.source);
+    if (it != sources_.end()) --it->second.sessions;
+  } else {
+    return;
   }
-  if (it->second.sessions <= 0 && it->second.handshakes <= 0) per_source_.erase(it);
+  ForgetIfEmptyL(ticket.source);
 }
 
 int Admission::Sessions() const {
@@ -68,7 +99,7 @@ int Admission::Sessions() const {
 
 int Admission::Handshakes() const {
   std::lock_guard lock(mu_);
-  return handshakes_;
+  return static_cast<int>(handshakes_.size());
 }
 
 std::string SourceAddress(std::string_view peer) {

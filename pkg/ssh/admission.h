@@ -1,17 +1,22 @@
 #pragma once
 // Who may hold an SSH connection. Each connection starts as a handshake: at most
-// max_handshakes at once and handshakes_per_source from one source; more are dropped at
-// once, before a byte is exchanged, so that silent or slow peers cost a bounded number of
-// threads and never hold a player's place. A finished handshake asks to become a session:
-// at most max_sessions at once and sessions_per_source from one source. One that may not is
-// told why and keeps its handshake place until it is gone, so refusals stay bounded too.
-// A source is an IPv4 address, or the /64 network of an IPv6 address (what one subscriber is
-// usually given). Thread-safe.
+// max_handshakes at once and handshakes_per_source from one source; past the second a
+// connection is dropped at once, before a byte is exchanged. Past the first, a newcomer
+// takes the place of the oldest handshake of the source that holds the most, when that
+// source holds at least two more than the newcomer's: silent or slow peers from a few
+// sources can hold the pool, but never keep a newcomer from another source out of it. A
+// finished handshake asks to become a session: at most max_sessions at once and
+// sessions_per_source from one source. One that may not is told why and keeps its handshake
+// place until it is gone, so refusals stay bounded too. A source is an IPv4 address, or the
+// /64 network of an IPv6 address (what one subscriber is usually given). Thread-safe.
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quadrel::game::ssh {
 
@@ -26,8 +31,11 @@ class Admission {
   enum class Kind { kDropped, kHandshake, kSession };
   struct Ticket {
     Kind kind = Kind::kDropped;
+    std::uint64_t id = 0;
     std::string address;  // the peer's address, for log lines
     std::string source;   // what the per-source limits count
+    // The handshake whose place this one took (0: none): its connection is to be cut.
+    std::uint64_t evicted = 0;
   };
 
   explicit Admission(Limits limits);
@@ -35,7 +43,7 @@ class Admission {
   // A new connection from address: a handshake, or dropped.
   Ticket Arrive(const std::string& address);
   // The handshake of ticket is over: it becomes a session and "" is given, or it stays a
-  // handshake and the line the player is told is given.
+  // handshake (or was evicted) and the line the player is told is given.
   std::string Admit(Ticket& ticket);
   // The connection of ticket is gone.
   void Leave(const Ticket& ticket);
@@ -44,15 +52,17 @@ class Admission {
   int Handshakes() const;
 
  private:
-  struct Counts {
+  struct Source {
+    std::deque<std::uint64_t> handshakes;  // oldest first
     int sessions = 0;
-    int handshakes = 0;
   };
+  void ForgetIfEmptyL(const std::string& source);
   const Limits limits_;
   mutable std::mutex mu_;
+  std::uint64_t next_id_ = 1;
   int sessions_ = 0;
-  int handshakes_ = 0;
-  std::map<std::string, Counts> per_source_;
+  std::map<std::string, Source> sources_;
+  std::unordered_map<std::uint64_t, std::string> handshakes_;  // id -> source
 };
 
 // The address a peer's socket address text stands for: an IPv4 address mapped into IPv6

@@ -1,5 +1,7 @@
 #include "pkg/ssh/admission.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace quadrel::game::ssh {
@@ -15,7 +17,7 @@ Admission::Limits Limits(int sessions, int sessions_per, int handshakes, int han
 }
 
 TEST(AdmissionTest, HandshakesAreCountedApartAndNeverHoldAPlayersPlace) {
-  Admission a(Limits(/*sessions=*/2, 2, /*handshakes=*/3, /*per source=*/2));
+  Admission a(Limits(/*sessions=*/2, 2, /*handshakes=*/4, /*per source=*/2));
   // Silent connections from one address: two handshakes, the third is dropped at once.
   auto s1 = a.Arrive("10.0.0.1");
   auto s2 = a.Arrive("10.0.0.1");
@@ -25,7 +27,7 @@ TEST(AdmissionTest, HandshakesAreCountedApartAndNeverHoldAPlayersPlace) {
   // They hold no session: two players from elsewhere still play.
   auto p1 = a.Arrive("10.0.0.2");
   ASSERT_EQ(p1.kind, Kind::kHandshake);
-  EXPECT_EQ(a.Arrive("10.0.0.3").kind, Kind::kDropped) << "all handshake places taken";
+  EXPECT_EQ(a.Handshakes(), 3);
   EXPECT_EQ(a.Admit(p1), "");
   EXPECT_EQ(p1.kind, Kind::kSession);
   EXPECT_EQ(a.Handshakes(), 2);
@@ -48,6 +50,41 @@ TEST(AdmissionTest, HandshakesAreCountedApartAndNeverHoldAPlayersPlace) {
   auto p4 = a.Arrive("10.0.0.1");
   EXPECT_EQ(a.Admit(p4), "");
   EXPECT_EQ(a.Sessions(), 2);
+}
+
+// Silent connections from a few sources fill the handshake pool; a newcomer from elsewhere
+// still gets in, in the place of the oldest handshake of the source holding the most.
+TEST(AdmissionTest, ANewcomerTakesThePlaceOfTheSourceHoldingTheMost) {
+  Admission a(Limits(10, 10, /*handshakes=*/4, /*per source=*/3));
+  std::vector<Admission::Ticket> held;
+  for (const char* address : {"10.0.0.1", "10.0.0.1", "10.0.0.1", "10.0.0.2"}) {
+    held.push_back(a.Arrive(address));
+    ASSERT_EQ(held.back().kind, Kind::kHandshake);
+    EXPECT_EQ(held.back().evicted, 0u);
+  }
+  // The pool is full: 10.0.0.1 holds 3, the newcomer none.
+  auto newcomer = a.Arrive("10.0.0.3");
+  ASSERT_EQ(newcomer.kind, Kind::kHandshake);
+  EXPECT_EQ(newcomer.evicted, held[0].id) << "the oldest of the largest source";
+  EXPECT_EQ(a.Handshakes(), 4);
+  // The one whose place was taken is told so, and its going changes nothing.
+  EXPECT_EQ(a.Admit(held[0]), "quadrel: the server is busy, try again");
+  a.Leave(held[0]);
+  EXPECT_EQ(a.Handshakes(), 4);
+  // Now 10.0.0.1 holds 2, the others 1 each: another newcomer takes one of 10.0.0.1's...
+  auto second = a.Arrive("10.0.0.4");
+  ASSERT_EQ(second.kind, Kind::kHandshake);
+  EXPECT_EQ(second.evicted, held[1].id);
+  // ...but with every source at 1, a source at 1 cannot push out another.
+  auto third = a.Arrive("10.0.0.2");
+  EXPECT_EQ(third.kind, Kind::kDropped);
+  EXPECT_EQ(third.evicted, 0u);
+  auto fresh = a.Arrive("10.0.0.5");
+  EXPECT_EQ(fresh.kind, Kind::kDropped) << "no source holds two more than a new one";
+  // The newcomer finishes its handshake and plays.
+  EXPECT_EQ(a.Admit(newcomer), "");
+  EXPECT_EQ(a.Sessions(), 1);
+  EXPECT_EQ(a.Handshakes(), 3);
 }
 
 TEST(AdmissionTest, SessionsPerSourceAreLimited) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -66,8 +67,12 @@ std::string ConfigPath(const std::string& screen) {
 // A TCP connection to the front end that never says a word.
 class Silent {
  public:
-  explicit Silent(int port) {
+  explicit Silent(int port, const char* from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -80,22 +85,25 @@ class Silent {
   ~Silent() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // The server's first line, or "(closed)" when it closes the connection without one.
+  // The server's first line, or "(closed)" when it closes the connection without one; once
+  // the line is read, "(closed)" when the server closes it.
   std::string Greeting() {
     std::string got;
-    while (got.find('\n') == std::string::npos) {
+    while (got.find('\n') == std::string::npos || greeted_) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 30000) != 1) return got + "(no answer)";
       char buf[256];
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) return got + "(closed)";
-      got.append(buf, static_cast<std::size_t>(n));
+      if (!greeted_) got.append(buf, static_cast<std::size_t>(n));
     }
+    greeted_ = true;
     return got;
   }
 
  private:
   int fd_ = -1;
+  bool greeted_ = false;
 };
 
 class SSHServerLimitsTest : public SSHServerTest {};
@@ -237,26 +245,29 @@ TEST_F(SSHServerLimitsTest, APeerThatStopsAnsweringIsDisconnected) {
   ::kill(busy_ssh, SIGCONT);
 }
 
-// Silent connections hold handshake places only, never a player's.
-TEST_F(SSHServerLimitsTest, SilentConnectionsDoNotTakePlayersPlaces) {
+// Silent connections hold handshake places only, never a player's; when they fill every
+// handshake place, a player from another address still gets in.
+TEST_F(SSHServerLimitsTest, SilentConnectionsDoNotKeepPlayersOut) {
   Start([](SSHSettings& s) {
     s.max_sessions = 1;
-    s.max_handshakes = 8;
-    s.max_handshakes_per_address = 3;
+    s.max_handshakes = 4;
+    s.max_handshakes_per_address = 2;
   });
-  Silent silent1(port_), silent2(port_);
-  ASSERT_THAT(silent1.Greeting(), HasSubstr("SSH-2.0-"));
-  ASSERT_THAT(silent2.Greeting(), HasSubstr("SSH-2.0-"));
-  ASSERT_EQ(server_->Handshakes(), 2);
+  // Two addresses of the loopback network fill the pool.
+  std::vector<std::unique_ptr<Silent>> silent;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+    silent.push_back(std::make_unique<Silent>(port_, from));
+    ASSERT_THAT(silent.back()->Greeting(), HasSubstr("SSH-2.0-")) << from;
+  }
+  ASSERT_EQ(server_->Handshakes(), 4);
+  Silent over(port_, "127.0.0.2");
+  EXPECT_EQ(over.Greeting(), "(closed)") << "past its address's handshakes: dropped at once";
+  // A player from 127.0.0.1 takes the place of the oldest from 127.0.0.2, and plays.
   OpenTerminal("player", Ssh("paul", false));
   EXPECT_TRUE(WaitForScreen("player", "ready")) << Screen("player") << Log();
+  EXPECT_EQ(silent[0]->Greeting(), "(closed)");
   EXPECT_EQ(server_->Sessions(), 1);
-  // Past the address's handshakes, a connection is dropped before a word.
-  Silent third(port_);
-  ASSERT_THAT(third.Greeting(), HasSubstr("SSH-2.0-"));
-  Silent fourth(port_);
-  EXPECT_EQ(fourth.Greeting(), "(closed)");
-  EXPECT_EQ(server_->Handshakes(), 3);
+  EXPECT_TRUE(WaitUntil([&] { return server_->Handshakes() == 3; }));
 }
 
 TEST_F(SSHServerLimitsTest, TerminalSizesAndTheClientsLimitsAreBounded) {
@@ -316,7 +327,7 @@ TEST_F(SSHServerLimitsTest, ANameSavedInSettingsWinsOverTheLoginName) {
   ASSERT_TRUE(WaitForScreen("again", "ready")) << Screen("again") << Log();
   EXPECT_THAT(Screen("again"), HasSubstr(fmt::format("args: --server={} --config={}",
                                                      dir_.Path("game.sock"), config)));
-  EXPECT_THAT(Log(), HasSubstr("alice from 127.0.0.1 plays (with a key, as the name saved"));
+  EXPECT_THAT(Log(), HasSubstr("alice from 127.0.0.1 plays (with a key, as zed, the name saved"));
 }
 
 // Each client starts in its own directory; the program's path is the server's.

@@ -185,8 +185,15 @@ void SSHServer::Impl::AcceptOne(int fd) {
     admission->Leave(ticket);
     return;
   }
+  const std::uint64_t evicted = ticket.evicted;
   auto s = std::make_shared<Session>(session, fd, *admission, std::move(ticket), config);
   std::lock_guard lock(mu);
+  if (evicted != 0) {
+    // Its place is this connection's now.
+    for (auto& r : running) {
+      if (r.session->Id() == evicted) r.session->Expire();
+    }
+  }
   auto& r = running.emplace_back();
   r.session = s;
   // The thread finds its entry under mu, so it cannot end before the entry is complete.

@@ -183,6 +183,7 @@ Session::Session(ssh_session_struct* session, int fd, Admission& admission,
       admission_(admission),
       ticket_(std::move(ticket)),
       address_(ticket_.address),
+      id_(ticket_.id),
       config_(std::move(config)),
       callbacks_(std::make_unique<Callbacks>()) {
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -344,6 +345,7 @@ void Session::Play() {
   launch.nickname = Nickname(user_);
   // A player known by a key keeps their settings; anyone else plays with a throwaway file.
   std::optional<std::string> held;
+  std::string saved;  // the name in the player's file, cleaned for the log
   if (key_hash_.empty()) {
     launch.config_path = (std::filesystem::path(directory) / "config.yaml").string();
     int fd = ::open(launch.config_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -362,7 +364,8 @@ void Session::Play() {
     held = claim->path;
     launch.config_path = claim->path;
     // A name the player saved in Settings wins over the one they logged in with.
-    if (!claim->created && !SavedName(claim->path).empty()) launch.nickname.clear();
+    if (!claim->created) saved = Nickname(SavedName(claim->path));
+    if (!saved.empty()) launch.nickname.clear();
   }
   struct Release {
     const std::shared_ptr<PlayerFiles>& files;
@@ -390,9 +393,9 @@ void Session::Play() {
     return;
   }
   Log(fmt::format("{} from {} plays ({}, {}x{}, {})", Nickname(user_), address_,
-                  key_hash_.empty()         ? "no key"
-                  : launch.nickname.empty() ? "with a key, as the name saved"
-                                            : "with a key",
+                  key_hash_.empty() ? "no key"
+                  : saved.empty()   ? "with a key"
+                                    : "with a key, as " + saved + ", the name saved",
                   size_.columns, size_.rows, launch.term));
   child_ = child->get();
   Bridge(**child);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,7 @@ class Session {
   // After Run: the ticket as admission left it.
   const Admission::Ticket& Ticket() const { return ticket_; }
   const std::string& Address() const { return address_; }
+  std::uint64_t Id() const { return id_; }
   std::chrono::steady_clock::time_point Started() const { return started_; }
   bool Handshaking() const { return handshaking_.load(); }
 
@@ -112,6 +114,7 @@ class Session {
   Admission& admission_;
   Admission::Ticket ticket_;  // the session's thread only, while Run runs
   const std::string address_;
+  const std::uint64_t id_;
   const std::shared_ptr<const SessionConfig> config_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::unique_ptr<Callbacks> callbacks_;
