@@ -89,6 +89,7 @@ std::expected<Server::MadeGame, Error> Server::MakeGame() {
       nullptr, clock_);
   if (!game) return std::unexpected(game.error());
   (*game)->LogLevel = log_level_;
+  (*game)->Observer = settings_.match_observer;
   return MadeGame{*game, id};
 }
 
