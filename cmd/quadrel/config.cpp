@@ -110,6 +110,17 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
   }
+  if (YAML::Node servers = root["servers"]; servers && !servers.IsNull()) {
+    if (!servers.IsSequence()) {
+      return std::unexpected(Errorf("{}: servers must be a sequence of addresses, not {}",
+                                    At(servers.Mark()), KindName(servers)));
+    }
+    for (const auto& item : servers) {
+      auto address = TextOf(item, "a server address");
+      if (!address) return std::unexpected(address.error());
+      if (!address->empty()) config.Servers.push_back(std::move(*address));
+    }
+  }
   const struct {
     const char* key;
     std::optional<int>& value;
@@ -283,7 +294,21 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   auto name = YamlText(config.Name, "name");
   if (!name) return std::unexpected(name.error());
   out += fmt::format("name: {}\n", *name);
+  if (!config.Servers.empty()) out += "servers:\n";
+  for (const auto& address : config.Servers) {
+    auto text = YamlText(address, "a server address");
+    if (!text) return std::unexpected(text.error());
+    out += fmt::format("- {}\n", *text);
+  }
   return out;
+}
+
+void RememberServer(AppConfig& config, std::string_view address) {
+  if (address.empty()) return;
+  auto& list = config.Servers;
+  std::erase(list, address);
+  list.insert(list.begin(), std::string(address));
+  if (list.size() > kRememberedServers) list.resize(kRememberedServers);
 }
 
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
@@ -313,6 +338,8 @@ AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
       config.Name = std::get<std::string>(edit.value);
     } else if (edit.path.size() == 2 && edit.path[0] == "input") {
       config.Input[LowerAscii(edit.path[1])] = std::get<std::vector<std::string>>(edit.value);
+    } else if (edit.path == std::vector<std::string>{"servers"}) {
+      config.Servers = std::get<std::vector<std::string>>(edit.value);
     }
   }
   return config;
@@ -328,7 +355,8 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
       return std::unexpected(Errorf("it nests too deeply, or refers to itself"));
     for (const auto& entry : root) {
       if (entry.first.IsScalar() &&
-          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name"))
+          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name" ||
+           entry.first.Scalar() == "servers"))
         continue;
       YAML::Emitter emit;
       emit << YAML::BeginMap << YAML::Key << entry.first << YAML::Value << entry.second
@@ -383,6 +411,7 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   for (const auto& [action, keys] : before)
     if (keys_in(now, action) != keys) changed[action] = keys_in(now, action);
   for (auto& [action, keys] : changed) edits.push_back({{"input", action}, std::move(keys)});
+  if (config.Servers != base_.Servers) edits.push_back({{"servers"}, config.Servers});
   return edits;
 }
 
@@ -422,6 +451,17 @@ std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& con
     return std::unexpected(
         Errorf("{} no longer reads as a configuration ({}); it was left as it is", path_,
                fresh.error().What()));
+  }
+  // Servers another client remembered meanwhile stay, after this one's.
+  for (ConfigEdit& e : edits) {
+    if (e.path != std::vector<std::string>{"servers"}) continue;
+    AppConfig merged = config;
+    for (const std::string& theirs : fresh->Servers) {
+      if (std::find(merged.Servers.begin(), merged.Servers.end(), theirs) == merged.Servers.end())
+        merged.Servers.push_back(theirs);
+    }
+    if (merged.Servers.size() > kRememberedServers) merged.Servers.resize(kRememberedServers);
+    e.value = merged.Servers;
   }
   // A file without bindings means the defaults: a list written into it alone would leave the
   // other actions without keys.

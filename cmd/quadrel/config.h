@@ -7,6 +7,8 @@
 //     - Up
 //     - k
 //   name: Anonymous
+//   servers:
+//   - example.org:1984
 
 #include <expected>
 #include <map>
@@ -37,8 +39,15 @@ struct AppConfig {
   std::optional<int> DasMs = std::nullopt;
   std::optional<int> ArrMs = std::nullopt;
   std::optional<int> SoftDropFactor = std::nullopt;
+  // Servers the player joined by address, the latest first (at most kRememberedServers).
+  std::vector<std::string> Servers{};
   bool operator==(const AppConfig&) const = default;
 };
+
+inline constexpr std::size_t kRememberedServers = 5;
+
+// Puts address first in config.Servers (once), keeping at most kRememberedServers.
+void RememberServer(AppConfig& config, std::string_view address);
 
 // The bindings used when the file has none.
 const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
@@ -60,9 +69,10 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 // add up).
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
-// The text saveConfig writes: "input" then "name", actions in ascending order, each key name
-// "- " at its action's indentation, texts quoted only where a YAML reader would take them for
-// something other than text. Fails for text that is not valid UTF-8.
+// The text saveConfig writes: "input", "name", then "servers" when there are any, actions in
+// ascending order, each key name and server "- " at its key's indentation, texts quoted only where
+// a YAML reader would take them for something other than text. Fails for text that is not valid
+// UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
 // Sets config.Name to nickname and writes the whole record as MarshalConfig lays it out, creating
@@ -87,7 +97,9 @@ class ConfigFile {
   std::expected<void, Error> Read(AppConfig& config);
 
   // The values of config that differ from what was last read or written: "name" when Name
-  // differs, and every action whose keys differ, the defaults standing for an empty Input.
+  // differs, every action whose keys differ, the defaults standing for an empty Input, and
+  // "servers" when the remembered servers differ (those the file has gained meanwhile are
+  // kept after them when written).
   std::vector<ConfigEdit> Changes(const AppConfig& config) const;
 
   struct Outcome {
