@@ -138,15 +138,17 @@ class Pending {
 
 // What one session's connection has told: the game once made, and why the server ended the
 // join or the session, when it said. Touched on the connection's strand and by the join loop.
+// The game's own draw sink holds the watch, so the watch must not own the game: the session
+// (ClientState) and the connection's reader do.
 struct SessionWatch {
   std::atomic<bool> waiting{true};  // for the first match to start
   std::mutex mu;
-  std::shared_ptr<game::Game> game;
+  std::weak_ptr<game::Game> game;
   std::string reason;
 
   std::shared_ptr<game::Game> Game() {
     std::lock_guard lock(mu);
-    return game;
+    return game.lock();
   }
   std::string Reason() {
     std::lock_guard lock(mu);

@@ -113,11 +113,18 @@ class JoinFixture : public ::testing::Test {
       while (!weak.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
       EXPECT_TRUE(weak.expired()) << "a practice server outlived its shutdown";
     }
+    // So does a game once its session has ended: what it holds (its sinks) must not hold it.
+    for (auto& weak : games_) {
+      while (!weak.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      EXPECT_TRUE(weak.expired()) << "a joined game outlived its session";
+    }
     io_.Stop();  // nothing of the io may run once the state is gone
   }
-  // Remembers the practice server of the moment, to check that it is released.
+  // Remembers the practice server and the joined game of the moment, to check that they are
+  // released.
   void Track() {
     if (auto s = state_.PracticeServer()) servers_.push_back(s);
+    if (auto g = state_.JoinedGame()) games_.push_back(g);
   }
   std::vector<LobbyReturn> Lobby() {
     std::lock_guard lock(mu_);
@@ -173,6 +180,7 @@ class JoinFixture : public ::testing::Test {
   int stops_ = 0, saves_ = 0;
   std::vector<std::string> printed_;
   std::vector<std::weak_ptr<game::Server>> servers_;
+  std::vector<std::weak_ptr<game::Game>> games_;
   std::mutex mu_;  // guards the two below, written on io threads
   std::vector<LobbyReturn> lobby_;
   std::vector<std::string> logged_;
@@ -426,6 +434,7 @@ TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
   ASSERT_TRUE(state_.TryRequestJoin({kJoinNewGame, "Friday", "4", "abc"}));
   state_.CloseJoins();
   RunJoinLoop(state_, env_);
+  Track();
   ASSERT_TRUE(state_.JoinedGame());
   EXPECT_FALSE(state_.PracticeServer());
   EXPECT_TRUE(state_.PracticeDirectory().empty());
@@ -448,6 +457,7 @@ TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
   state_.SetServerAddress(root_.Path("remote.sock"));
   auto watcher = WatchSignals(io_.io(), state_);
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 0}));
+  Track();
   std::promise<int> exited;
   std::thread task(
       [&] { RunShutdownTask(state_, shutdown_, [&](int s) { exited.set_value(s); }); });
@@ -539,6 +549,7 @@ TEST_F(JoinFixture, LeaveGameWhileWaitingEndsTheJoinAndTellsTheServer) {
   ASSERT_TRUE(server.Joined());
   // The game is there before the start: chat reaches the server already.
   ASSERT_TRUE(game::testing::WaitUntil([&] { return state_.JoinedGame() != nullptr; }, 30s));
+  Track();
   ASSERT_TRUE(state_.TryRequestJoin({.kind = JoinKind::kLeave}));
   ASSERT_EQ(join.wait_for(30s), std::future_status::ready) << "Leave game did not end the wait";
   EXPECT_TRUE(join.get());
@@ -595,6 +606,7 @@ TEST_F(JoinFixture, TheEndOfASessionTakesThePlayerBackWithTheReason) {
                                    game::GameCommandStartGame{.Seed = 7}});
     state_.SetServerAddress(path);
     ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 2, .listed_speed_limit = 40}));
+    Track();
     const std::size_t before = Lobby().size();
     c.act(server, state_);
     if (c.reason.empty()) {
@@ -632,9 +644,11 @@ TEST_F(JoinFixture, JoiningAnotherServerLeavesTheFirst) {
   RemoteLineServer a(root_.Path("a.sock")), b(root_.Path("b.sock"));
   state_.SetServerAddress(a.Address());
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
+  Track();
   const auto first = state_.Connection();
   state_.SetServerAddress(b.Address());
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
+  Track();
   auto seen = a.CommandsAtEnd();
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::holds_alternative<game::GameCommandDisconnect>(seen.back()));
