@@ -137,6 +137,10 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               auto it = Players.find(id);
               if (it == Players.end() || !it->second->Matrix) continue;
               it->second->Matrix->Replace(*m);
+              // The name under the playfield is a peer's text: cleaned as players' names are.
+              mino::Matrix& shown = *it->second->Matrix;
+              std::lock_guard ml(shown);
+              if (!shown.PlayerName.empty()) shown.PlayerName = Nickname(shown.PlayerName);
             }
             Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },

@@ -131,6 +131,31 @@ TEST_F(ClientGameTest, UpdateMatrixReplacesOpponentsButOnlyCountsOfTheLocalPlayf
   EXPECT_FALSE(game_->Players.contains(8));
 }
 
+// The name under an opponent's playfield is a peer's text: line feeds, tabs, controls and
+// bidi controls never reach the opponents view.
+TEST_F(ClientGameTest, PlayfieldNamesAreCleanedAsPlayersNamesAre) {
+  struct Case {
+    std::string reported, shown;
+  } cases[] = {
+      {"first\nsecond\r\nthird", "firstsecon"},
+      {"a\tb", "ab"},
+      {"\xe2\x80\xae"
+       "evil",
+       "evil"},  // right-to-left override
+      {"x\x1b[2Jy", "x2Jy"},
+      {"plain", "plain"},
+      {"", ""},  // not reported: none shown
+  };
+  for (const Case& c : cases) {
+    auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+    m->PlayerName = c.reported;
+    Apply(GameCommandUpdateMatrix{.Matrixes = {{1, std::shared_ptr<const mino::Matrix>(m)}}});
+    auto bob = Field(1);
+    std::lock_guard lock(*bob);
+    EXPECT_EQ(bob->PlayerName, c.shown) << c.reported;
+  }
+}
+
 TEST_F(ClientGameTest, UpdateGameAddsAndRemovesPlayers) {
   Apply(GameCommandUpdateGame{.Players = {{2, "alice"}, {3, "carol"}, {4, "dave x"}, {0, "zero"}}});
   std::lock_guard lock(*game_);

@@ -363,6 +363,29 @@ TEST(FrameWriter, NeverWritesControlCharacters) {
   }
 }
 
+TEST(FrameWriter, NeverWritesCharactersOfUncertainWidth) {
+  // A terminal may not advance after these as the writer counts: the cursor would drift and
+  // every later cell of the row land elsewhere. Cells that bypassed the screen's cleaning
+  // show U+FFFD instead, and what follows them stays in place.
+  const std::string uncertain[] = {"\xef\xbf\xbf", "\xef\xbf\xbe", "\xf4\x8f\xbf\xbf",
+                                   "\xcd\xb8",     "\xee\x80\x80", "e\xcd\xb8"};
+  for (const std::string& u : uncertain) {
+    const int w = 4, h = 1;
+    std::vector<Cell> cells(w * h);
+    cells[0] = Cell{"a", Style()};
+    cells[1] = Cell{u, Style()};
+    cells[2] = Cell{"b", Style().Bold()};
+    FrameWriter fw(ColorDepth::k256);
+    Model m(w, h);
+    std::string bytes = Render(fw, cells, w, h);
+    EXPECT_EQ(bytes.find(u), std::string::npos) << u;
+    EXPECT_FALSE(HasUncertainWidth(bytes)) << u;
+    m.Feed(bytes);
+    EXPECT_EQ(m.At(1, 0).cluster, std::string(kReplacement)) << u;
+    EXPECT_EQ(m.At(2, 0).cluster, "b") << u;
+  }
+}
+
 TEST(FrameWriter, ColourDowngrade) {
   struct Case {
     Color color;
