@@ -10,6 +10,7 @@
 //   servers:
 //   - example.org:1984
 
+#include <array>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "cmd/quadrel/config_edit.h"
+#include "cmd/quadrel/held_keys.h"
 #include "keybinding/table.h"
 #include "pkg/base/error.h"
 #include "pkg/event/action.h"
@@ -35,7 +37,7 @@ struct AppConfig {
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
   // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
-  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  // "soft-drop-factor", from the file or the game settings; unset, the defaults.
   std::optional<int> DasMs = std::nullopt;
   std::optional<int> ArrMs = std::nullopt;
   std::optional<int> SoftDropFactor = std::nullopt;
@@ -48,6 +50,26 @@ inline constexpr std::size_t kRememberedServers = 5;
 
 // Puts address first in config.Servers (once), keeping at most kRememberedServers.
 void RememberServer(AppConfig& config, std::string_view address);
+
+// The record's whole numbers: their keys in the file, their members, the values they may take
+// (the settings screen checks its fields by the same ranges) and the value when unset.
+struct NumberSetting {
+  std::string_view key;
+  std::optional<int> AppConfig::*value;
+  int low, high;
+  int fallback;
+};
+inline constexpr std::array<NumberSetting, 3> kNumberSettings = {{
+    {"das-ms", &AppConfig::DasMs, 0, 1000, 133},
+    {"arr-ms", &AppConfig::ArrMs, 0, 1000, 33},
+    {"soft-drop-factor", &AppConfig::SoftDropFactor, 1, 1000, 20},
+}};
+// The number the client uses: the record's, else the fallback.
+inline int NumberValue(const AppConfig& config, const NumberSetting& n) {
+  return (config.*n.value).value_or(n.fallback);
+}
+// The held keys' values of the record (unset ones their fallbacks).
+HeldKeySettings HeldKeySettingsFrom(const AppConfig& config);
 
 // The bindings used when the file has none.
 const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
@@ -69,10 +91,10 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 // add up).
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
-// The text saveConfig writes: "input", "name", then "servers" when there are any, actions in
-// ascending order, each key name and server "- " at its key's indentation, texts quoted only where
-// a YAML reader would take them for something other than text. Fails for text that is not valid
-// UTF-8.
+// The text saveConfig writes: "input", "name", then the numbers that are set, then "servers"
+// when there are any; actions in ascending order, each key name and server "- " at its key's
+// indentation, texts quoted only where a YAML reader would take them for something other than
+// text. Fails for text that is not valid UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
 // Sets config.Name to nickname and writes the whole record as MarshalConfig lays it out, creating
@@ -97,9 +119,9 @@ class ConfigFile {
   std::expected<void, Error> Read(AppConfig& config);
 
   // The values of config that differ from what was last read or written: "name" when Name
-  // differs, every action whose keys differ, the defaults standing for an empty Input, and
-  // "servers" when the remembered servers differ (those the file has gained meanwhile are
-  // kept after them when written).
+  // differs, every action whose keys differ (the defaults standing for an empty Input), every
+  // number that is set and differs, and "servers" when the remembered servers differ (those
+  // the file has gained meanwhile are kept after them when written).
   std::vector<ConfigEdit> Changes(const AppConfig& config) const;
 
   struct Outcome {
