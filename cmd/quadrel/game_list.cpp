@@ -138,7 +138,8 @@ GameListScreen::GameListScreen(Gui& gui) : gui_(gui) {
   auto caption = std::make_shared<toolkit::Grid>();
   caption->SetRows({1, 2}).SetColumns({-1});
   caption->AddItem(server_line_, 0, 0, 1, 1, 0, 0, false);
-  caption->AddItem(Caption("Refresh: R\nPrevious: Shift+Tab - Next: Tab"), 1, 0, 1, 1, 0, 0, false);
+  caption->AddItem(Caption("Refresh: R - Watch: W\nPrevious: Shift+Tab - Next: Tab"), 1, 0, 1, 1, 0,
+                   0, false);
   grid_->AddItem(caption, 4, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
 }
@@ -185,7 +186,9 @@ void GameListScreen::refreshGameList() {
       listed_games_ = std::move(*result);
       selected_game_ = ClampSelectedGame(selected_game_, listed_games_.size());
       renderGameList();
-      status_line_->SetText(GameListStatus(listed_games_.size()));
+      std::string status = GameListStatus(listed_games_.size());
+      if (gui_.state.WatchMode()) status += kWatchModeStatus;
+      status_line_->SetText(status);
       // A server the player named that answered: offered again next time.
       if (address == remember_) {
         if (auto config = gui_.state.Config()) RememberServer(*config, address);
@@ -215,14 +218,7 @@ void GameListScreen::Update(int selected) {
 void GameListScreen::Select(int selected) {
   switch (selected) {
     case 0: {
-      if (selected_game_ < 0 || static_cast<std::size_t>(selected_game_) >= listed_games_.size())
-        break;
-      const game::ListedGame& g = listed_games_[static_cast<std::size_t>(selected_game_)];
-      if (GameIsFull(g)) {
-        status_line_->SetText(fmt::format("{} is full", FittedName(g.Name)));
-        break;
-      }
-      gui_.state.TryRequestJoin(JoinRequest{.game_id = g.ID, .listed_speed_limit = g.SpeedLimit});
+      RequestSelected(gui_.state.WatchMode());
       break;
     }
     case 1:
@@ -254,6 +250,19 @@ std::optional<term::KeyEvent> GameListScreen::HandleKey(const term::KeyEvent& ev
   return std::nullopt;
 }
 
+void GameListScreen::RequestSelected(bool watch) {
+  if (selected_game_ < 0 || static_cast<std::size_t>(selected_game_) >= listed_games_.size())
+    return;
+  const game::ListedGame& g = listed_games_[static_cast<std::size_t>(selected_game_)];
+  // A full game has no seat; watching needs none.
+  if (!watch && GameIsFull(g)) {
+    status_line_->SetText(fmt::format("{} is full", FittedName(g.Name)));
+    return;
+  }
+  gui_.state.TryRequestJoin(
+      JoinRequest{.game_id = g.ID, .listed_speed_limit = g.SpeedLimit, .watch = watch});
+}
+
 std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent& ev) {
   const bool up = ev.key == term::kKeyUp || IsLetter(ev, U'k');
   const bool down = ev.key == term::kKeyDown || IsLetter(ev, U'j');
@@ -270,6 +279,8 @@ std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent
     renderGameList();
   } else if (IsLetter(ev, U'r')) {
     refreshGameList();
+  } else if (IsLetter(ev, U'w')) {
+    RequestSelected(true);
   } else {
     return ev;
   }

@@ -210,14 +210,13 @@ void WatchCommand(ClientState& state, std::uint64_t session, std::int32_t speed_
 // Joins game_id through conn for session, waiting for the first match unless a newer
 // request comes first (then gives nothing). The game is published as soon as the server's
 // answer makes it, so that the player can chat while waiting.
-// practice: a single-player practice game (its restarts come sooner).
-std::optional<game::JoinResult> JoinThrough(ClientState& state, JoinEnv& env, std::uint64_t session,
-                                            bool practice, std::int32_t speed_limit,
-                                            const std::shared_ptr<game::Conn>& conn,
-                                            std::int32_t game_id,
-                                            const std::optional<game::ListedGame>& listing,
-                                            std::shared_ptr<SessionWatch>& watch,
-                                            std::shared_ptr<clock::Clock> game_clock = nullptr) {
+// practice: a single-player practice game (its restarts come sooner); watching: a seat-less
+// watch of game_id instead of a join.
+std::optional<game::JoinResult> JoinThrough(
+    ClientState& state, JoinEnv& env, std::uint64_t session, bool practice,
+    std::int32_t speed_limit, const std::shared_ptr<game::Conn>& conn, std::int32_t game_id,
+    const std::optional<game::ListedGame>& listing, std::shared_ptr<SessionWatch>& watch,
+    std::shared_ptr<clock::Clock> game_clock = nullptr, bool watching = false) {
   watch = std::make_shared<SessionWatch>();
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   // Until the first start the own playfield changes only with the roster (the game asks for
@@ -258,14 +257,18 @@ std::optional<game::JoinResult> JoinThrough(ClientState& state, JoinEnv& env, st
   auto pending = std::make_shared<Pending<game::JoinResult>>(state, [](game::JoinResult r) {
     if (r && *r) (*r)->StopTimers();
   });
-  game::JoinGameAsync(
-      conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
-      game_clock ? std::move(game_clock) : env.clock,
-      [pending, watch](game::JoinResult r) {
-        watch->waiting.store(false);
-        pending->Set(std::move(r));
-      },
-      std::move(hooks));
+  auto clock = game_clock ? std::move(game_clock) : env.clock;
+  auto done = [pending, watch](game::JoinResult r) {
+    watch->waiting.store(false);
+    pending->Set(std::move(r));
+  };
+  if (watching) {
+    game::WatchGameAsync(conn, state.Nickname(), game_id, std::move(log), std::move(draw),
+                         std::move(clock), std::move(done), std::move(hooks));
+  } else {
+    game::JoinGameAsync(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
+                        std::move(clock), std::move(done), std::move(hooks));
+  }
   return pending->Wait();
 }
 
@@ -421,8 +424,9 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
   state.SetConnection(**conn);
 
   std::shared_ptr<SessionWatch> watch;
-  auto joined =
-      JoinThrough(state, env, session, false, speed_limit, **conn, game_id, listing, watch);
+  const bool watching = request.watch && request.game_id >= 0;
+  auto joined = JoinThrough(state, env, session, false, speed_limit, **conn, game_id, listing,
+                            watch, nullptr, watching);
   if (!joined) return {};
   return FinishJoin(state, env, session, std::move(*joined), *watch);
 }

@@ -238,10 +238,13 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   else
     options.connect = options.server;
   state.SetServerAddress(options.server);
+  if (options.watch) state.SetWatchMode(true);
   if (options.game) {
-    state.RequestJoin({.game_id = *options.game});
-  } else if (named_server) {
-    gui->app->QueueUpdateDraw([gui] { gui->game_list->Open(/*remember=*/true); });
+    state.RequestJoin({.game_id = *options.game, .watch = options.watch});
+  } else if (named_server || options.watch) {
+    // Straight to the list, once the server's address is known.
+    gui->app->QueueUpdateDraw(
+        [gui, named_server] { gui->game_list->Open(/*remember=*/named_server); });
   }
 
   std::thread shutdown_thread([&state, &shutdown] {

@@ -132,7 +132,7 @@ TEST_F(TitleFixture, EveryScreenAsDrawn) {
            "",
            " New Game  Join by IP    Return",
            "             Server:",
-           "            Refresh: R",
+           "      Refresh: R - Watch: W",
            " Previous: Shift+Tab - Next: Tab",
        }},
       {"join by address",
