@@ -34,7 +34,7 @@ bool SetIfChanged(toolkit::TextView& view, std::string& last, const std::string&
 
 }  // namespace
 
-GameScreen::GameScreen(Gui& gui) : gui_(gui) {
+GameScreen::GameScreen(Gui& gui) : gui_(gui), trace_(PieceTrace::FromEnvironment()) {
   scale_ = gui.state.FixedScale() ? std::clamp(gui.fixed_scale, 1, 3) : 1;
   chat_field_ = std::make_shared<toolkit::InputField>();
   chat_field_->SetLabel("> ")
@@ -148,6 +148,11 @@ bool GameScreen::renderPlayerGUI() {
   } else {
     const std::shared_ptr<mino::Matrix> one[] = {local};
     renderMatrixes(buffer, one, Options());
+    if (trace_) {
+      auto screen = gui_.app->GetScreen();
+      trace_->Frame(gui_.clock->Now(), *local,
+                    screen && screen->KeyEvents() == term::KeyEventSupport::kActive);
+    }
   }
   changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
 
