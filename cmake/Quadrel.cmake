@@ -1,7 +1,7 @@
 # One library per folder: every .cpp beside the CMakeLists is a source, every *_test.cpp
 # goes into the folder's one test executable.
 function(quadrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH;NO_UNITY;TEST_ENV" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -32,7 +32,11 @@ function(quadrel_library name)
     if(QUADREL_PCH)
       target_precompile_headers(${name}_test PRIVATE ${ARG_PCH} <gtest/gtest.h> <gmock/gmock.h>)
     endif()
+    set(env_props "")
+    if(ARG_TEST_ENV)
+      set(env_props ENVIRONMENT "${ARG_TEST_ENV}")
+    endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120)
+      PROPERTIES TIMEOUT 120 ${env_props})
   endif()
 endfunction()

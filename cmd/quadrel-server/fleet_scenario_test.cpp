@@ -278,7 +278,8 @@ TEST(FleetScenario, RedisStoppedAndRestartedListsRecover) {
   redis.Stop();
   // Each serves and lists its own games meanwhile.
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 3; }, kWait));
-  EXPECT_EQ(List(b.Players()).size(), 3u);
+  // The other notices the loss at its own next refresh.
+  ASSERT_TRUE(WaitUntil([&] { return List(b.Players()).size() == 3; }, kWait));
   auto bea = Joined(b.Players(), "bea", 0);
   redis.Start();
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 6; }, kWait));

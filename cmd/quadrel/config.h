@@ -24,7 +24,10 @@
 
 namespace quadrel::client {
 
-// The configuration record.
+// The configuration record. A value the client itself changes is read in ParseConfig, written
+// whole by MarshalConfig, and, so that only its change reaches an existing file, compared in
+// ConfigFile::Diff (an edit of its path), applied to the record in Applied (config.cpp) and
+// left out of the unknown keys a file written anew keeps.
 struct AppConfig {
   // Key names bound to each action; when empty, setKeyBinds puts the defaults in.
   std::map<event::GameAction, std::vector<std::string>> Input;

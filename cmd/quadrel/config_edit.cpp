@@ -488,8 +488,9 @@ std::expected<void, Error> SetList(Doc& doc, const Entry& e, int key_indent,
                   doc.lines.begin() + static_cast<std::ptrdiff_t>(e.end));
   Insert(doc, e.header + 1, std::move(body));
   if (items.empty()) {
-    const std::string comment = TrailingComment(head, el);
-    head = head.substr(0, el.colon + 1) + " []" + comment;
+    std::string& line = doc.lines[e.header].text;  // (the insert may have moved the lines)
+    const std::string comment = TrailingComment(line, el);
+    line = line.substr(0, el.colon + 1) + " []" + comment;
   }
   return {};
 }

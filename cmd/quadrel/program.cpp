@@ -155,6 +155,17 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   held->settings.arr = std::chrono::milliseconds(config->ArrMs.value_or(33));
   held->settings.soft_drop_factor = config->SoftDropFactor.value_or(20);
   InstallActionHandlers(state, held);
+  // The handlers and bindings (kept by the state, which outlives io) hold the held keys' strand
+  // of io: they let go of it before io goes, on every return from here.
+  struct ReleaseStrand {
+    ClientState& state;
+    std::shared_ptr<HeldKeyInput> held;
+    ~ReleaseStrand() {
+      state.SetKeyBindings(nullptr);
+      state.ActionHandlers().clear();
+      held->strand.reset();
+    }
+  } release_strand{state, held};
   if (auto bound = setKeyBinds(*config, *state.KeyBindings(), state.ActionHandlers()); !bound) {
     ProgramPrintLine("failed to set keybinds: " + bound.error().What());
     return 1;

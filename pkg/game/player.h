@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,11 @@ struct Player {
   // Server: rows this player sent / was sent in the current match.
   std::int64_t totalGarbageSent = 0;
   std::int64_t totalGarbageReceived = 0;
-  // Server: the relay budget, and the lines dropped since the last one relayed (the sender
-  // is told at the first of them).
+  // Server: the relay budget; whether the sender has been told that its lines are dropped
+  // (once per run of dropped lines); when the log last said so, and the lines dropped since.
   RateLimit chat{kChatBurst, kChatInterval};
+  bool chatTold = false;
+  std::optional<clock::TimePoint> chatLogged;
   std::int64_t chatDropped = 0;
   // Server: the budget of logged commands, and those left out since the last one logged.
   RateLimit commandLog{kCommandLogBurst, kCommandLogInterval};

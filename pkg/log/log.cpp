@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 namespace quadrel::game {
 
 namespace {
@@ -27,17 +29,15 @@ std::size_t LogSequenceLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
-// The code point of the two- or three-byte sequence at s[i] (n bytes, well formed).
+// The code point of the well-formed sequence of n bytes at s[i].
 char32_t CodePoint(std::string_view s, std::size_t i, std::size_t n) {
   const auto b = [&](std::size_t k) {
     return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
   };
+  if (n == 1) return b(0);
   if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
 }
 
 // The controls that reorder the text around them on a terminal, and the separators that
@@ -45,6 +45,14 @@ char32_t CodePoint(std::string_view s, std::size_t i, std::size_t n) {
 bool IsLayoutControl(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// Characters whose width a terminal cannot be sure of: noncharacters and code points that
+// Unicode has not assigned.
+bool IsUnassigned(char32_t c) {
+  const auto cp = static_cast<utf8proc_int32_t>(c);
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+         utf8proc_category(cp) == UTF8PROC_CATEGORY_CN;
 }
 
 }  // namespace
@@ -66,16 +74,17 @@ std::string EscapeLogLine(std::string_view line, std::size_t max_bytes) {
     } else if (c == '\\') {
       out.append("\\\\");
       ++i;
-    } else if (n == 2 || n == 3) {
+    } else if (n == 1) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
       const char32_t cp = CodePoint(line, i, n);
-      if ((cp >= 0x80 && cp <= 0x9F) || IsLayoutControl(cp)) {
-        out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
+      if ((cp >= 0x80 && cp <= 0x9F) || IsLayoutControl(cp) || IsUnassigned(cp)) {
+        out += cp > 0xFFFF ? fmt::format("\\U{:08x}", static_cast<std::uint32_t>(cp))
+                           : fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
       } else {
         out.append(line.substr(i, n));
       }
-      i += n;
-    } else {
-      out.append(line.substr(i, n));
       i += n;
     }
   }

@@ -78,9 +78,11 @@ std::string JoinValues(const Args&... args) {
 // The one escaping of every log line, applied once where the line leaves the program (the
 // server's printer): C0 controls, DEL and bytes that are not UTF-8 become \xNN, C1 controls
 // (U+0080..U+009F), the bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069) and the line and paragraph separators (U+2028, U+2029) \uNNNN, and a
+// U+2066..U+2069), the line and paragraph separators (U+2028, U+2029), the noncharacters
+// and the code points Unicode has not assigned \uNNNN (\UNNNNNNNN past U+FFFF), and a
 // backslash \\, so that a peer's text can neither break or forge a line of a log file, nor
-// reorder what a terminal shows of it, nor pass typed text off as an escaped control. Past
+// reorder or misalign what a terminal shows of it, nor pass typed text off as an escaped
+// control. Past
 // max_bytes of output the rest is cut (at a character boundary) and "..." appended.
 std::string EscapeLogLine(std::string_view line, std::size_t max_bytes = std::string_view::npos);
 // The first max_bytes of text, cut at a character boundary, with "..." appended when

@@ -50,8 +50,12 @@ TEST(EscapeLogLineTest, ControlCharactersCannotBreakALine) {
        "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d"},
       {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
       {"one\u2028two\u2029", "one\\u2028two\\u2029"},
+      // Characters whose width a terminal cannot be sure of.
+      {"a\uFFFF\uFFFE\uFDD0b", "a\\uffff\\ufffe\\ufdd0b"},
+      {"\U0010FFFF\U0001FFFE\u0378", "\\U0010ffff\\U0001fffe\\u0378"},
       // Their neighbours, and other text, stay as they are.
-      {"\u2027\u202f\u2065\u206a\u200d\u061b", "\u2027\u202f\u2065\u206a\u200d\u061b"},
+      {"\uFFFD\uFDCF\uFDF0\U0001F600\u4e16\uE000", "\uFFFD\uFDCF\uFDF0\U0001F600\u4e16\uE000"},
+      {"\u2027\u202f\u2064\u206a\u200d\u061b", "\u2027\u202f\u2064\u206a\u200d\u061b"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeLogLine(c.in), c.out) << c.in;
 }

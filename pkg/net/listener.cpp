@@ -31,18 +31,18 @@ using generic_acceptor = asio::basic_socket_acceptor<generic_stream>;
 
 namespace {
 
-// Open TCP connections by source. Shared with the connections' close callbacks, which may
-// run after the listener has gone.
-struct SourceCounts {
-  std::mutex mu;
-  std::map<std::string, int> open;  // only sources with a connection open
-};
-
 constexpr clock::Duration kRefusalLogWindow = std::chrono::seconds(60);
 
 }  // namespace
 
 struct Listener::Impl : std::enable_shared_from_this<Impl> {
+  // Open TCP connections by source. Shared with the connections' close callbacks, which may
+  // run after the listener has gone.
+  struct SourceCounts {
+    std::mutex mu;
+    std::map<std::string, int> open;  // only sources with a connection open
+  };
+
   Impl(asio::io_context& io, std::shared_ptr<clock::Clock> clock, ListenerOptions options)
       : clock(std::move(clock)), options(std::move(options)), acceptor(io) {}
 

@@ -68,6 +68,8 @@ inline constexpr std::string_view kPlayerLimitMessage =
 // one per kChatInterval).
 inline constexpr std::string_view kChatRateMessage =
     "Too many messages: yours are dropped until you send at most 2 a second";
+// The log tells of a connection's dropped chat lines at most this often.
+inline constexpr clock::Duration kChatLogInterval = 60s;
 
 // A connection that has not joined a game yet.
 struct IncomingPlayer {

@@ -107,9 +107,11 @@ void Server::LogCommandL(Player& player, Game& game, const GameCommandAny& comma
   const Command code = CommandOf(command);
   // Chat and renames have lines of their own, written once they are taken.
   if (code == Command::Message || code == Command::Nickname) return;
-  if (Verbose(code) && game.LogLevel.load() < kLogVerbose) return;
+  const bool verbose = game.LogLevel.load() >= kLogVerbose;
+  if (Verbose(code) && !verbose) return;
   if (!game.LogEnabled(kLogStandard)) return;
-  if (!player.commandLog.Take(clock_->Now())) {
+  // Verbose logging is asked for to see everything; below it a flood costs little log.
+  if (!verbose && !player.commandLog.Take(clock_->Now())) {
     player.commandsNotLogged = SaturatingAdd(player.commandsNotLogged, 1);
     return;
   }
@@ -124,16 +126,25 @@ void Server::LogCommandL(Player& player, Game& game, const GameCommandAny& comma
 
 bool Server::TakeChatL(Player& player, Game& game) {
   QUADREL_ASSERT_HELD(game);
-  if (player.chat.Take(clock_->Now())) {
-    if (const auto dropped = std::exchange(player.chatDropped, 0); dropped > 0) {
-      game.Logf(kLogStandard, "{} chat lines of {} were dropped", dropped, player.Name);
-    }
+  const auto now = clock_->Now();
+  if (player.chat.Take(now)) {
+    player.chatTold = false;
     return true;
   }
-  if (player.chatDropped++ == 0) {
+  if (!std::exchange(player.chatTold, true)) {
     player.Write(GameCommandAny(GameCommandMessage{.Message = std::string(kChatRateMessage)}));
-    game.Logf(kLogStandard, "{} sends chat too fast: dropping its lines", player.Name);
   }
+  // However long the flood, the log says so once a minute at most.
+  if (player.chatLogged && now - *player.chatLogged < kChatLogInterval) {
+    player.chatDropped = SaturatingAdd(player.chatDropped, 1);
+    return false;
+  }
+  player.chatLogged = now;
+  std::string line = fmt::format("{} sends chat too fast: its lines are dropped", player.Name);
+  if (const auto before = std::exchange(player.chatDropped, 0); before > 0) {
+    line += fmt::format(" ({} more since the last such line)", before);
+  }
+  game.Log(kLogStandard, line);
   return false;
 }
 

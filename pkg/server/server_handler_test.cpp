@@ -125,7 +125,7 @@ TEST(ServerTest, ChatIsRateLimitedPerConnection) {
   EXPECT_EQ(relayed(), want);
   EXPECT_EQ(told(), 1);
   EXPECT_EQ(logged("<alice>"), 10);
-  EXPECT_EQ(logged("alice sends chat too fast"), 1);
+  EXPECT_THAT(s.Logs(), Contains("Game 1: alice sends chat too fast: its lines are dropped"));
   EXPECT_THAT(b.Notices(), Not(Contains(std::string(kChatRateMessage)))) << "only the sender";
 
   // The budget refills by one line every 500 ms.
@@ -136,7 +136,6 @@ TEST(ServerTest, ChatIsRateLimitedPerConnection) {
   burst(5002, 5003);
   want.push_back("5002");
   EXPECT_EQ(relayed(), want);
-  EXPECT_EQ(logged("4991 chat lines of alice were dropped"), 1);
   // A new run of dropped lines is told again, once.
   EXPECT_EQ(told(), 2);
 
@@ -152,6 +151,14 @@ TEST(ServerTest, ChatIsRateLimitedPerConnection) {
   burst(6001, 6020);
   EXPECT_EQ(relayed().size(), 21u);
   EXPECT_EQ(relayed().back(), "6010");
+
+  // The log tells of the drops once a minute at most, with the count it left out.
+  EXPECT_EQ(logged("sends chat too fast"), 1);
+  s.Advance(kChatLogInterval);
+  burst(7001, 7011);
+  EXPECT_EQ(logged("sends chat too fast"), 2);
+  // The first burst's after the one logged (4989), 5001 and 5003, a rename, and ten.
+  EXPECT_THAT(s.Logs().back(), HasSubstr("(5002 more since the last such line)"));
 }
 
 // A flood of other commands reaches the log as a burst, then a line a second, each logged
@@ -173,6 +180,17 @@ TEST(ServerTest, CommandLogLinesAreRateLimitedPerConnection) {
   s.Send(a, GameCommandStats{});
   EXPECT_EQ(stats_lines(), kCommandLogBurst + 1);
   EXPECT_THAT(s.Logs().back(), HasSubstr("(4980 commands of player 1 not logged before it)"));
+
+  // Verbose logging is asked for to see every one.
+  Scenario v(kLogVerbose);
+  Client& c = v.Join("carol");
+  for (int i = 0; i < 100; ++i) c.conn->Write(GameCommandStats{});
+  v.Run();
+  const auto logs = v.Logs();
+  EXPECT_EQ(
+      std::count_if(logs.begin(), logs.end(),
+                    [](const std::string& l) { return l.find("1 -> Stats") != std::string::npos; }),
+      100);
 }
 
 TEST(ServerTest, LongestChatIsRelayedInALineReceiversAccept) {
