@@ -33,6 +33,10 @@ struct Options {
   int ssh_client_files = 256;
   // Most players in a game that sets no player limit of its own.
   int max_players = 64;
+  // Spectators: per game, in all games, and whether their chat is relayed.
+  int max_spectators_per_game = 100;
+  int max_spectators = 10000;
+  bool no_spectator_chat = false;
   // Most TCP connections open at once from one address (an IPv6 /64); 0: no limit.
   int max_connections_per_address = 16;
   // A fleet of instances (docs/fleet.md).

@@ -165,6 +165,9 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   fleet::FleetRuntime& fleet = **fleet_made;
   game::ServerSettings settings;
   settings.max_players_per_game = options.max_players;
+  settings.max_spectators_per_game = options.max_spectators_per_game;
+  settings.max_spectators = options.max_spectators;
+  settings.spectator_chat = !options.no_spectator_chat;
   settings.listener.max_per_source = options.max_connections_per_address;
   if (fleet.HasDirectory()) {
     settings.next_game_id = [&fleet] { return fleet.AllocateId(); };

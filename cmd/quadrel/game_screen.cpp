@@ -54,6 +54,8 @@ GameScreen::GameScreen(Gui& gui) : gui_(gui) {
   side_view_ = MatrixView();
   opponents_view_ = MatrixView();
   message_view_ = LogView();
+  message_view_->SetMaxLines(kMessageHistoryLines, kMessageHistoryBytes)
+      .SetWrapIndent(kContinuationIndent);
   toolkit::Grid& g = *grid_;
   g.AddItem(filler_, 0, 0, 1, 4, 0, 0, false);
   g.AddItem(playfield_view_, 1, 1, 1, 1, 0, 0, false);

@@ -10,6 +10,7 @@
 // them, and tests set them from the test thread.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@
 namespace quadrel::client {
 
 struct Gui;
+
+// The message view keeps about the last this many lines and bytes (a peer may send lines
+// without end), and starts the rows that continue a wrapped line this many cells in, so that
+// the rest of a chat line cannot pass for a line of its own (every line starts with its time).
+inline constexpr std::size_t kMessageHistoryLines = 2000;
+inline constexpr std::size_t kMessageHistoryBytes = std::size_t{1} << 20;
+inline constexpr int kContinuationIndent = 2;
 
 class GameScreen {
  public:

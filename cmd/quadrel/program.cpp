@@ -74,9 +74,12 @@ class ScreenRef {
   std::weak_ptr<term::Screen> screen_;
 };
 
-std::shared_ptr<term::Screen> MakeTerminalScreen(ScreenRef& ref) {
+std::shared_ptr<term::Screen> MakeTerminalScreen(ScreenRef& ref, const ClientState& state) {
   term::TerminalOptions options;
   options.key_events = true;  // press, repeat and release where the terminal has them
+  // Nothing may write over the screen: what the program or a library writes to standard error
+  // meanwhile (a peer's unknown command, say) is shown in the message view.
+  options.standard_error = [&state](std::string_view line) { state.LogMessage(std::string(line)); };
   auto screen = std::shared_ptr<term::Screen>(term::NewTerminalScreen(options));
   ref.Set(screen);
   return screen;
@@ -200,8 +203,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
-  gui_env.factory = [screen_ref] {
-    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen(*screen_ref));
+  gui_env.factory = [screen_ref, &state] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(
+        MakeTerminalScreen(*screen_ref, state));
   };
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), gui_env);

@@ -81,6 +81,12 @@ class Scenario {
     Send(c, join);
     return c;
   }
+  // A connection that asks to watch game_id.
+  Client& Watch(std::string name, std::int32_t game_id) {
+    Client& c = Connect();
+    Send(c, GameCommandJoinGame{.Name = std::move(name), .GameID = game_id, .Watch = true});
+    return c;
+  }
   template <typename T>
   void Send(Client& c, const T& record) {
     c.conn->Write(record);
