@@ -97,8 +97,8 @@ def report(row, **kv):
 
 # --- an SSH player on a pty -------------------------------------------------------------
 class Player:
-    def __init__(self, user, cols=100, rows=32, source=None, key=None, tty=True):
-        host, port = split(A.ssh)
+    def __init__(self, user, cols=100, rows=32, source=None, key=None, address=None):
+        host, port = split(address or A.ssh)
         cmd = ["ssh"] + SSH_OPTS + ["-tt", "-p", str(port)]
         if source:
             cmd += ["-b", source]
@@ -366,7 +366,8 @@ def row_huge():
     mid = figures()
     for p in ps:
         p.end()
-    return report("3 huge", before=before, with_them=mid, after=figures(), sizes_logged=sizes,
+    after, freed = settled(before)
+    return report("3 huge", before=before, with_them=mid, after=after, freed_s=freed, sizes_logged=sizes,
                   client_rss_mb_10s=rss1, client_rss_mb_after_3000x3000=rss2, client_cpu_s_20s=cpu)
 
 
@@ -398,19 +399,32 @@ def row_silent():
     for s in socks:
         s.close()
     p.end()
+    after, _ = settled(before)
     return report("4 silent", before=before, with_silent=held, player_reached_title=in_title,
                   title_seconds=title_s, freed_within_s=freed_s if freed else None,
-                  after=figures(), silent_still_open=open_on_our_side)
+                  after=after, silent_still_open=open_on_our_side)
 
 
 def closed(s):
+    """The server has closed s (what it sent first, its banner, is read and dropped)."""
+    s.setblocking(False)
     try:
-        s.setblocking(False)
-        return s.recv(1) == b""
+        while True:
+            if s.recv(65536) == b"":
+                return True
     except BlockingIOError:
         return False
     except OSError:
         return True
+
+
+def settled(before, timeout=20):
+    """The server's figures once its children and descriptors are back to before's, and
+    the seconds that took (None: not within timeout)."""
+    start = time.monotonic()
+    ok = wait(lambda: figures()["children"] <= before["children"] and
+              figures()["fds"] <= before["fds"], timeout, 0.1)
+    return figures(), round(time.monotonic() - start, 2) if ok else None
 
 
 def row_idle():
@@ -448,8 +462,8 @@ def row_ipv6():
     time.sleep(1)
     kept = sum(1 for s in socks if not closed(s))
     held = figures()
-    p = Player("v6player", source="2001:db8:1:3::1")
-    p_host = A.ssh
+    p = Player("v6player", source="2001:db8:1:3::1", address=A.ssh6)
+    p_host = A.ssh6
     ok = bool(p.wait_for("Play with others", 30))
     p.end()
     for s in socks:
@@ -490,13 +504,16 @@ def row_cut():
         subprocess.run(["iptables", "-A", "INPUT", "-s", src, "-j", "DROP"], check=True)
         subprocess.run(["iptables", "-A", "OUTPUT", "-d", src, "-j", "DROP"], check=True)
     start = time.monotonic()
+    seen = {}
+    checks = {"ssh_session_ended_s": lambda: "cutssh from 127.0.3.1 did not answer" in log_since(off),
+              "client_reaped_s": lambda: client is None or not os.path.exists("/proc/%d" % client),
+              "tcp_player_removed_s": lambda: "cuttcp has left" in log_since(off)}
     try:
-        ssh_gone = wait(lambda: "cutssh from 127.0.3.1 did not answer" in log_since(off), 180, 0.5)
-        ssh_s = round(time.monotonic() - start, 1)
-        client_gone = wait(lambda: client is None or not os.path.exists("/proc/%d" % client), 30, 0.2)
-        client_s = round(time.monotonic() - start, 1)
-        tcp_gone = wait(lambda: "cuttcp has left" in log_since(off), 180, 0.5)
-        tcp_s = round(time.monotonic() - start, 1)
+        while len(seen) < len(checks) and time.monotonic() - start < 180:
+            for k, c in checks.items():
+                if k not in seen and c():
+                    seen[k] = round(time.monotonic() - start, 1)
+            time.sleep(0.2)
     finally:
         for src in ("127.0.3.1", "127.0.3.2"):
             subprocess.run(["iptables", "-D", "INPUT", "-s", src, "-j", "DROP"])
@@ -505,10 +522,8 @@ def row_cut():
     after = figures()
     p.end(signal.SIGKILL)
     t.s.close()
-    return report("6 cut", in_lobby=lobby, with_them=with_them,
-                  ssh_session_ended_s=ssh_s if ssh_gone else None,
-                  client_reaped_s=client_s if client_gone else None,
-                  tcp_player_removed_s=tcp_s if tcp_gone else None, after=after, log=lines[:6])
+    return report("6 cut", in_lobby=lobby, with_them=with_them, after=after, log=lines[:6],
+                  **{k: seen.get(k) for k in checks})
 
 
 def row_keys():
@@ -543,22 +558,26 @@ def row_stopread():
     """A player whose terminal stops reading, then disconnects: the client ends in order."""
     off = log_size()
     before_children = children(A.pid)
-    p = Player("stopper")
+    p = Player("stopper", 300, 100)
     to_game(p)
     client = p.client_pid(before_children)
     p.stop_reading()
-    # The client keeps drawing (a resize redraws it all) while nothing reads.
-    for i in range(40):
-        p.resize(100 + i % 2, 32)
-        time.sleep(0.05)
+    # The client keeps drawing (a resize redraws it all) while nothing reads: far more than
+    # the pty, ssh's window and the sockets hold.
+    for i in range(400):
+        p.resize(300 - i % 2, 100)
+        time.sleep(0.01)
     time.sleep(2)
+    state = sorted(set(open("/proc/%d/task/%s/wchan" % (client, t)).read()
+                       for t in os.listdir("/proc/%d/task" % client))) if client else []
     start = time.monotonic()
     p.proc.kill()
     line = wait(lambda: re.search(r"stopper from \S+ hung up \(([^)]*)\)", log_since(off)), 30, 0.1)
     took = round(time.monotonic() - start, 2)
     gone = wait(lambda: client is None or not os.path.exists("/proc/%d" % client), 10)
     p.end()
-    return report("10 stopread", ended=line.group(1) if line else None, seconds=took, client_gone=bool(gone))
+    return report("10 stopread", client_waiting_in=state, ended=line.group(1) if line else None,
+                  seconds=took, client_gone=bool(gone))
 
 
 def row_chat():

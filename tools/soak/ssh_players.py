@@ -219,27 +219,26 @@ class Player:
             self.stats.title_times.append(now() - self.spawned)
             self.tail = b""
             self.at(random.uniform(0.3, 1.5), self.open_list)
-        elif self.state == "list" and re.search(rb"Found \d+ games?", text):
+        elif self.state == "list" and re.search(rb"\d+ games?\b", text):
             self.choose_game(text.decode("utf-8", "replace"))
 
     def choose_game(self, text):
         """One of the permanent games if the list shows one (the bots' games fill up). The
         rows are read from the first frame that lists them, drawn over empty rows."""
-        rows = text[text.rindex("Found "):].split("\n")[1:]
+        # "Finding games..." becomes "Found N games": only the cells that change are drawn.
+        found = list(re.finditer(r"\d+ games?\b", text))[-1]
+        rows = text[found.end():].split("\n")[1:]
         rows = [r.strip() for r in rows if r.strip()]
         if any(r.startswith("Game") and r.endswith("Players") for r in rows):
             rows = rows[[i for i, r in enumerate(rows) if r.endswith("Players")][0] + 1:]
         rows = [r for r in rows if not r.startswith(("New Game", "Refresh", "Previous"))]
         picks = [i for i, r in enumerate(rows) if r.startswith(PERMANENT)]
         self.tail = b""
-        if not picks and self.list_tries < 3:
-            self.list_tries += 1
-            self.state = "back"
-            self.write(b"\x1b")
-            self.at(1.5, self.open_list)
-            return
         self.state = "game"
-        self.write(b"j" * (random.choice(picks) if picks else 0) + b"\r")
+        # Most players first: a permanent game not among the rows shown has none yet, and
+        # then sorts last but for the bots' games that nobody has joined either.
+        last = int(found.group(0).split()[0]) - 1
+        self.write(b"j" * (random.choice(picks) if picks else last) + b"\r")
         self.stats.games += 1
         if not picks:
             self.stats.no_permanent_game += 1

@@ -25,7 +25,7 @@ results="$out/table.jsonl"
 ip link set lo up
 ip -6 addr add 2001:db8:1:2::1/64 dev lo
 ip -6 route add local 2001:db8:1:2::/64 dev lo 2>/dev/null
-ip -6 route add local 2001:db8:1:3::/64 dev lo 2>/dev/null
+ip -6 addr add 2001:db8:1:3::1/64 dev lo
 
 idle=90
 pid=""
