@@ -52,8 +52,9 @@ class GamePause;
 class PracticeBots;
 class PracticeWatch;
 
-struct AppConfig;  // the configuration record, config.h
-class ConfigFile;  // the file it is read from and written to, config.h
+struct AppConfig;     // the configuration record, config.h
+class ConfigFile;     // the file it is read from and written to, config.h
+struct HeldKeyInput;  // the client's repeat of held keys, input.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -185,6 +186,9 @@ class ClientState {
   // Writes the record's changes (Settings' Save, the exit); same rule as Config().
   std::shared_ptr<ConfigFile> ConfigStore() const { return config_file_; }
   void SetConfigStore(std::shared_ptr<ConfigFile> file) { config_file_ = std::move(file); }
+  // The held keys' repeat, for the settings to change its values; same rule as Config().
+  std::shared_ptr<HeldKeyInput> HeldKeys() const { return held_keys_; }
+  void SetHeldKeys(std::shared_ptr<HeldKeyInput> held) { held_keys_ = std::move(held); }
 
   // "0.1.6".
   const std::string& Version() const { return version_; }
@@ -225,6 +229,7 @@ class ClientState {
   ActionHandlerTable action_handlers_;
   std::shared_ptr<AppConfig> config_;
   std::shared_ptr<ConfigFile> config_file_;
+  std::shared_ptr<HeldKeyInput> held_keys_;
   const std::string version_;
 };
 

@@ -154,10 +154,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   auto held = std::make_shared<HeldKeyInput>();
   held->strand = clock->MakeStrand();
   held->releases = [screen_ref] { return screen_ref->Releases(); };
-  held->settings.das = std::chrono::milliseconds(config->DasMs.value_or(133));
-  held->settings.arr = std::chrono::milliseconds(config->ArrMs.value_or(33));
-  held->settings.soft_drop_factor = config->SoftDropFactor.value_or(20);
+  held->settings = HeldKeySettingsFrom(*config);
   InstallActionHandlers(state, held);
+  state.SetHeldKeys(held);
   // The handlers and bindings (kept by the state, which outlives io) hold the held keys' strand
   // of io: they let go of it before io goes, on every return from here.
   struct ReleaseStrand {
@@ -166,6 +165,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     ~ReleaseStrand() {
       state.SetKeyBindings(nullptr);
       state.ActionHandlers().clear();
+      state.SetHeldKeys(nullptr);
       held->strand.reset();
     }
   } release_strand{state, held};

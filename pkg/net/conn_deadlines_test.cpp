@@ -60,7 +60,8 @@ TEST_P(ConnTest, ReadDeadlineStandsStillWhileInIsFullAndStartsAnewOnResume) {
 TEST_P(ConnTest, PeerAnsweringPingsStaysConnected) {
   auto [conn, peer] = Open();
   Advance(6999ms);
-  EXPECT_FALSE(peer.ReadLine(20ms).has_value());
+  conn->Write(Msg("mark"));  // the first line out: no ping came before 7 s
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"mark"}})"));
   for (int tick = 1; tick <= 10; ++tick) {
     Advance(tick == 1 ? 1ms : 7s);
     auto line = peer.ReadLine();
