@@ -74,6 +74,8 @@ struct JoinRequest {
   std::string name{};
   std::string max_players{};
   std::string speed_limit{};
+  // Watch game_id (0: the busiest) instead of playing; for a game on the server only.
+  bool watch = false;
 
   bool operator==(const JoinRequest&) const = default;
 };
@@ -96,6 +98,9 @@ class ClientState {
   int LogLevel() const { return log_level_.load(); }
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
+  // --watch: choosing a game in the list watches it.
+  bool WatchMode() const { return watch_mode_.load(); }
+  void SetWatchMode(bool on) { watch_mode_.store(on); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
   // The rendering scale --scale asked for (1 to 3), or 0 when the screen chooses it.
   int Scale() const { return scale_.load(); }
@@ -211,6 +216,7 @@ class ClientState {
 
   std::atomic<int> log_level_{game::kLogStandard};
   std::atomic<bool> fixed_scale_{false};
+  std::atomic<bool> watch_mode_{false};
   std::atomic<int> scale_{0};
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopped_{false};

@@ -231,6 +231,11 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   else
     options.connect = options.server;
   state.SetServerAddress(options.server);
+  if (options.watch) {
+    state.SetWatchMode(true);
+    // Straight to the list, once the server's address is known.
+    gui->app->QueueUpdateDraw([gui] { gui->game_list->Open(); });
+  }
 
   std::thread shutdown_thread([&state, &shutdown] {
     term::EnsureSignalStack();

@@ -119,7 +119,7 @@ TEST_F(TitleFixture, EveryScreenAsDrawn) {
            "",
            " New Game  Join by IP    Return",
            "",
-           "            Refresh: R",
+           "      Refresh: R - Watch: W",
            " Previous: Shift+Tab - Next: Tab",
        }},
       {"new game",
