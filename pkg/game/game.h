@@ -48,6 +48,7 @@
 namespace quadrel::game {
 
 class Conn;
+class MatchObserver;
 struct DistributionCopies;
 
 using namespace std::chrono_literals;
@@ -160,6 +161,10 @@ class Game : public std::enable_shared_from_this<Game> {
   void AssertHeld(std::source_location where = std::source_location::current()) const {
     mu_.AssertHeld(where);
   }
+
+  // Server: told of every match's start, distributions, garbage and end (match_observer.h).
+  // Set before the first start; may be null.
+  std::shared_ptr<MatchObserver> Observer;
 
   // Test seam: runs on the strand each time the distribution is about to encode the
   // playfields it sends. Set before the first start.
