@@ -48,7 +48,8 @@ GameScreen::GameScreen(Gui& gui) : gui_(gui) {
   chat_field_->SetLabel("> ")
       .SetFieldWidth(0)
       .SetFieldBackgroundColor(term::Color::Default())
-      .SetFieldTextColor(term::Color::Default());
+      .SetFieldTextColor(term::Color::Default())
+      .SetMaxBytes(kMaxChatBytes);
   chat_field_->SetText(std::string(kChatHint));
   // Keys reach the chat field only while the chat line is open.
   chat_field_->SetInputCapture([this](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
