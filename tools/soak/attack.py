@@ -5,7 +5,8 @@ memory, descriptors, threads, children) before and after.
 
     attack.py --pid PID --ssh 127.0.0.1:2222 --tcp 127.0.0.1:1984 ROW...
 
-Rows: flood paste huge silent idle ipv6 cut keys stopread chat join empty log bidi.
+Rows: flood paste huge silent idle ipv6 cut keys stopread name chat join empty log bidi
+(and probe, crash: the start-up checks of table.sh use them).
 Some need a server started for them (tools/soak/table.sh starts each with what it needs:
 the idle row a short --ssh-idle-timeout, the keys row a small --ssh-max-player-files, the
 ipv6 and cut rows a network namespace of their own). Only the standard library.
@@ -698,7 +699,33 @@ def row_crash():
     time.sleep(600)
 
 
-ROWS = {"probe": row_probe, "crash": row_crash, "flood": row_flood, "paste": row_paste, "huge": row_huge, "silent": row_silent,
+def row_name():
+    """A player with a key whose file holds a saved name logs in again: that name plays.
+    (The file is written here as the client's Settings screen writes it: "name:" on top.)"""
+    key = os.path.join(A.keydir, "namekey")
+    os.makedirs(A.keydir, exist_ok=True)
+    if not os.path.exists(key):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "a", "-f", key], check=True)
+    off = log_size()
+    p = Player("loginname", key=key)
+    p.wait_for("Play with others", 30)
+    p.end()
+    wait(lambda: "loginname from" in log_since(off) and "hung up" in log_since(off), 20)
+    files = sorted((os.path.getmtime(os.path.join(A.players, f)), f) for f in os.listdir(A.players))
+    path = os.path.join(A.players, files[-1][1])
+    text = open(path).read()
+    text = re.sub(r"(?m)^name: .*$", "name: saved-name", text) if "name:" in text else "name: saved-name\n" + text
+    open(path, "w").write(text)
+    off = log_size()
+    p = Player("loginname", key=key)
+    to_game(p)
+    joined = wait(lambda: re.search(r"Player (\S+) joined", log_since(off)), 20)
+    p.end()
+    return report("12 name", plays=[l[20:] for l in log_since(off).splitlines() if "plays" in l][:1],
+                  joined_as=joined.group(1) if joined else None)
+
+
+ROWS = {"name": row_name, "probe": row_probe, "crash": row_crash, "flood": row_flood, "paste": row_paste, "huge": row_huge, "silent": row_silent,
         "idle": row_idle, "ipv6": row_ipv6, "cut": row_cut, "keys": row_keys,
         "stopread": row_stopread, "chat": row_chat, "join": row_join, "empty": row_empty,
         "log": row_log, "bidi": row_bidi}

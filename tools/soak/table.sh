@@ -18,7 +18,7 @@ mkdir -p "$3"
 out=$(readlink -f "$3")
 shift 3
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(start flood paste huge silent idle ipv6 cut keys stopread chat join empty log bidi)
+[ ${#rows[@]} -eq 0 ] && rows=(start flood paste huge silent idle ipv6 cut keys stopread name chat join empty log bidi)
 here=$(dirname "$(readlink -f "$0")")
 results="$out/table.jsonl"
 
