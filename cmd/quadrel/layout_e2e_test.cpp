@@ -86,7 +86,7 @@ TEST(LayoutEndToEnd, ChatHelpAndPauseAtEightyByTwentyFour) {
 
   t.Keys("solo", "Escape");
   ASSERT_TRUE(t.WaitForText("solo", "Resume")) << t.Capture("solo");
-  t.Keys("solo", "Down Down Enter");
+  t.Keys("solo", "Down Down Down Enter");  // Quit, after Leave game and Settings
   EXPECT_TRUE(t.WaitForText("solo", "EXIT 0")) << t.Capture("solo");
 }
 
