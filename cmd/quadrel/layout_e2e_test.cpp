@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;
 
-std::vector<std::string> Rows(const std::string& capture) {
+std::vector<std::string> CapturedRows(const std::string& capture) {
   std::vector<std::string> rows;
   std::istringstream in(capture);
   for (std::string line; std::getline(in, line);) rows.push_back(line);
@@ -24,7 +24,7 @@ std::vector<std::string> Rows(const std::string& capture) {
 }
 
 std::string RowAt(const std::string& capture, int y) {
-  const auto rows = Rows(capture);
+  const auto rows = CapturedRows(capture);
   return y >= 0 && static_cast<std::size_t>(y) < rows.size() ? rows[static_cast<std::size_t>(y)]
                                                              : std::string();
 }
