@@ -497,8 +497,12 @@ class Runner {
     const std::int32_t game_id = FirstGameId();
     if (game_id == 0) return;
     for (int i = 0; i < o_.spectators; ++i) {
-      auto& clock = pool_->Clock(i);
-      game::AsyncConnect(pool_->Context(i), clock, address_,
+      // Beside the first game's bots only when the tool has one context: a spectator's
+      // reading would delay the bots' own and show as the server's lateness.
+      const int n = pool_->Contexts();
+      const int slot = n > 1 ? 1 + i % (n - 1) : 0;
+      auto& clock = pool_->Clock(slot);
+      game::AsyncConnect(pool_->Context(slot), clock, address_,
                          [this, i, clock, game_id](game::ConnectResult c) {
                            if (!c) {
                              ++totals_.unexpected;
