@@ -39,6 +39,9 @@ struct Options {
   bool no_spectator_chat = false;
   // Most TCP connections open at once from one address (an IPv6 /64); 0: no limit.
   int max_connections_per_address = 16;
+  // Every finished match written to a file in this directory (docs/recording.md); empty: none.
+  std::string record;
+  int record_cap = 1024;  // MiB the directory's recordings may take
   // A fleet of instances (docs/fleet.md).
   fleet::FleetOptions fleet;
   bool debug = false;

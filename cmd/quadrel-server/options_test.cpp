@@ -226,6 +226,31 @@ TEST(ParseOptionsTest, ConnectionsPerAddress) {
   }
 }
 
+TEST(ParseOptionsTest, Recording) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string dir;
+    int cap;  // -1: refused
+  };
+  const Case cases[] = {
+      {{"--listen-tcp", ":0"}, "", 1024},
+      {{"--listen-tcp", ":0", "--record", "/var/lib/quadrel"}, "/var/lib/quadrel", 1024},
+      {{"--listen-tcp", ":0", "--record=r", "--record-cap", "5"}, "r", 5},
+      {{"--listen-tcp", ":0", "--record", "r", "--record-cap", "0"}, "", -1},
+      {{"--listen-tcp", ":0", "--record", "r", "--record-cap", "1e3"}, "", -1},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    if (c.cap < 0) {
+      EXPECT_FALSE(got.has_value()) << c.args.back();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.args.back() << ": " << got.error().What();
+    EXPECT_EQ(got->record, c.dir);
+    EXPECT_EQ(got->record_cap, c.cap);
+  }
+}
+
 TEST(ParseOptionsTest, ValueMayLookLikeAnOption) {
   auto got = Parse({"--listen-socket", "--debug"});
   ASSERT_TRUE(got.has_value());

@@ -11,6 +11,7 @@
 
 #include "pkg/event/action.h"
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "pkg/net/conn.h"
@@ -400,6 +401,7 @@ void Game::handleDistributeMatrixes() {
     }
   }
   for (const auto& line : lines) WriteAllEncodedL(line);
+  if (Observer && Started && !lines.empty()) Observer->PlayfieldsSentL(*this, lines);
 }
 
 void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
@@ -435,6 +437,7 @@ void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   GameCommandGameOver over;
   over.Winner = winner;
   WriteAllL(over);
+  if (Observer) Observer->MatchEndedL(*this, winner);
   WriteMessage(fmt::format("Winner: {} - Garbage sent/received: {}", winner, results));
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
@@ -429,6 +430,7 @@ std::int64_t Game::StartL(std::int64_t seed) {
     GameCommandStartGame start;
     start.Seed = Seed;
     WriteAllL(start);
+    if (Observer) Observer->MatchStartedL(*this);
     if (first) {
       distribute_timer_ = Every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
       garbage_grid_ = clock_->Now();
@@ -462,6 +464,7 @@ void Game::Reset() {
 void Game::ResetL() {
   QUADREL_ASSERT_HELD(mu_);
   Log(kLogDebug, "Resetting...");
+  if (Observer) Observer->MatchClosedL(*this);
   Starting = false;
   Started = false;
   TimeStarted = {};
@@ -508,6 +511,7 @@ void Game::StopL() {
   QUADREL_ASSERT_HELD(mu_);
   if (Terminated || Eternal) return;
   Terminated = true;
+  if (Observer) Observer->MatchClosedL(*this);
   std::vector<std::int32_t> ids;
   for (const auto& [id, p] : Players) ids.push_back(id);
   for (auto id : ids) RemovePlayerL(id);

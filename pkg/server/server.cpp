@@ -93,6 +93,7 @@ std::expected<Server::MadeGame, Error> Server::MakeGame() {
     std::lock_guard lock(**game);
     (*game)->SpectatorTotal = spectators_;
     (*game)->SpectatorChat = settings_.spectator_chat;
+    (*game)->Observer = settings_.match_observer;
   }
   return MadeGame{*game, id};
 }

@@ -35,6 +35,7 @@
 #include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/game/player.h"
 #include "pkg/log/log.h"
 #include "pkg/net/listener.h"
@@ -121,6 +122,9 @@ struct ServerSettings {
   std::int32_t max_spectators = kDefaultMaxSpectators;
   // Whether spectators' chat lines are relayed to the game.
   bool spectator_chat = true;
+  // Told of every match of the server's games (not practice), e.g. the recorder of
+  // match_recorder.h; may be null.
+  std::shared_ptr<MatchObserver> match_observer;
 };
 
 class Server : public std::enable_shared_from_this<Server> {

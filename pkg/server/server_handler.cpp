@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
@@ -191,6 +192,7 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
     // A count below 1 would steer everyone's garbage to one player and swallow it.
     if (c->Lines < 1) return;
     Player* receiver = nullptr;
+    std::int32_t receiver_id = 0;
     for (const auto& [id, p] : game.Players) {
       if (id == source || !p->Matrix) continue;
       bool over;
@@ -201,12 +203,14 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
       if (over) continue;
       if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) {
         receiver = p.get();
+        receiver_id = id;
       }
     }
     if (!receiver) return;
     receiver->totalGarbageReceived = SaturatingAdd(receiver->totalGarbageReceived, c->Lines);
     game.AddGarbageL(*receiver, c->Lines);
     player.totalGarbageSent = SaturatingAdd(player.totalGarbageSent, c->Lines);
+    if (game.Observer) game.Observer->GarbageRoutedL(game, source, receiver_id, c->Lines);
   } else if (std::holds_alternative<GameCommandStats>(command)) {
     player.Write(GameCommandAny(totals));
   } else if (const auto* c = std::get_if<GameCommandMessage>(&command)) {

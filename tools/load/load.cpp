@@ -47,8 +47,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
     const int n = o.compare_spectators;
     Options watching = o, more = o, stuck = o;
     watching.spectators += n;
-    more.players += n;
-    more.threads = o.threads;
+    more.players += n;  // on as many of the tool's threads as the others
     stuck.stuck_spectators += n;
     const std::pair<const Options*, std::string> runs[] = {
         {&o, "asked"},
@@ -63,9 +62,20 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   } else {
     if (!o.relay_only) results.push_back(RunAgainst(o, false, self));
     if (o.floor || o.relay_only) results.push_back(RunAgainst(o, true, self));
+    if (!o.compare_args.empty() && !o.relay_only) {
+      results.push_back(RunAgainst(o, false, self, o.compare_args));
+    }
   }
 
   PrintTable(results);
+  if (o.compare_spectators == 0 && !o.compare_args.empty() &&
+      results.front().cpu_us_per_player_second > 0) {
+    std::string args;
+    for (const auto& a : o.compare_args) args += " " + a;
+    std::printf("server+ is the server with%s; its CPU per player-second / the server's: %.3f\n",
+                args.c_str(),
+                results.back().cpu_us_per_player_second / results.front().cpu_us_per_player_second);
+  }
   if (o.compare_spectators > 0 && results.size() == 4) {
     const double base = results[0].cpu_cores;
     const double w = results[1].cpu_cores - base, p = results[2].cpu_cores - base;
@@ -80,7 +90,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
         results[3].stuck_lateness.p99);
   }
   double ratio = 0;
-  if (results.size() == 2 && results[1].cpu_us_per_player_second > 0) {
+  if (o.floor && !o.relay_only && results.size() >= 2 && results[1].cpu_us_per_player_second > 0) {
     ratio = results[0].cpu_us_per_player_second / results[1].cpu_us_per_player_second;
     std::printf("server CPU per player-second / relay floor's: %.2f\n", ratio);
   }
