@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/base/futex_wait_testing.h"
+
 namespace quadrel::keybinding {
 namespace {
 
@@ -117,12 +119,18 @@ TEST(ConfigurationTest, BindingWaitsWhileAHandlerRuns) {
   in_handler.get_future().wait();
 
   std::atomic<bool> bound{false};
+  std::atomic<pid_t> writer_id{0};
   std::thread writer([&] {
+    writer_id = base::testing::ThisThreadId();
     table.SetRune(0, U'y', nullptr);
     bound = true;
   });
-  // The writer must not get through while the handler holds the read lock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The writer must not get through while the handler holds the read lock: it waits on the
+  // table's lock.
+  while (writer_id.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(base::testing::BlocksOnFutexIn(writer_id.load(), &table, sizeof table, [&] {
+    return bound.load();
+  })) << "the binding did not wait for the handler";
   EXPECT_FALSE(bound.load());
   release.set_value();
   writer.join();

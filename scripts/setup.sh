@@ -13,6 +13,7 @@ packages=(
   libsimdjson-dev
   libssh-dev openssh-client procps
   redis-server libhiredis-dev
+  zlib1g-dev
 )
 
 missing=()

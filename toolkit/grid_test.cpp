@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +135,40 @@ TEST(GridTest, MinimumGridSizeChoosesThePlacement) {
   grid->Draw(screen);
   EXPECT_EQ(box->GetRect().y, 1);
   EXPECT_FALSE(grid->Items()[2].visible);
+}
+
+// Of two placements of one primitive that both fit, the later wins unless it is smaller in
+// both minimums: smaller in only one, or equal, it still replaces the earlier.
+TEST(GridTest, LaterPlacementReplacesUnlessSmallerInBothMinimums) {
+  struct Case {
+    int earlier_h, earlier_w;
+    int later_h, later_w;
+    bool later_wins;
+  };
+  const Case cases[] = {
+      {2, 50, 1, 40, false},  // smaller in both
+      {2, 50, 1, 60, true},   // smaller in height only
+      {2, 50, 3, 40, true},   // smaller in width only
+      {2, 50, 1, 50, true},   // smaller in height, equal width
+      {2, 50, 2, 40, true},   // equal height, smaller in width
+      {2, 50, 2, 50, true},   // equal in both
+      {2, 50, 3, 60, true},   // larger in both
+  };
+  for (const Case& c : cases) {
+    Grid grid;
+    grid.SetRows({1, 1, 1});
+    auto box = std::make_shared<Box>();
+    grid.AddItem(box, 0, 0, 1, 1, c.earlier_h, c.earlier_w, false)
+        .AddItem(box, 2, 0, 1, 1, c.later_h, c.later_w, false);
+    term::MemoryScreen screen(100, 3);
+    grid.SetRect(0, 0, 100, 3);
+    grid.Draw(screen);
+    const std::string name =
+        fmt::format("earlier {}x{}, later {}x{}", c.earlier_h, c.earlier_w, c.later_h, c.later_w);
+    EXPECT_EQ(box->GetRect().y, c.later_wins ? 2 : 0) << name;
+    EXPECT_EQ(grid.Items()[0].visible, !c.later_wins) << name;
+    EXPECT_EQ(grid.Items()[1].visible, c.later_wins) << name;
+  }
 }
 
 TEST(GridTest, InvalidMinimumsAndGapsAreRejected) {

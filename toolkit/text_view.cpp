@@ -54,6 +54,7 @@ bool TextView::writeLocked(std::string_view bytes) {
   // Only the last line and the ones after it change: the index keeps what is above.
   std::size_t changed_from = buffer_.empty() ? 0 : buffer_.size() - 1;
   dirty_from_ = std::min(dirty_from_, changed_from);
+  if (!buffer_.empty()) buffer_bytes_ -= buffer_.back().size() + 1;
   std::string_view rest = chunk;
   bool first = true;
   for (;;) {
@@ -69,7 +70,37 @@ bool TextView::writeLocked(std::string_view bytes) {
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
+  for (std::size_t i = changed_from; i < buffer_.size(); ++i)
+    buffer_bytes_ += buffer_[i].size() + 1;
+  trimLocked();
   return true;
+}
+
+void TextView::trimLocked() {
+  auto over = [&](std::size_t lines, std::size_t bytes) {
+    return (max_lines_ && lines > max_lines_) || (max_bytes_ && bytes > max_bytes_);
+  };
+  const bool past = (max_lines_ && buffer_.size() > max_lines_ + max_lines_ / 8) ||
+                    (max_bytes_ && buffer_bytes_ > max_bytes_ + max_bytes_ / 8);
+  if (!past) return;
+  std::size_t drop = 0;
+  while (drop + 1 < buffer_.size() && over(buffer_.size() - drop, buffer_bytes_)) {
+    buffer_bytes_ -= buffer_[drop].size() + 1;
+    ++drop;
+  }
+  if (drop == 0) return;
+  ++gen_;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (dirty_from_ != SIZE_MAX) dirty_from_ = dirty_from_ > drop ? dirty_from_ - drop : 0;
+  if (!index_valid_) return;
+  // The index keeps the rows of the lines that stay, renumbered; the view keeps its place.
+  auto first_kept = std::find_if(index_.begin(), index_.end(), [&](const IndexEntry& e) {
+    return static_cast<std::size_t>(e.line) >= drop;
+  });
+  const int rows = static_cast<int>(first_kept - index_.begin());
+  index_.erase(index_.begin(), first_kept);
+  for (IndexEntry& e : index_) e.line -= static_cast<int>(drop);
+  if (!track_end_) line_offset_ = std::max(line_offset_ - rows, 0);
 }
 
 void TextView::Write(std::string_view bytes) {
@@ -86,6 +117,7 @@ TextView& TextView::SetText(std::string_view text) {
   {
     std::lock_guard lock(mu_);
     buffer_.clear();
+    buffer_bytes_ = 0;
     recent_bytes_.clear();
     index_valid_ = false;
     if (writeLocked(text)) changed = changed_;
@@ -98,6 +130,7 @@ TextView& TextView::Clear() {
   std::lock_guard lock(mu_);
   ++gen_;
   buffer_.clear();
+  buffer_bytes_ = 0;
   recent_bytes_.clear();
   index_valid_ = false;
   return *this;
@@ -156,6 +189,23 @@ TextView& TextView::SetScrollable(bool on) {
 bool TextView::IsScrollable() const {
   std::lock_guard lock(mu_);
   return scrollable_;
+}
+
+TextView& TextView::SetMaxLines(std::size_t lines, std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  max_lines_ = lines;
+  max_bytes_ = bytes;
+  trimLocked();
+  return *this;
+}
+
+TextView& TextView::SetWrapIndent(int cells) {
+  std::lock_guard lock(mu_);
+  ++gen_;
+  cells = std::max(cells, 0);
+  if (wrap_indent_ != cells) index_valid_ = false;
+  wrap_indent_ = cells;
+  return *this;
 }
 
 TextView& TextView::SetTextColor(term::Color c) {
@@ -239,14 +289,17 @@ void TextView::buildIndexLocked(int width) {
     }
     StyleState state;
     std::size_t s = 0;
+    const int indent = wrap_indent_ < width ? wrap_indent_ : 0;
     while (s < toks.size()) {
+      const bool continued = s > 0;
+      const int room = continued ? width - indent : width;
       // The longest beginning that fits, or one cluster when not even that does.
       std::size_t e = s;
       int w = 0;
       bool any = false;
       while (e < toks.size()) {
         if (!toks[e].is_tag) {
-          if (any && w + toks[e].width > width) break;
+          if (any && w + toks[e].width > room) break;
           w += toks[e].width;
           any = true;
         }
@@ -272,10 +325,14 @@ void TextView::buildIndexLocked(int width) {
       std::size_t last = e;
       if (word_wrap_)
         while (last > s && (IsWrapSpace(toks[last - 1]) || toks[last - 1].is_tag)) --last;
-      IndexEntry entry{static_cast<int>(li), toks[s].begin,
-                       last > s ? toks[last - 1].end : toks[s].begin, 0, state};
+      IndexEntry entry{static_cast<int>(li),
+                       toks[s].begin,
+                       last > s ? toks[last - 1].end : toks[s].begin,
+                       0,
+                       state,
+                       continued};
       for (std::size_t k = s; k < last; ++k) entry.width += toks[k].width;
-      longest_line_ = std::max(longest_line_, entry.width);
+      longest_line_ = std::max(longest_line_, entry.width + (continued ? indent : 0));
       index_.push_back(std::move(entry));
       for (std::size_t k = s; k < e; ++k)
         if (toks[k].is_tag) state.Apply(toks[k].tag);
@@ -369,6 +426,7 @@ void TextView::drawLocked(term::Screen& screen) {
     std::string_view part = std::string_view(line).substr(entry.pos, entry.next_pos - entry.pos);
     std::vector<Token> toks = Tokenize(part, dynamic_colors_);
     int start = -column_offset_;
+    if (entry.continued && wrap_indent_ < width) start += wrap_indent_;
     if (align_ == kAlignRight)
       start = width - entry.width - column_offset_;
     else if (align_ == kAlignCenter)
@@ -386,6 +444,7 @@ void TextView::drawLocked(term::Screen& screen) {
   // A view that cannot scroll keeps only what it shows.
   if (!scrollable_ && line_offset_ > 0) {
     int keep_from = index_[line_offset_].line;
+    for (int i = 0; i < keep_from; ++i) buffer_bytes_ -= buffer_[i].size() + 1;
     buffer_.erase(buffer_.begin(), buffer_.begin() + keep_from);
     index_valid_ = false;
     line_offset_ = 0;

@@ -38,6 +38,13 @@ class TextView : public Box {
   TextView& SetDynamicColors(bool on);
   // A view that is not scrollable always shows its end and forgets lines scrolled out.
   TextView& SetScrollable(bool on);
+  // Keeps about the last this many lines and bytes of them: once the text is past either by an
+  // eighth, the oldest lines are forgotten down to the bound (in batches, so that a stream of
+  // lines costs little); the last line stays whatever its size. 0: no bound (the default).
+  TextView& SetMaxLines(std::size_t lines, std::size_t bytes);
+  // Rows that continue a wrapped line of a left-aligned view start this many cells in (and wrap
+  // that much narrower), so that a continuation cannot pass for a line of its own. 0 by default.
+  TextView& SetWrapIndent(int cells);
   bool IsScrollable() const;
   TextView& SetTextColor(term::Color c);
   // Called after every write, outside the view's lock.
@@ -63,7 +70,8 @@ class TextView : public Box {
     std::size_t pos = 0;  // byte range in that line, tags included
     std::size_t next_pos = 0;
     int width = 0;
-    StyleState state;  // at the start of the range
+    StyleState state;        // at the start of the range
+    bool continued = false;  // a later row of a wrapped line
   };
 
   // What the last draw left on the screen, replayed while nothing it depends on changes.
@@ -83,11 +91,16 @@ class TextView : public Box {
   // Caller holds mu_. Gives whether anything was written.
   // False when every byte was held back as an unfinished character.
   bool writeLocked(std::string_view bytes);
+  // Forgets the oldest lines past the bounds of SetMaxLines.
+  void trimLocked();
   void drawLocked(term::Screen& screen);
   void buildIndexLocked(int width);
 
   mutable std::mutex mu_;
   std::vector<std::string> buffer_;
+  std::size_t buffer_bytes_ = 0;  // of buffer_'s lines, each counted with a line feed
+  std::size_t max_lines_ = 0, max_bytes_ = 0;
+  int wrap_indent_ = 0;
   std::string recent_bytes_;
   std::vector<IndexEntry> index_;
   bool index_valid_ = false;

@@ -235,6 +235,106 @@ TEST(TextViewTest, ScrollToLastLineKeepsTheStartOfALongLine) {
   EXPECT_THAT(Show(view, screen), ElementsAre("gh", "ij", "kl"));
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (c == '\n')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
+// A stream of lines without end keeps only about the last of them, drawn or not in between.
+TEST(TextViewTest, KeepsAboutTheLastLinesOfItsBound) {
+  struct Case {
+    const char* name;
+    std::size_t max_lines, max_bytes;
+    std::size_t keep_at_least, keep_at_most;  // lines
+  } cases[] = {
+      // Lines "1" to "1000": the last 900 are 4 bytes each with their line feed.
+      {"by lines", 16, 0, 16, 18},
+      {"by bytes", 0, 200, 50, 57},
+      {"bytes bound first", 100, 200, 50, 57},
+      {"lines bound first", 10, 1 << 20, 10, 11},
+  };
+  for (const Case& c : cases) {
+    for (int draw_every : {0, 7}) {
+      MemoryScreen screen(6, 3);
+      TextView view;
+      view.SetMaxLines(c.max_lines, c.max_bytes);
+      for (int i = 1; i <= 1000; ++i) {
+        view.Write((i > 1 ? "\n" : "") + std::to_string(i));
+        if (draw_every && i % draw_every == 0) Show(view, screen);
+      }
+      std::vector<std::string> lines = LinesOf(view.GetText());
+      EXPECT_GE(lines.size(), c.keep_at_least) << c.name << draw_every;
+      EXPECT_LE(lines.size(), c.keep_at_most) << c.name << draw_every;
+      // The newest lines, in order.
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k], std::to_string(1000 - lines.size() + 1 + k)) << c.name << k;
+      view.ScrollToEnd();
+      EXPECT_THAT(Show(view, screen), ElementsAre("998", "999", "1000")) << c.name;
+    }
+  }
+  // The last line stays whatever its size.
+  TextView view;
+  view.SetMaxLines(4, 10);
+  view.Write("a\nb\n" + std::string(100, 'x'));
+  EXPECT_EQ(view.GetText(), std::string(100, 'x'));
+}
+
+// Forgetting old lines keeps a scrolled view on the lines it showed while they are there.
+TEST(TextViewTest, ForgettingOldLinesKeepsTheScrolledPlace) {
+  MemoryScreen screen(5, 3);
+  TextView view;
+  view.SetMaxLines(16, 0).SetText(Numbered(1, 10));
+  view.ScrollTo(4, 0);
+  EXPECT_THAT(Show(view, screen), ElementsAre("5", "6", "7"));
+  view.Write("\n" + Numbered(11, 18));  // within the bound and its eighth: nothing forgotten
+  EXPECT_THAT(Show(view, screen), ElementsAre("5", "6", "7"));
+  view.Write("\n19");  // past it: 1 to 3 go
+  EXPECT_EQ(LinesOf(view.GetText()).front(), "4");
+  EXPECT_THAT(Show(view, screen), ElementsAre("5", "6", "7"));
+  view.Write("\n" + Numbered(20, 40));  // 5, 6 and 7 go too: the oldest kept are shown
+  EXPECT_THAT(Show(view, screen), ElementsAre("25", "26", "27"));
+  view.ScrollToEnd();
+  EXPECT_THAT(Show(view, screen), ElementsAre("38", "39", "40"));
+}
+
+// Rows that continue a wrapped line start further in, so that no text can make its rest look
+// like a line of its own.
+TEST(TextViewTest, ContinuationRowsAreIndented) {
+  struct Case {
+    const char* name;
+    int indent;
+    bool word_wrap;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"none",
+       0,
+       true,
+       "hi" + std::string(20, ' ') + "12:00 notice",
+       {"hi", "12:00", "notice", ""}},
+      {"words",
+       2,
+       true,
+       "hi" + std::string(20, ' ') + "12:00 notice",
+       {"hi", "  12:00", "  notice", ""}},
+      {"characters", 2, false, "abcdefghijklmnop", {"abcdefgh", "  ijklmn", "  op", ""}},
+      {"short lines stay", 2, true, "one\ntwo", {"one", "two", "", ""}},
+      {"no room for it", 8, false, "abcdefghijklmnop", {"abcdefgh", "ijklmnop", "", ""}},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen screen(8, 4);
+    TextView view;
+    view.SetWordWrap(c.word_wrap).SetWrapIndent(c.indent).SetText(c.text);
+    EXPECT_THAT(Show(view, screen), ElementsAreArray(c.rows)) << c.name;
+  }
+}
+
 TEST(TextViewTest, NotScrollableKeepsOnlyWhatItShows) {
   MemoryScreen screen(5, 3);
   TextView view;

@@ -53,10 +53,18 @@ cli::FlagSet MakeFlags(Options& o) {
            &o.ssh_client_files)
       .Int("max-players", "count", "most players in a game that sets no player limit",
            &o.max_players)
+      .Int("max-spectators-per-game", "count", "most spectators watching one game (0: none)",
+           &o.max_spectators_per_game)
+      .Int("max-spectators", "count", "most spectators in all games together (0: none)",
+           &o.max_spectators)
+      .Switch("no-spectator-chat", "spectators' chat lines are not relayed", &o.no_spectator_chat)
       .Int("max-connections-per-address", "number",
            "most TCP connections open at once from one address (an IPv6 /64 counts as one; "
            "this machine's own are not counted; 0: no limit)",
            &o.max_connections_per_address)
+      .Text("record", "dir", "write every finished match to a file in this directory", &o.record)
+      .Int("record-cap", "MiB",
+           "most the recordings in --record's directory take (oldest go first)", &o.record_cap)
       .Text("directory", "url",
             "join the fleet whose game directory is this Redis (redis://host:port/db)",
             &o.fleet.directory)
@@ -125,7 +133,10 @@ std::expected<Options, Error> ParseOptions(std::span<const std::string_view> arg
         std::tuple{options.ssh_client_memory, "ssh-client-memory", 0},
         std::tuple{options.ssh_client_cpu, "ssh-client-cpu", 1},
         std::tuple{options.ssh_client_files, "ssh-client-files", 1},
-        std::tuple{options.max_connections_per_address, "max-connections-per-address", 0}}) {
+        std::tuple{options.max_connections_per_address, "max-connections-per-address", 0},
+        std::tuple{options.max_spectators_per_game, "max-spectators-per-game", 0},
+        std::tuple{options.max_spectators, "max-spectators", 0},
+        std::tuple{options.record_cap, "record-cap", 1}}) {
     if (value < least) return std::unexpected(Errorf("invalid value {} for flag -{}", value, name));
   }
   // Refused here, before anything is opened.

@@ -33,8 +33,15 @@ struct Options {
   int ssh_client_files = 256;
   // Most players in a game that sets no player limit of its own.
   int max_players = 64;
+  // Spectators: per game, in all games, and whether their chat is relayed.
+  int max_spectators_per_game = 100;
+  int max_spectators = 10000;
+  bool no_spectator_chat = false;
   // Most TCP connections open at once from one address (an IPv6 /64); 0: no limit.
   int max_connections_per_address = 16;
+  // Every finished match written to a file in this directory (docs/recording.md); empty: none.
+  std::string record;
+  int record_cap = 1024;  // MiB the directory's recordings may take
   // A fleet of instances (docs/fleet.md).
   fleet::FleetOptions fleet;
   bool debug = false;

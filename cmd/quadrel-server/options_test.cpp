@@ -187,6 +187,22 @@ TEST(ParseOptionsTest, CeilingOfPlayersPerGame) {
               HasSubstr("most players in a game that sets no player limit (default 64)"));
 }
 
+TEST(ParseOptionsTest, SpectatorBounds) {
+  auto defaults = Parse({"--listen-tcp", ":0"});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->max_spectators_per_game, 100);
+  EXPECT_EQ(defaults->max_spectators, 10000);
+  EXPECT_FALSE(defaults->no_spectator_chat);
+  auto set = Parse({"--listen-tcp", ":0", "--max-spectators-per-game=0", "--max-spectators", "7",
+                    "--no-spectator-chat"});
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->max_spectators_per_game, 0);
+  EXPECT_EQ(set->max_spectators, 7);
+  EXPECT_TRUE(set->no_spectator_chat);
+  EXPECT_FALSE(Parse({"--max-spectators-per-game", "-1"}).has_value());
+  EXPECT_FALSE(Parse({"--max-spectators", "-1"}).has_value());
+}
+
 TEST(ParseOptionsTest, ConnectionsPerAddress) {
   struct Case {
     std::vector<std::string_view> args;
@@ -207,6 +223,31 @@ TEST(ParseOptionsTest, ConnectionsPerAddress) {
     }
     ASSERT_TRUE(got.has_value()) << c.args.back() << ": " << got.error().What();
     EXPECT_EQ(got->max_connections_per_address, c.want);
+  }
+}
+
+TEST(ParseOptionsTest, Recording) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string dir;
+    int cap;  // -1: refused
+  };
+  const Case cases[] = {
+      {{"--listen-tcp", ":0"}, "", 1024},
+      {{"--listen-tcp", ":0", "--record", "/var/lib/quadrel"}, "/var/lib/quadrel", 1024},
+      {{"--listen-tcp", ":0", "--record=r", "--record-cap", "5"}, "r", 5},
+      {{"--listen-tcp", ":0", "--record", "r", "--record-cap", "0"}, "", -1},
+      {{"--listen-tcp", ":0", "--record", "r", "--record-cap", "1e3"}, "", -1},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.args);
+    if (c.cap < 0) {
+      EXPECT_FALSE(got.has_value()) << c.args.back();
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.args.back() << ": " << got.error().What();
+    EXPECT_EQ(got->record, c.dir);
+    EXPECT_EQ(got->record_cap, c.cap);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "pkg/debug/debug_server.h"
 #include "pkg/fleet/fleet_program.h"
 #include "pkg/log/log.h"
+#include "pkg/server/match_recorder.h"
 #include "pkg/server/server.h"
 
 namespace quadrel::server {
@@ -36,6 +37,19 @@ constexpr std::chrono::milliseconds kLogShutdownWait{2000};
 // 4 1.01 (2.7 times). Fewer threads means more work per wake-up; one thread alone leaves no
 // room for bursts (matches ending, joins), so two.
 int ContextCount() { return 2; }
+
+// The debug page of recordings: the totals, then the newest files.
+std::vector<game::DebugFigure> RecordingFigures(game::MatchRecorder& recorder) {
+  const auto f = recorder.Figures();
+  std::vector<game::DebugFigure> out{
+      {"recorded this run", std::to_string(f.finished)},
+      {"dropped (disk behind or failing)", std::to_string(f.dropped)},
+      {"abandoned before the end", std::to_string(f.abandoned)},
+      {"removed for the cap", std::to_string(f.removed)},
+      {"in the directory", fmt::format("{} files, {} bytes", f.files, f.bytes)}};
+  for (const auto& r : f.recent) out.push_back({r.name, fmt::format("{} bytes", r.bytes)});
+  return out;
+}
 
 }  // namespace
 
@@ -119,6 +133,20 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   } log_end{log, clock};
   if (auto limit = RaiseOpenFileLimit(); !limit) log->Put(limit.error().What());
 
+  // Opened before anything is served, so that a directory it cannot use ends the program.
+  std::shared_ptr<game::MatchRecorder> recorder;
+  if (!options.record.empty()) {
+    game::RecorderOptions record;
+    record.dir = options.record;
+    record.cap = static_cast<std::uint64_t>(options.record_cap) << 20;
+    auto started = game::MatchRecorder::Start(std::move(record), clock, log->Sink());
+    if (!started) {
+      PrintLine(started.error().What());
+      return 1;
+    }
+    recorder = *started;
+  }
+
   // The figures page may be asked for before the server exists.
   std::mutex server_mu;
   std::shared_ptr<game::Server> server_for_figures;
@@ -139,6 +167,7 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
                                             {"players", std::to_string(totals.Players)},
                                             {"connections", std::to_string(s->Connections())}};
     };
+    if (recorder) debug_options.recordings = [recorder] { return RecordingFigures(*recorder); };
     auto started = game::DebugServer::Start(std::move(debug_options));
     if (!started) {
       PrintLine(started.error().What());
@@ -165,7 +194,11 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   fleet::FleetRuntime& fleet = **fleet_made;
   game::ServerSettings settings;
   settings.max_players_per_game = options.max_players;
+  settings.max_spectators_per_game = options.max_spectators_per_game;
+  settings.max_spectators = options.max_spectators;
+  settings.spectator_chat = !options.no_spectator_chat;
   settings.listener.max_per_source = options.max_connections_per_address;
+  settings.match_observer = recorder;
   if (fleet.HasDirectory()) {
     settings.next_game_id = [&fleet] { return fleet.AllocateId(); };
     settings.fill_first = true;
@@ -241,6 +274,8 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   }
   if (debug) debug->Stop();
   server->Stop();
+  // After the games: none of them tells it anything more.
+  if (recorder) recorder->Stop();
   pool.Stop();
   return 0;
 }

@@ -185,6 +185,10 @@ TEST(ProgramTest, StartErrorsAndTheirStatuses) {
       {{"--listen-tcp", "127.0.0.1:0", "--debug-address", taken_address},
        1,
        "failed to serve debug info on " + taken_address + ": "},
+      // A directory of recordings that cannot be made ends the start.
+      {{"--listen-tcp", "127.0.0.1:0", "--record", "/proc/self/quadrel-recordings"},
+       1,
+       "failed to open the recording directory: cannot create /proc/self/quadrel-recordings: "},
   };
   for (const auto& c : cases) {
     std::string what;

@@ -8,13 +8,21 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/bot/bot.h"
+#include "pkg/clock/asio_clock.h"
+#include "pkg/net/conn.h"
 #include "pkg/net/net_testing.h"
 #include "pkg/ssh/testing/ssh_terminal.h"
 
@@ -258,6 +266,167 @@ TEST_F(SshPlayTest, SessionDirectoriesOfAKilledServerGoAtTheNextStart) {
   StartServer();
   EXPECT_THAT(Log(), HasSubstr("SSH: removed 1 session directory in " + dir_.Path("tmp")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("tmp")));
+}
+
+// Two bots in game 1, each on its own connection, as any client: "ace" plays well, "dud"
+// puts every piece where it does worst, so that matches end within seconds.
+class WatchedBots {
+ public:
+  explicit WatchedBots(const std::string& socket) : clock_(clock::NewAsioClock(io_)) {
+    thread_ = std::thread([this] { io_.run(); });
+    for (const auto& [name, blunders] : {std::pair{"ace", 0}, std::pair{"dud", 100}}) {
+      auto conn = game::Connect(io_, clock_, socket);
+      EXPECT_TRUE(conn.has_value()) << conn.error().What();
+      if (!conn) continue;
+      bot::BotSettings settings;
+      settings.name = name;
+      settings.game_id = 1;
+      settings.pieces_per_minute = 240;
+      settings.blunder_percent = blunders;
+      bots_.push_back(bot::Bot::Start(*conn, clock_, settings));
+    }
+  }
+  ~WatchedBots() {
+    for (auto& b : bots_) b->Stop();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  bool Joined() const {
+    for (const auto& b : bots_)
+      if (!b->Counters().joined) return false;
+    return bots_.size() == 2;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(io_);
+  std::shared_ptr<clock::Clock> clock_;
+  std::vector<std::shared_ptr<bot::Bot>> bots_;
+  std::thread thread_;
+};
+
+// The rows of a screen.
+std::vector<std::string> ScreenRows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// A row cut into its cells (each one character: every cell of these screens is one wide).
+std::vector<std::string> RowCells(const std::string& row) {
+  std::vector<std::string> cells;
+  for (unsigned char c : row) {
+    if ((c & 0xc0) != 0x80 || cells.empty()) cells.emplace_back();
+    cells.back().push_back(static_cast<char>(c));
+  }
+  return cells;
+}
+
+// The text above the first row that shows name, in the 44 columns around it (a playfield is
+// at most 44 wide, its name centred under it): what changes as its pieces move. Empty when
+// the name is not on the screen.
+std::string PlayfieldAbove(const std::string& screen, const std::string& name) {
+  const auto rows = ScreenRows(screen);
+  for (std::size_t y = 0; y < rows.size(); ++y) {
+    const std::size_t at = rows[y].find(name);
+    if (at == std::string::npos) continue;
+    const long centre = static_cast<long>(RowCells(rows[y].substr(0, at)).size());
+    std::string above;
+    for (std::size_t r = 0; r < y; ++r) {
+      const auto cells = RowCells(rows[r]);
+      for (long x = std::max(0L, centre - 22); x < centre + 22; ++x)
+        above += x < static_cast<long>(cells.size()) ? cells[static_cast<std::size_t>(x)] : " ";
+      above += '\n';
+    }
+    return above;
+  }
+  return "";
+}
+
+// A spectator, in a terminal of its own or over SSH as the user "watch", watches the bots'
+// match: it sees both playfields change and the winner line, and the match is the bots'
+// alone (two players, the winner one of them, the spectator in no seat).
+TEST_F(SshPlayTest, ASpectatorWatchesTwoBotsDirectlyAndOverSsh) {
+  StartServer();
+  WatchedBots bots(dir_.Path("game.sock"));
+  ASSERT_TRUE(WaitUntil([&] { return bots.Joined(); })) << Log();
+  struct Case {
+    std::string terminal, spectator, command;
+  };
+#ifdef QUADREL_CLIENT_BINARY
+  const Case cases[] = {
+      {"eve", "eve",
+       fmt::format("HOME={0} XDG_CONFIG_HOME={0} TERM=xterm-256color {1} --server={2} --nick=eve "
+                   "--watch --config={0}/eve.yaml",
+                   dir_.Path(""), QUADREL_CLIENT_BINARY, dir_.Path("game.sock"))},
+      {"watcher", "watch", term_.Ssh(port_, "watch", false)},
+  };
+#else
+  const Case cases[] = {};
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    term_.Open(c.terminal, c.command, 120, 40);
+    // The list opens at once; the bots' game is first (most players).
+    ASSERT_TRUE(term_.WaitForScreen(c.terminal, "to watch")) << term_.Screen(c.terminal) << Log();
+    term_.Keys(c.terminal, "Enter");
+    ASSERT_TRUE(WaitForLog(fmt::format("Game 1: Spectator {} watches No speed limit", c.spectator)))
+        << term_.Screen(c.terminal) << Log();
+    std::string first;
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string screen = term_.Screen(c.terminal);
+      if (screen.find("Watching") == std::string::npos) return false;
+      first = screen;
+      return !PlayfieldAbove(screen, "ace").empty() && !PlayfieldAbove(screen, "dud").empty();
+    })) << term_.Screen(c.terminal);
+    // Both playfields change while the spectator looks on.
+    for (const char* bot : {"ace", "dud"}) {
+      EXPECT_TRUE(WaitUntil([&] {
+        const std::string now = PlayfieldAbove(term_.Screen(c.terminal), bot);
+        return !now.empty() && now != PlayfieldAbove(first, bot);
+      })) << bot
+          << "\n"
+          << term_.Screen(c.terminal);
+    }
+    // A winner line: one of the two bots, and the two of them alone in the match's figures.
+    const std::regex winner(
+        R"(Winner: (\S+) - Garbage sent/received: (\S+) \d+/\d+, (\S+) \d+/\d+\s*$)");
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (const auto& row : ScreenRows(term_.Screen(c.terminal))) {
+            if (std::regex_search(row, m, winner)) {
+              line = row;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(90)))
+        << term_.Screen(c.terminal);
+    ASSERT_TRUE(std::regex_search(line, m, winner)) << line;
+    EXPECT_TRUE(m[1] == "ace" || m[1] == "dud") << line;
+    std::vector<std::string> players = {m[2].str(), m[3].str()};
+    std::sort(players.begin(), players.end());
+    EXPECT_EQ(players, (std::vector<std::string>{"ace", "dud"})) << line;
+    // The server said the same of that match.
+    EXPECT_TRUE(WaitForLog("Game 1: " + line.substr(line.find("Winner: ")))) << line << Log();
+    // Never seated.
+    EXPECT_THAT(Log(), ::testing::Not(HasSubstr(fmt::format("Player {} joined", c.spectator))));
+    // Ended before the test's directory goes: a client writes its configuration as it ends.
+    const int pid = c.spectator == "watch"
+                        ? term_.SshPid(c.terminal)
+                        : std::atoi(RunCommand("pgrep -f -- '--serve[r]=" + dir_.Path("game.sock") +
+                                               " --nick=eve'")
+                                        .text.c_str());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(term_.WaitForScreen(c.terminal, "SSH-EXIT=")) << term_.Screen(c.terminal);
+  }
 }
 
 }  // namespace

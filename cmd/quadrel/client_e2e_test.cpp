@@ -183,8 +183,8 @@ TEST_F(ClientEndToEnd, AKeyBoundInTheSettingsTurnsThePieceAndIsSaved) {
   Expect("keys", "Game Settings");
   t.Keys("keys", "Down Enter");  // Game Settings
   Expect("keys", "Rotate CW");
-  Expect("keys", "x, X");             // the row shows its keys
-  t.Keys("keys", "Down Down Enter");  // the Rotate CW row
+  Expect("keys", "x, X");                            // the row shows its keys
+  t.Keys("keys", "Down Down Down Down Down Enter");  // the Rotate CW row, past the numbers
   Expect("keys", "Press a key to add it");
   t.Keys("keys", "c");
   Expect("keys", "Bind c to Rotate CW?");

@@ -52,8 +52,9 @@ class GamePause;
 class PracticeBots;
 class PracticeWatch;
 
-struct AppConfig;  // the configuration record, config.h
-class ConfigFile;  // the file it is read from and written to, config.h
+struct AppConfig;     // the configuration record, config.h
+class ConfigFile;     // the file it is read from and written to, config.h
+struct HeldKeyInput;  // the client's repeat of held keys, input.h
 
 inline constexpr std::size_t kJoinQueueSize = 10;
 inline constexpr std::string_view kDefaultNickname = "Anonymous";
@@ -73,6 +74,8 @@ struct JoinRequest {
   std::string name{};
   std::string max_players{};
   std::string speed_limit{};
+  // Watch game_id (0: the busiest) instead of playing; for a game on the server only.
+  bool watch = false;
 
   bool operator==(const JoinRequest&) const = default;
 };
@@ -95,6 +98,9 @@ class ClientState {
   int LogLevel() const { return log_level_.load(); }
   void SetLogLevel(int level) { log_level_.store(level); }
   bool FixedScale() const { return fixed_scale_.load(); }
+  // --watch: choosing a game in the list watches it.
+  bool WatchMode() const { return watch_mode_.load(); }
+  void SetWatchMode(bool on) { watch_mode_.store(on); }
   void SetFixedScale(bool fixed) { fixed_scale_.store(fixed); }
   // The rendering scale --scale asked for (1 to 3), or 0 when the screen chooses it.
   int Scale() const { return scale_.load(); }
@@ -185,6 +191,9 @@ class ClientState {
   // Writes the record's changes (Settings' Save, the exit); same rule as Config().
   std::shared_ptr<ConfigFile> ConfigStore() const { return config_file_; }
   void SetConfigStore(std::shared_ptr<ConfigFile> file) { config_file_ = std::move(file); }
+  // The held keys' repeat, for the settings to change its values; same rule as Config().
+  std::shared_ptr<HeldKeyInput> HeldKeys() const { return held_keys_; }
+  void SetHeldKeys(std::shared_ptr<HeldKeyInput> held) { held_keys_ = std::move(held); }
 
   // "0.1.6".
   const std::string& Version() const { return version_; }
@@ -207,6 +216,7 @@ class ClientState {
 
   std::atomic<int> log_level_{game::kLogStandard};
   std::atomic<bool> fixed_scale_{false};
+  std::atomic<bool> watch_mode_{false};
   std::atomic<int> scale_{0};
   std::atomic<bool> joined_{false};
   std::atomic<bool> stopped_{false};
@@ -225,6 +235,7 @@ class ClientState {
   ActionHandlerTable action_handlers_;
   std::shared_ptr<AppConfig> config_;
   std::shared_ptr<ConfigFile> config_file_;
+  std::shared_ptr<HeldKeyInput> held_keys_;
   const std::string version_;
 };
 

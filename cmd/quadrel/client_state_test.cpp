@@ -1,10 +1,13 @@
 #include "cmd/quadrel/client_state.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "pkg/base/futex_wait_testing.h"
 
 namespace quadrel::client {
 namespace {
@@ -17,8 +20,16 @@ TEST(ClientStateTest, JoinQueueHoldsTenAndAnEleventhWriteWaitsForRoom) {
   // The terminal thread's form never waits: it is refused instead.
   EXPECT_FALSE(s.TryRequestJoin({.game_id = 99}));
 
-  auto eleventh = std::async(std::launch::async, [&] { return s.RequestJoin({.game_id = 10}); });
-  EXPECT_EQ(eleventh.wait_for(50ms), std::future_status::timeout);  // waits while full
+  std::atomic<pid_t> writer{0};
+  auto eleventh = std::async(std::launch::async, [&] {
+    writer = base::testing::ThisThreadId();
+    return s.RequestJoin({.game_id = 10});
+  });
+  while (writer.load() == 0) std::this_thread::yield();
+  // It waits while full: on the state's condition, not done.
+  EXPECT_TRUE(base::testing::BlocksOnFutexIn(writer.load(), &s, sizeof s, [&] {
+    return eleventh.wait_for(0s) == std::future_status::ready;
+  })) << "the eleventh write did not wait for room";
   EXPECT_EQ(s.QueuedJoins(), 10u);
 
   auto first = s.NextJoin();

@@ -60,8 +60,8 @@ std::expected<std::string, Error> TextOf(const YAML::Node& node, std::string_vie
 }
 
 // A whole number from low to high, or the error saying so.
-std::expected<std::optional<int>, Error> NumberOf(const YAML::Node& root, const char* key, int low,
-                                                  int high) {
+std::expected<std::optional<int>, Error> NumberOf(const YAML::Node& root, const std::string& key,
+                                                  int low, int high) {
   YAML::Node node = root[key];
   if (!node || node.IsNull()) return std::nullopt;
   const std::string text = node.IsScalar() ? node.Scalar() : std::string();
@@ -110,17 +110,10 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
   }
-  const struct {
-    const char* key;
-    std::optional<int>& value;
-    int low, high;
-  } numbers[] = {{"das-ms", config.DasMs, 0, 1000},
-                 {"arr-ms", config.ArrMs, 0, 1000},
-                 {"soft-drop-factor", config.SoftDropFactor, 1, 1000}};
-  for (const auto& n : numbers) {
-    auto value = NumberOf(root, n.key, n.low, n.high);
+  for (const NumberSetting& n : kNumberSettings) {
+    auto value = NumberOf(root, std::string(n.key), n.low, n.high);
     if (!value) return std::unexpected(value.error());
-    n.value = *value;
+    config.*n.value = *value;
   }
   return config;
 }
@@ -226,6 +219,14 @@ const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds() {
   return binds;
 }
 
+HeldKeySettings HeldKeySettingsFrom(const AppConfig& config) {
+  HeldKeySettings s;
+  s.das = std::chrono::milliseconds(NumberValue(config, kNumberSettings[0]));
+  s.arr = std::chrono::milliseconds(NumberValue(config, kNumberSettings[1]));
+  s.soft_drop_factor = NumberValue(config, kNumberSettings[2]);
+  return s;
+}
+
 std::string DefaultConfigPathFor(std::string_view xdg_config_home, std::string_view home) {
   auto strip = [](std::string_view dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
@@ -283,6 +284,8 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   auto name = YamlText(config.Name, "name");
   if (!name) return std::unexpected(name.error());
   out += fmt::format("name: {}\n", *name);
+  for (const NumberSetting& n : kNumberSettings)
+    if (const auto& value = config.*n.value) out += fmt::format("{}: {}\n", n.key, *value);
   return out;
 }
 
@@ -313,9 +316,19 @@ AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
       config.Name = std::get<std::string>(edit.value);
     } else if (edit.path.size() == 2 && edit.path[0] == "input") {
       config.Input[LowerAscii(edit.path[1])] = std::get<std::vector<std::string>>(edit.value);
+    } else if (const int* number = std::get_if<int>(&edit.value); number && edit.path.size() == 1) {
+      for (const NumberSetting& n : kNumberSettings)
+        if (edit.path[0] == n.key) config.*n.value = *number;
     }
   }
   return config;
+}
+
+// A top key the record holds (MarshalConfig writes it).
+bool Known(const std::string& key) {
+  if (key == "input" || key == "name") return true;
+  return std::any_of(kNumberSettings.begin(), kNumberSettings.end(),
+                     [&](const NumberSetting& n) { return n.key == key; });
 }
 
 // The keys of the file the record does not know, each as yaml-cpp writes it.
@@ -327,9 +340,7 @@ std::expected<std::string, Error> UnknownKeys(const std::string& text) {
     if (!WalkableYaml(root))
       return std::unexpected(Errorf("it nests too deeply, or refers to itself"));
     for (const auto& entry : root) {
-      if (entry.first.IsScalar() &&
-          (entry.first.Scalar() == "input" || entry.first.Scalar() == "name"))
-        continue;
+      if (entry.first.IsScalar() && Known(entry.first.Scalar())) continue;
       YAML::Emitter emit;
       emit << YAML::BeginMap << YAML::Key << entry.first << YAML::Value << entry.second
            << YAML::EndMap;
@@ -383,6 +394,10 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   for (const auto& [action, keys] : before)
     if (keys_in(now, action) != keys) changed[action] = keys_in(now, action);
   for (auto& [action, keys] : changed) edits.push_back({{"input", action}, std::move(keys)});
+  for (const NumberSetting& n : kNumberSettings) {
+    const auto& value = config.*n.value;
+    if (value && value != base_.*n.value) edits.push_back({{std::string(n.key)}, *value});
+  }
   return edits;
 }
 

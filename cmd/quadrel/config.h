@@ -8,6 +8,7 @@
 //     - k
 //   name: Anonymous
 
+#include <array>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cmd/quadrel/config_edit.h"
+#include "cmd/quadrel/held_keys.h"
 #include "keybinding/table.h"
 #include "pkg/base/error.h"
 #include "pkg/event/action.h"
@@ -33,12 +35,32 @@ struct AppConfig {
   std::map<event::GameAction, std::vector<std::string>> Input;
   std::string Name;
   // Held keys where the terminal reports releases (held_keys.h): "das-ms", "arr-ms" and
-  // "soft-drop-factor", read from the file and kept there as they are; unset, the defaults.
+  // "soft-drop-factor", from the file or the game settings; unset, the defaults.
   std::optional<int> DasMs = std::nullopt;
   std::optional<int> ArrMs = std::nullopt;
   std::optional<int> SoftDropFactor = std::nullopt;
   bool operator==(const AppConfig&) const = default;
 };
+
+// The record's whole numbers: their keys in the file, their members, the values they may take
+// (the settings screen checks its fields by the same ranges) and the value when unset.
+struct NumberSetting {
+  std::string_view key;
+  std::optional<int> AppConfig::*value;
+  int low, high;
+  int fallback;
+};
+inline constexpr std::array<NumberSetting, 3> kNumberSettings = {{
+    {"das-ms", &AppConfig::DasMs, 0, 1000, 133},
+    {"arr-ms", &AppConfig::ArrMs, 0, 1000, 33},
+    {"soft-drop-factor", &AppConfig::SoftDropFactor, 1, 1000, 20},
+}};
+// The number the client uses: the record's, else the fallback.
+inline int NumberValue(const AppConfig& config, const NumberSetting& n) {
+  return (config.*n.value).value_or(n.fallback);
+}
+// The held keys' values of the record (unset ones their fallbacks).
+HeldKeySettings HeldKeySettingsFrom(const AppConfig& config);
 
 // The bindings used when the file has none.
 const std::map<event::GameAction, std::vector<std::string>>& DefaultKeyBinds();
@@ -60,7 +82,8 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 // add up).
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
-// The text saveConfig writes: "input" then "name", actions in ascending order, each key name
+// The text saveConfig writes: "input", "name", then the numbers that are set, actions in ascending
+// order, each key name
 // "- " at its action's indentation, texts quoted only where a YAML reader would take them for
 // something other than text. Fails for text that is not valid UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
@@ -87,7 +110,8 @@ class ConfigFile {
   std::expected<void, Error> Read(AppConfig& config);
 
   // The values of config that differ from what was last read or written: "name" when Name
-  // differs, and every action whose keys differ, the defaults standing for an empty Input.
+  // differs, every action whose keys differ (the defaults standing for an empty Input), and
+  // every number that is set and differs.
   std::vector<ConfigEdit> Changes(const AppConfig& config) const;
 
   struct Outcome {

@@ -331,6 +331,12 @@ std::expected<std::string, Error> FlowList(const std::vector<std::string>& items
   return out + "]";
 }
 
+// A text or number edit's value as it goes after its key's colon.
+std::expected<std::string, Error> ScalarText(const ConfigEdit& edit) {
+  if (const auto* number = std::get_if<int>(&edit.value)) return fmt::format("{}", *number);
+  return YamlText(std::get<std::string>(edit.value), "a value");
+}
+
 // The lines of a new entry at indent: "key: text", or "key:" with the items below it at the
 // key's own indentation ("key: []" for none).
 std::expected<std::vector<Line>, Error> NewEntry(const Doc& doc, int indent, const std::string& key,
@@ -338,8 +344,8 @@ std::expected<std::vector<Line>, Error> NewEntry(const Doc& doc, int indent, con
   auto name = YamlText(key, "a key");
   if (!name) return std::unexpected(name.error());
   const std::string head = Spaces(indent) + *name + ":";
-  if (const auto* text = std::get_if<std::string>(&edit.value)) {
-    auto value = YamlText(*text, "a value");
+  if (!std::holds_alternative<std::vector<std::string>>(edit.value)) {
+    auto value = ScalarText(edit);
     if (!value) return std::unexpected(value.error());
     return std::vector<Line>{NewLine(doc, head + " " + *value)};
   }
@@ -384,8 +390,8 @@ std::vector<std::pair<std::size_t, std::size_t>> CommonItems(const std::vector<s
   return pairs;
 }
 
-std::expected<void, Error> SetScalar(Doc& doc, const Entry& e, const std::string& value) {
-  auto text = YamlText(value, "a value");
+std::expected<void, Error> SetScalar(Doc& doc, const Entry& e, const ConfigEdit& edit) {
+  auto text = ScalarText(edit);
   if (!text) return std::unexpected(text.error());
   std::string& s = doc.lines[e.header].text;
   const std::string comment = TrailingComment(s, e.line);
@@ -496,7 +502,7 @@ std::expected<void, Error> SetList(Doc& doc, const Entry& e, int key_indent,
 }
 
 std::expected<void, Error> SetValue(Doc& doc, const Entry& e, int indent, const ConfigEdit& edit) {
-  if (const auto* text = std::get_if<std::string>(&edit.value)) return SetScalar(doc, e, *text);
+  if (!std::holds_alternative<std::vector<std::string>>(edit.value)) return SetScalar(doc, e, edit);
   return SetList(doc, e, indent, std::get<std::vector<std::string>>(edit.value));
 }
 
@@ -596,6 +602,8 @@ std::expected<void, Error> ApplyEdit(Doc& doc, const ConfigEdit& edit) {
 
 YAML::Node ValueNode(const ConfigEdit& edit) {
   if (const auto* text = std::get_if<std::string>(&edit.value)) return YAML::Node(*text);
+  if (const auto* number = std::get_if<int>(&edit.value))
+    return YAML::Node(fmt::format("{}", *number));
   YAML::Node list(YAML::NodeType::Sequence);
   for (const std::string& item : std::get<std::vector<std::string>>(edit.value))
     list.push_back(YAML::Node(item));

@@ -20,8 +20,8 @@ struct ConfigEdit {
   // under it ("input", "hard-drop"); the second is matched in any ASCII case, as the reader
   // takes actions, and later entries that match too are removed.
   std::vector<std::string> path;
-  // A text, or a list of texts.
-  std::variant<std::string, std::vector<std::string>> value;
+  // A text, a list of texts, or a whole number (written plain, as the reader takes numbers).
+  std::variant<std::string, std::vector<std::string>, int> value;
   bool operator==(const ConfigEdit&) const = default;
 };
 

@@ -550,6 +550,46 @@ TEST(ConfigFileTest, HeldKeySettingsSurviveASave) {
   EXPECT_EQ(ReadFile(path), "das-ms: 100\nname: Bob\narr-ms: 0\nsoft-drop-factor: 40\n");
 }
 
+// A number the settings change is written alone; one they leave unset stays out of the file.
+TEST(ConfigFileTest, ChangedHeldKeySettingsAreWrittenAlone) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "name: Ada\ndas-ms: 100  # mine\n");
+  Client a(path);
+  a.config.DasMs = 90;
+  a.config.ArrMs = 0;
+  EXPECT_TRUE(a.Write().written);
+  EXPECT_EQ(ReadFile(path), "name: Ada\ndas-ms: 90  # mine\narr-ms: 0\n");
+  EXPECT_FALSE(a.Write().written) << "nothing changed since";
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  EXPECT_EQ(back.DasMs, 90);
+  EXPECT_EQ(back.ArrMs, 0);
+  EXPECT_EQ(back.SoftDropFactor, std::nullopt);
+}
+
+// Written anew, the numbers are written once, from the record, after the name.
+TEST(ConfigFileTest, AFileWrittenAnewKeepsTheNumbersOnce) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  WriteFile(path, "{\"name\": \"Ada\", \"das-ms\": 100, \"soft-drop-factor\": 40, \"x\": 1}");
+  Client a(path);
+  a.config.DasMs = 150;
+  EXPECT_THAT(a.Write().notice, ::testing::HasSubstr("could not be changed line by line"));
+  EXPECT_EQ(ReadFile(path), "input: {}\nname: Ada\ndas-ms: 150\nsoft-drop-factor: 40\nx: 1\n");
+}
+
+TEST(HeldKeySettingsFromTest, UnsetNumbersAreTheHeldKeysDefaults) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(HeldKeySettingsFrom(AppConfig{}), HeldKeySettings{});
+  AppConfig set;
+  set.DasMs = 0;
+  set.ArrMs = 1000;
+  set.SoftDropFactor = 1;
+  const HeldKeySettings want{.das = 0ms, .arr = 1000ms, .soft_drop_factor = 1};
+  EXPECT_EQ(HeldKeySettingsFrom(set), want);
+}
+
 TEST(ConfigFileTest, AnotherClientsChangeToAnotherValueSurvives) {
   TempDir dir;
   const std::string path = dir.Path("config.yaml");

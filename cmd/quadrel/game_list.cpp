@@ -83,7 +83,8 @@ GameListScreen::GameListScreen(Gui& gui) : gui_(gui) {
   grid_->AddItem(status_line_, 1, 1, 1, 1, 0, 0, false);
   grid_->AddItem(list_view_, 2, 1, 1, 1, 0, 0, false);
   grid_->AddItem(button_row, 3, 1, 1, 1, 0, 0, false);
-  grid_->AddItem(Caption("\nRefresh: R\nPrevious: Shift+Tab - Next: Tab"), 4, 1, 1, 1, 0, 0, false);
+  grid_->AddItem(Caption("\nRefresh: R - Watch: W\nPrevious: Shift+Tab - Next: Tab"), 4, 1, 1, 1, 0,
+                 0, false);
   frame_ = Centred(grid_);
 }
 
@@ -124,7 +125,9 @@ void GameListScreen::refreshGameList() {
       listed_games_ = std::move(*result);
       selected_game_ = ClampSelectedGame(selected_game_, listed_games_.size());
       renderGameList();
-      status_line_->SetText(GameListStatus(listed_games_.size()));
+      std::string status = GameListStatus(listed_games_.size());
+      if (gui_.state.WatchMode()) status += kWatchModeStatus;
+      status_line_->SetText(status);
     });
   });
 }
@@ -149,9 +152,7 @@ void GameListScreen::Update(int selected) {
 void GameListScreen::Select(int selected) {
   switch (selected) {
     case 0:
-      if (selected_game_ >= 0 && static_cast<std::size_t>(selected_game_) < listed_games_.size())
-        gui_.state.TryRequestJoin(
-            JoinRequest{listed_games_[static_cast<std::size_t>(selected_game_)].ID});
+      RequestSelected(gui_.state.WatchMode());
       break;
     case 1:
       gui_.new_game->Open();
@@ -182,6 +183,13 @@ std::optional<term::KeyEvent> GameListScreen::HandleKey(const term::KeyEvent& ev
   return std::nullopt;
 }
 
+void GameListScreen::RequestSelected(bool watch) {
+  if (selected_game_ < 0 || static_cast<std::size_t>(selected_game_) >= listed_games_.size())
+    return;
+  gui_.state.TryRequestJoin(JoinRequest{
+      .game_id = listed_games_[static_cast<std::size_t>(selected_game_)].ID, .watch = watch});
+}
+
 std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent& ev) {
   const bool up = ev.key == term::kKeyUp || IsLetter(ev, U'k');
   const bool down = ev.key == term::kKeyDown || IsLetter(ev, U'j');
@@ -198,6 +206,8 @@ std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent
     renderGameList();
   } else if (IsLetter(ev, U'r')) {
     refreshGameList();
+  } else if (IsLetter(ev, U'w')) {
+    RequestSelected(true);
   } else {
     return ev;
   }

@@ -24,6 +24,8 @@ namespace quadrel::client {
 
 inline constexpr std::string_view kStatusFindingGames = "Finding games...";
 inline constexpr std::string_view kStatusFetchFailed = "Failed to connect to game server";
+// After the count of games when choosing one watches it (--watch).
+inline constexpr std::string_view kWatchModeStatus = " to watch";
 // Rows of the list before filler lines stop; the view is 34 columns wide.
 inline constexpr std::size_t kGameListRows = 10;
 inline constexpr int kGameListWidth = 34;
@@ -42,7 +44,8 @@ std::string GameListText(const std::vector<game::ListedGame>& games, int selecte
 // The selected game after a fetch: kept when below count, else count - 1 (-1 when empty).
 int ClampSelectedGame(int selected_game, std::size_t count);
 
-// Item 0 is the list itself; 1 to 3 the buttons "New Game", "Join by IP" and "Return".
+// Item 0 is the list itself; 1 to 3 the buttons "New Game", "Join by IP" and "Return". Enter
+// on the list joins the selected game (watches it in watch mode), W watches it.
 class GameListScreen : public TitleScreen {
  public:
   // Builds the status line, the list view, the buttons, the grid and the frame (the backdrop
@@ -76,7 +79,9 @@ class GameListScreen : public TitleScreen {
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
 
  private:
-  // The list's own keys (Up, Down, j, k, r and their capitals); nothing when used.
+  // Joins the selected game, or watches it; nothing without one.
+  void RequestSelected(bool watch);
+  // The list's own keys (Up, Down, j, k, r, w and their capitals); nothing when used.
   std::optional<term::KeyEvent> HandleListKey(const term::KeyEvent& ev);
 
   Gui& gui_;

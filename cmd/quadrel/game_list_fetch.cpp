@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "pkg/game/game.h"
+
 namespace quadrel::client {
 
 namespace {
@@ -43,8 +45,11 @@ struct GameListFetch : std::enable_shared_from_this<GameListFetch> {
     auto self = shared_from_this();
     c->Receive([self](std::optional<game::GameCommandAny> cmd) {
       if (!cmd) return self->Finish(std::nullopt);
-      if (auto* list = std::get_if<game::GameCommandListGames>(&*cmd))
+      if (auto* list = std::get_if<game::GameCommandListGames>(&*cmd)) {
+        // A peer's names are cleaned where received, as players' names are.
+        for (auto& g : list->Games) g.Name = game::GameName(g.Name);
         return self->Finish(std::move(list->Games));
+      }
       self->Next();  // anything else is skipped; the limit is not restarted
     });
   }

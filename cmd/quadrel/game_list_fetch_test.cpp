@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/title_testing.h"
 #include "pkg/clock/manual_clock.h"
 #include "pkg/net/net_testing.h"
@@ -70,6 +72,30 @@ TEST_F(FetchFixture, OtherCommandsAreSkippedUntilTheList) {
   auto r = Wait();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, games);
+}
+
+// A hostile server's game names are cleaned where received: one row per game in the list.
+TEST_F(FetchFixture, ListedNamesAreCleaned) {
+  const std::vector<ListedGame> listed = {{1, "first\nsecond\r\nthird", 1, 4, 0},
+                                          {2, "tab\there", 0, 0, 0},
+                                          {3,
+                                           "\xe2\x80\xae"
+                                           "desrever",
+                                           0, 0, 0},
+                                          {4, "\x1b[31mred", 0, 0, 0},
+                                          {5, "  Plain game  ", 0, 0, 0}};
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, listed}).line}, false);
+  Fetch(server.Address());
+  ASSERT_TRUE(server.Request().has_value());
+  auto r = Wait();
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> names;
+  for (const ListedGame& g : *r) names.push_back(g.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"firstsecondthird", "tabhere", "desrever", "[31mred",
+                                             "Plain game"}));
+  // The list takes a header and one row per game.
+  const std::string text = GameListText(*r, 0, 0);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + static_cast<long>(listed.size()));
 }
 
 TEST_F(FetchFixture, NoAnswerWithinTenSeconds) {

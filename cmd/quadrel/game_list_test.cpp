@@ -284,3 +284,32 @@ TEST_F(PlayFixture, ASelectedRowBelowTheViewIsScrolledIntoIt) {
 
 }  // namespace
 }  // namespace quadrel::client
+
+namespace quadrel::client {
+namespace {
+
+using namespace testing;
+
+// W watches the selected game; in watch mode (--watch) so does Enter, and the status says so.
+void WatchFromTheList(PlayFixture& f, bool watch_mode) {
+  f.state.SetWatchMode(watch_mode);
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, NumberedGames(3)}).line},
+                    false);
+  f.UseServer(server.Address());
+  f.Press(kEnter);  // Play
+  EXPECT_EQ(f.FetchedStatus(), watch_mode ? "Found 3 games to watch" : "Found 3 games");
+  f.Press(Rune(U'j'));
+  f.Press(Rune(U'w'));
+  f.Press(Rune(U'j'));
+  f.Press(kEnter);
+  auto joins = f.Joins();
+  ASSERT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins[0], (JoinRequest{.game_id = NumberedGames(3)[1].ID, .watch = true}));
+  EXPECT_EQ(joins[1], (JoinRequest{.game_id = NumberedGames(3)[2].ID, .watch = watch_mode}));
+}
+
+TEST_F(PlayFixture, WKeyWatchesTheSelectedGame) { WatchFromTheList(*this, false); }
+TEST_F(PlayFixture, InWatchModeEnterWatchesToo) { WatchFromTheList(*this, true); }
+
+}  // namespace
+}  // namespace quadrel::client

@@ -32,6 +32,14 @@ bool SetIfChanged(toolkit::TextView& view, std::string& last, const std::string&
   return true;
 }
 
+// The player in the playfield column beside the side panel: the local one, or for a
+// spectator the first of the game (the others are drawn to the right of it, so everyone
+// shows). The game's lock held.
+std::int32_t FeaturedPlayerL(const game::Game& g) {
+  if (!g.Watching) return g.LocalPlayer;
+  return g.Players.empty() ? 0 : g.Players.begin()->first;
+}
+
 }  // namespace
 
 GameScreen::GameScreen(Gui& gui) : gui_(gui) {
@@ -54,6 +62,8 @@ GameScreen::GameScreen(Gui& gui) : gui_(gui) {
   side_view_ = MatrixView();
   opponents_view_ = MatrixView();
   message_view_ = LogView();
+  message_view_->SetMaxLines(kMessageHistoryLines, kMessageHistoryBytes)
+      .SetWrapIndent(kContinuationIndent);
   toolkit::Grid& g = *grid_;
   g.AddItem(filler_, 0, 0, 1, 4, 0, 0, false);
   g.AddItem(playfield_view_, 1, 1, 1, 1, 0, 0, false);
@@ -123,18 +133,32 @@ bool GameScreen::renderPlayerGUI() {
   std::shared_ptr<game::Game> joined = gui_.state.JoinedGame();
   if (!joined) return false;
   std::shared_ptr<mino::Matrix> local, preview;
+  bool watching = false;
   {
     std::lock_guard lock(*joined);
-    if (joined->Players.empty()) return false;
-    auto it = joined->Players.find(joined->LocalPlayer);
-    if (it == joined->Players.end() || !it->second) return false;
-    local = it->second->Matrix;
-    preview = it->second->Preview;
+    watching = joined->Watching;
+    auto it = joined->Players.find(FeaturedPlayerL(*joined));
+    if (it != joined->Players.end() && it->second) {
+      local = it->second->Matrix;
+      preview = it->second->Preview;
+    }
   }
-  if (!local) return false;
   bool changed = false;
   std::lock_guard render(gui_.render.mu);
   std::string& buffer = gui_.render.text;
+  if (watching) {
+    // No figures of one's own, and no next piece: the players' bags are theirs.
+    buffer.clear();
+    if (local) {
+      const std::shared_ptr<mino::Matrix> one[] = {local};
+      renderMatrixes(buffer, one, Options());
+    }
+    changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
+    buffer = std::string(kWatchingPanel);
+    changed |= SetIfChanged(*side_view_, shown_.side, buffer);
+    return changed;
+  }
+  if (!local) return false;
   if (auto pause = gui_.state.Pause(); pause && pause->Paused()) {
     // The field stays hidden while the game waits.
     static constexpr std::string_view kByPlayer[] = {"Paused", "", "P resumes"};
@@ -194,10 +218,11 @@ bool GameScreen::renderMultiplayerGUI() {
   std::vector<std::shared_ptr<mino::Matrix>> list;
   {
     std::lock_guard lock(*joined);
-    if (joined->LocalPlayer != 0 && joined->Players.size() > 1) {
+    const std::int32_t featured = FeaturedPlayerL(*joined);
+    if (featured != 0 && joined->Players.size() > 1) {
       // The table is ordered by identifier, so walking it gives ascending identifiers.
       for (const auto& [id, player] : joined->Players) {
-        if (id == joined->LocalPlayer || !player || !player->Matrix) continue;
+        if (id == featured || !player || !player->Matrix) continue;
         list.push_back(player->Matrix);
       }
     }

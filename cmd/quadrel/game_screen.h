@@ -2,7 +2,9 @@
 // The game screen: the player's own playfield, the side panel (next piece and its figures,
 // side_panel.h), the opponents' playfields (as many as fit, then "+N" for the others), the
 // chat line and the message view; its layout from the terminal size (layout.h), and the
-// renders that redraws ask for (redraw.h).
+// renders that redraws ask for (redraw.h). A spectator (game::Game::Watching) has no
+// playfield: the first player of the game takes the own playfield's place, the others
+// follow it, and the side panel says that the client watches.
 //
 // Threads. Widgets change on the terminal application's thread only. logMessage and
 // setInputStatus may be called from any thread. The layout changes only in handleResize
@@ -10,6 +12,7 @@
 // them, and tests set them from the test thread.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +31,16 @@
 namespace quadrel::client {
 
 struct Gui;
+
+// The side panel of a spectator.
+inline constexpr std::string_view kWatchingPanel = "\nWatching";
+
+// The message view keeps about the last this many lines and bytes (a peer may send lines
+// without end), and starts the rows that continue a wrapped line this many cells in, so that
+// the rest of a chat line cannot pass for a line of its own (every line starts with its time).
+inline constexpr std::size_t kMessageHistoryLines = 2000;
+inline constexpr std::size_t kMessageHistoryBytes = std::size_t{1} << 20;
+inline constexpr int kContinuationIndent = 2;
 
 class GameScreen {
  public:

@@ -1,6 +1,7 @@
 #include "cmd/quadrel/game_settings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "keybinding/key_names.h"
 #include "keybinding/table.h"
 #include "toolkit/application.h"
+#include "toolkit/input_field.h"
 #include "toolkit/markup.h"
 
 namespace quadrel::client {
@@ -26,6 +28,7 @@ namespace {
 
 constexpr std::string_view kRowLabels[6] = {"Rotate CCW", "Rotate CW", "Move Left",
                                             "Move Right", "Soft Drop", "Hard Drop"};
+constexpr std::string_view kNumberLabels[3] = {"DAS (ms)", "ARR (ms)", "Soft drop factor"};
 constexpr int kLabelWidth = 11;
 constexpr int kKeysWidth = 34 - kLabelWidth - 2;  // the row's button, less a cell each side
 
@@ -56,6 +59,16 @@ const std::vector<std::string>& KeysOf(const BindingDraft& draft, const event::G
 
 std::string ListOrNone(const std::vector<std::string>& names) {
   return names.empty() ? "no keys" : KeyList(names, 1 << 20);
+}
+
+// A field's number when it is one the configuration takes for n.
+std::optional<int> FieldNumber(const std::string& text, const NumberSetting& n) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < n.low ||
+      value > n.high)
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -89,6 +102,11 @@ void UnbindKey(BindingDraft& draft, const event::GameAction& action, const std::
   std::erase_if(it->second, [&](const std::string& n) { return n == name || SameKey(n, key); });
 }
 
+std::string_view HeldKeysStatus(term::KeyEventSupport support) {
+  return support == term::KeyEventSupport::kActive ? "held keys: from the terminal"
+                                                   : "held keys: terminal repeat";
+}
+
 std::string KeyList(const std::vector<std::string>& names, int width) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -112,10 +130,21 @@ GameSettingsForm::GameSettingsForm(Gui& gui) : gui_(gui), saving_(gui) {
   ghost_row->SetColumns({19, -1});
   ghost_row->AddItem(PlainText("Ghost Piece"), 0, 0, 1, 1, 0, 0, false);
   ghost_row->AddItem(ghost_button_, 0, 1, 1, 1, 0, 0, false);
+  std::array<std::shared_ptr<toolkit::Grid>, 3> number_rows;
+  for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    numbers_[i] = FormField(5);
+    numbers_[i]->SetAcceptanceFunc(toolkit::AcceptDigits(4));
+    numbers_[i]->SetChangedFunc([this](const std::string&) { has_draft_ = true; });
+    number_rows[i] = std::make_shared<toolkit::Grid>();
+    number_rows[i]->SetColumns({19, 5, -1});
+    number_rows[i]->AddItem(PlainText(kNumberLabels[i]), 0, 0, 1, 1, 0, 0, false);
+    number_rows[i]->AddItem(numbers_[i], 0, 1, 1, 1, 0, 0, false);
+  }
+  held_status_ = PlainText();
   std::array<std::shared_ptr<toolkit::Grid>, 6> binding_rows;
   for (int i = 0; i < 6; ++i) {
     set_[i] = MenuButton();
-    set_[i]->SetSelectedFunc(selectTitleFunc(gui, i + 1));
+    set_[i]->SetSelectedFunc(selectTitleFunc(gui, kFirstBinding + i));
     binding_rows[i] = std::make_shared<toolkit::Grid>();
     binding_rows[i]->SetColumns({kLabelWidth, -1});
     binding_rows[i]->AddItem(PlainText(kRowLabels[i]), 0, 0, 1, 1, 0, 0, false);
@@ -133,19 +162,23 @@ GameSettingsForm::GameSettingsForm(Gui& gui) : gui_(gui), saving_(gui) {
   buttons->AddItem(defaults_, 0, 3, 1, 1, 0, 0, false);
   buttons->AddItem(save_, 0, 5, 1, 1, 0, 0, false);
   bindings_caption_ = Caption("Keybindings");
+  options_caption_ = Caption("Options");
 
+  // Rows of one line from the third on, so that all of it fits the 24 lines of the frame.
   std::vector<int> rows{5, 2};
-  rows.insert(rows.end(), 15, 1);
+  rows.insert(rows.end(), 16, 1);
   rows.push_back(-1);
   grid_ = gui.backdrop->ScreenGrid(std::move(rows));
   toolkit::Grid& g = *grid_;
   g.AddItem(Caption("Game Settings"), 1, 1, 1, 1, 0, 0, false);
-  g.AddItem(Caption("Options"), 3, 1, 1, 1, 0, 0, false);
-  g.AddItem(ghost_row, 5, 1, 1, 1, 0, 0, false);
-  g.AddItem(bindings_caption_, 7, 1, 1, 1, 0, 0, false);
-  for (int i = 0; i < 6; ++i) g.AddItem(binding_rows[i], 9 + i, 1, 1, 1, 0, 0, false);
-  g.AddItem(buttons, 16, 1, 1, 1, 0, 0, false);
-  g.AddItem(Caption("\nEnter: change - Up, Down: move"), 17, 1, 1, 1, 0, 0, false);
+  g.AddItem(options_caption_, 2, 1, 1, 1, 0, 0, false);
+  g.AddItem(ghost_row, 3, 1, 1, 1, 0, 0, false);
+  for (int i = 0; i < 3; ++i) g.AddItem(number_rows[i], 4 + i, 1, 1, 1, 0, 0, false);
+  g.AddItem(held_status_, 7, 1, 1, 1, 0, 0, false);
+  g.AddItem(bindings_caption_, 9, 1, 1, 1, 0, 0, false);
+  for (int i = 0; i < 6; ++i) g.AddItem(binding_rows[i], 10 + i, 1, 1, 1, 0, 0, false);
+  g.AddItem(buttons, 17, 1, 1, 1, 0, 0, false);
+  g.AddItem(Caption("Enter: change - Up, Down: move"), 18, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
   modal_ = std::make_shared<toolkit::Modal>();
 }
@@ -157,6 +190,8 @@ void GameSettingsForm::Open() {
   if (!has_draft_) {
     auto config = gui_.state.Config();
     draft_ = config && !config->Input.empty() ? config->Input : DefaultKeyBinds();
+    FillNumbers(config.get());
+    has_draft_ = false;  // (the fields' change handler set it)
   }
   mode_ = Mode::kForm;
   gui_.app->SetRoot(frame_, true);
@@ -172,10 +207,21 @@ void GameSettingsForm::Update(int selected) {
   auto config = gui_.state.Config();
   const bool unsaved = has_draft_ && config && draft_ != config->Input;
   bindings_caption_->SetText(unsaved ? "Keybindings (not saved)" : "Keybindings");
+  bool options_unsaved = pending_ghost_piece_ != gui_.game_screen->GhostPiece();
+  for (std::size_t i = 0; i < numbers_.size() && config; ++i)
+    options_unsaved |=
+        numbers_[i]->GetText() != std::to_string(NumberValue(*config, kNumberSettings[i]));
+  options_caption_->SetText(options_unsaved ? "Options (not saved)" : "Options");
+  // Asked at every update: the terminal's answer comes a moment after the start.
+  auto screen = gui_.app->GetScreen();
+  held_status_->SetText(
+      HeldKeysStatus(screen ? screen->KeyEvents() : term::KeyEventSupport::kAbsent));
   if (selected == 0)
     gui_.app->SetFocus(ghost_button_);
-  else if (selected >= 1 && selected <= 6)
-    gui_.app->SetFocus(set_[static_cast<std::size_t>(selected - 1)]);
+  else if (selected >= kDas && selected <= kSoftDropFactor)
+    gui_.app->SetFocus(numbers_[static_cast<std::size_t>(selected - kDas)]);
+  else if (selected >= kFirstBinding && selected < kFirstBinding + 6)
+    gui_.app->SetFocus(set_[static_cast<std::size_t>(selected - kFirstBinding)]);
   else if (selected == kCancel)
     gui_.app->SetFocus(cancel_);
   else if (selected == kDefaults)
@@ -188,13 +234,16 @@ void GameSettingsForm::Select(int selected) {
   if (selected == 0) {
     pending_ghost_piece_ = !pending_ghost_piece_;
     updateTitle(gui_);
-  } else if (selected >= 1 && selected <= 6) {
-    StartCapture(selected);
+  } else if (selected >= kDas && selected <= kSoftDropFactor) {
+    StepSelection(gui_, 1, kSave);  // Enter in a field: on to the next item
+  } else if (selected >= kFirstBinding && selected < kFirstBinding + 6) {
+    StartCapture(selected - kFirstBinding + 1);
   } else if (selected == kCancel) {
     has_draft_ = false;
     gui_.title_menu->ShowSettingsMenu();
   } else if (selected == kDefaults) {
     draft_ = DefaultKeyBinds();
+    FillNumbers(nullptr);
     has_draft_ = true;
     updateTitle(gui_);
   } else if (selected == kSave) {
@@ -217,7 +266,14 @@ void GameSettingsForm::ShowBox(std::string text, std::vector<std::string> button
   modal_->SetText(toolkit::Escape(modal_text_));
   modal_->ClearButtons();
   modal_->AddButtons(buttons);
-  modal_->SetDoneFunc([this](int index, const std::string&) { Confirmed(index == 0); });
+  modal_->SetDoneFunc([this](int index, const std::string&) {
+    if (mode_ != Mode::kRefused) {
+      Confirmed(index == 0);
+      return;
+    }
+    gui_.title.selected = refused_item_;  // back at the field to mend
+    BackToForm();
+  });
   gui_.app->SetRoot(modal_, true);
 }
 
@@ -282,10 +338,39 @@ void GameSettingsForm::BackToForm() {
   updateTitle(gui_);
 }
 
+void GameSettingsForm::FillNumbers(const AppConfig* config) {
+  const AppConfig unset;
+  for (std::size_t i = 0; i < numbers_.size(); ++i)
+    numbers_[i]->SetText(std::to_string(NumberValue(config ? *config : unset, kNumberSettings[i])));
+}
+
 void GameSettingsForm::ApplyAndSave() {
   ClientState& state = gui_.state;
+  std::array<int, 3> values{};
+  for (std::size_t i = 0; i < numbers_.size(); ++i) {
+    const NumberSetting& n = kNumberSettings[i];
+    auto value = FieldNumber(numbers_[i]->GetText(), n);
+    if (!value) {
+      // Nothing is saved: the player mends the field first.
+      mode_ = Mode::kRefused;
+      refused_item_ = kDas + static_cast<int>(i);
+      ShowBox(
+          fmt::format("{} must be a whole number from {} to {}.", kNumberLabels[i], n.low, n.high),
+          {"OK"});
+      return;
+    }
+    values[i] = *value;
+  }
   gui_.game_screen->SetGhostPiece(pending_ghost_piece_);
   auto config = state.Config();
+  if (config) {
+    // Only a changed value is set: an unset one keeps following the client's default.
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      const NumberSetting& n = kNumberSettings[i];
+      if (values[i] != NumberValue(*config, n)) (*config).*n.value = values[i];
+    }
+    if (auto held = state.HeldKeys()) SetHeldKeySettings(*held, HeldKeySettingsFrom(*config));
+  }
   if (config && has_draft_ && draft_ != config->Input) {
     config->Input = draft_;
     // The whole set is bound anew: a removed key must stop working.
@@ -302,6 +387,12 @@ void GameSettingsForm::ApplyAndSave() {
 
 std::optional<term::KeyEvent> GameSettingsForm::HandleKey(const term::KeyEvent& ev) {
   if (saving_.Showing()) return saving_.HandleKey(ev);
+  if (mode_ == Mode::kRefused) {
+    if (ev.key != term::kKeyEsc) return ev;  // Enter reaches OK
+    gui_.title.selected = refused_item_;
+    BackToForm();
+    return std::nullopt;
+  }
   if (mode_ == Mode::kConfirm) {
     if (ev.key != term::kKeyEsc) return ev;  // to the box's buttons (and Ctrl-C on)
     Confirmed(false);

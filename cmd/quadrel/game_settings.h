@@ -1,10 +1,14 @@
 #pragma once
-// The game settings form: the ghost piece, and each piece action with the keys bound to it.
-// Selecting an action's row asks for a key; the key is confirmed before it is added to the
-// action (taken from another action that had it), and pressing one of the action's own keys
-// offers to remove it. "Defaults" puts the default bindings back. All of it is a draft until
-// "Save", which binds the draft in the live key-binding table, puts it in the configuration
-// record and writes the file. Application thread.
+// The game settings form: the ghost piece, the held keys' delay (DAS), repeat period (ARR) and
+// soft-drop factor with the line saying whether the terminal reports releases (without them
+// the three do nothing: the terminal's own repeat moves), and each piece action with the keys
+// bound to it. Selecting an action's row asks for a key; the key is confirmed before it is
+// added to the action (taken from another action that had it), and pressing one of the
+// action's own keys offers to remove it. "Defaults" puts the default bindings and held-key
+// values back. All of it is a draft until "Save", which checks the numbers (as the
+// configuration file's are checked; a wrong one is said in a box and nothing is saved), binds
+// the draft in the live key-binding table, gives the held keys their new values, puts it all in
+// the configuration record and writes the file. Application thread.
 
 #include <array>
 #include <map>
@@ -19,16 +23,20 @@
 #include "pkg/event/action.h"
 #include "toolkit/button.h"
 #include "toolkit/grid.h"
+#include "toolkit/input_field.h"
 #include "toolkit/modal.h"
 #include "toolkit/term/event.h"
+#include "toolkit/term/screen.h"
 #include "toolkit/text_view.h"
 
 namespace quadrel::client {
 
+struct AppConfig;
+
 // Key names by action, as in the configuration record.
 using BindingDraft = std::map<event::GameAction, std::vector<std::string>>;
 
-// The action of the row at a game settings index (1 to 6), else nothing.
+// The action of a key-binding row (1 to 6, in the order of event::PieceActions), else nothing.
 std::optional<event::GameAction> SetButtonAction(int selected_index);
 
 // The action whose list holds a name of this key (names compare as the keys they stand for:
@@ -42,12 +50,17 @@ void UnbindKey(BindingDraft& draft, const event::GameAction& action, const std::
 // The list as a row shows it: the names, ", " between them, cut with "…" to width cells.
 std::string KeyList(const std::vector<std::string>& names, int width);
 
-// Items: 0 the ghost-piece button, 1 to 6 the action rows in the order of event::PieceActions,
-// 7 Cancel, 8 Defaults, 9 Save. The draft survives leaving the form by Escape (the form shows
-// it as not saved); Cancel and Save end it.
+// The settings' line about held keys: "held keys: from the terminal" where the terminal
+// reports presses and releases, else "held keys: terminal repeat".
+std::string_view HeldKeysStatus(term::KeyEventSupport support);
+
+// Items: 0 the ghost-piece button, 1 DAS, 2 ARR, 3 the soft-drop factor, 4 to 9 the action
+// rows in the order of event::PieceActions, 10 Cancel, 11 Defaults, 12 Save. The draft
+// survives leaving the form by Escape (the form shows it as not saved); Cancel and Save end it.
 class GameSettingsForm : public TitleScreen {
  public:
-  static constexpr int kCancel = 7, kDefaults = 8, kSave = 9;
+  static constexpr int kDas = 1, kArr = 2, kSoftDropFactor = 3, kFirstBinding = 4;
+  static constexpr int kCancel = 10, kDefaults = 11, kSave = 12;
 
   // Builds the rows, the buttons, the grid and the frame (the backdrop must exist).
   explicit GameSettingsForm(Gui& gui);
@@ -64,6 +77,8 @@ class GameSettingsForm : public TitleScreen {
   void Capture(const term::KeyEvent& key);
   // The question after a capture is being shown.
   bool Confirming() const { return mode_ == Mode::kConfirm; }
+  // The box saying which number Save refused is being shown.
+  bool Refusing() const { return mode_ == Mode::kRefused; }
 
   void Update(int selected) override;
   void Select(int selected) override;
@@ -78,6 +93,11 @@ class GameSettingsForm : public TitleScreen {
   const std::shared_ptr<toolkit::Button>& CancelButton() const { return cancel_; }
   const std::shared_ptr<toolkit::Button>& DefaultsButton() const { return defaults_; }
   const std::shared_ptr<toolkit::Button>& SaveButton() const { return save_; }
+  // The held-key fields by item (kDas, kArr, kSoftDropFactor) and the status line.
+  const std::shared_ptr<toolkit::InputField>& NumberField(int item) const {
+    return numbers_[static_cast<std::size_t>(item - kDas)];
+  }
+  const std::shared_ptr<toolkit::TextView>& HeldKeysLine() const { return held_status_; }
   const std::shared_ptr<toolkit::Grid>& Grid() const { return grid_; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
   const std::shared_ptr<toolkit::Modal>& CaptureBox() const { return modal_; }
@@ -85,13 +105,14 @@ class GameSettingsForm : public TitleScreen {
   const SettingsSave& Saving() const { return saving_; }
 
  private:
-  enum class Mode { kForm, kCapture, kConfirm };
+  enum class Mode { kForm, kCapture, kConfirm, kRefused };
 
   void StartCapture(int row);
   void ShowBox(std::string text, std::vector<std::string> buttons);
   void Confirmed(bool yes);
   void BackToForm();
   void ApplyAndSave();
+  void FillNumbers(const AppConfig* config);  // the record's values, or the defaults
 
   Gui& gui_;
   bool pending_ghost_piece_ = false;  // being edited
@@ -104,7 +125,10 @@ class GameSettingsForm : public TitleScreen {
   std::string modal_text_;
 
   std::shared_ptr<toolkit::Button> ghost_button_;
-  std::array<std::shared_ptr<toolkit::Button>, 6> set_;  // in the order of the rows
+  std::array<std::shared_ptr<toolkit::Button>, 6> set_;          // in the order of the rows
+  std::array<std::shared_ptr<toolkit::InputField>, 3> numbers_;  // DAS, ARR, soft-drop factor
+  int refused_item_ = kDas;                                      // while refusing
+  std::shared_ptr<toolkit::TextView> options_caption_, held_status_;
   std::shared_ptr<toolkit::Button> cancel_, defaults_, save_;
   std::shared_ptr<toolkit::TextView> bindings_caption_;
   std::shared_ptr<toolkit::Grid> grid_, frame_;

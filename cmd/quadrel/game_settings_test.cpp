@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmd/quadrel/config.h"
+#include "cmd/quadrel/input.h"
 #include "cmd/quadrel/title_testing.h"
 
 namespace quadrel::client {
@@ -131,9 +132,10 @@ struct SettingsFixture : TitleFixture {
     updateTitle(*gui);
     Press(kEnter);
   }
-  // The row's capture answered with key, and what the box then asks or says.
+  // The key-binding row's (1 to 6) capture answered with key, and what the box then asks or
+  // says.
   std::string CaptureOnRow(int row, const KeyEvent& key) {
-    Select(row);
+    Select(GameSettingsForm::kFirstBinding + row - 1);
     EXPECT_TRUE(Form().Capturing());
     EXPECT_EQ(gui->app->GetRoot(), Form().CaptureBox());
     Press(key);
@@ -159,7 +161,159 @@ struct SettingsFixture : TitleFixture {
   std::string Label(int row) {
     return Form().SetButton(static_cast<std::size_t>(row - 1))->GetLabel();
   }
+  // Replaces the text of a held-key field by typing: its item selected, Backspace over what
+  // it holds, then the characters.
+  void TypeNumber(int item, std::u32string_view text) {
+    gui->title.selected = item;
+    updateTitle(*gui);
+    ASSERT_EQ(Focus(), Form().NumberField(item));
+    for (int i = 0; i < 5; ++i) Press(KeyEvent{term::kKeyBackspace2, 127, 0});
+    for (char32_t c : text) Press(Rune(c));
+  }
+  std::string Number(int item) { return Form().NumberField(item)->GetText(); }
 };
+
+TEST_F(SettingsFixture, TheHeldKeyFieldsShowTheRecordAndWhetherTheTerminalReportsReleases) {
+  state.Config()->DasMs = 100;
+  state.Config()->SoftDropFactor = 40;
+  OpenGameSettings();
+  EXPECT_EQ(Number(GameSettingsForm::kDas), "100");
+  EXPECT_EQ(Number(GameSettingsForm::kArr), "33") << "unset: the default";
+  EXPECT_EQ(Number(GameSettingsForm::kSoftDropFactor), "40");
+  const struct {
+    term::KeyEventSupport support;
+    std::string line;
+  } cases[] = {
+      {term::KeyEventSupport::kActive, "held keys: from the terminal"},
+      {term::KeyEventSupport::kDetecting, "held keys: terminal repeat"},
+      {term::KeyEventSupport::kAbsent, "held keys: terminal repeat"},
+      {term::KeyEventSupport::kActive, "held keys: from the terminal"},
+  };
+  for (const auto& c : cases) {
+    screen->SetKeyEvents(c.support);
+    Press(kDown);  // any key updates the form
+    EXPECT_EQ(Form().HeldKeysLine()->GetText(), c.line);
+    EXPECT_THAT(Shown(), HasSubstr(c.line));
+  }
+  EXPECT_THAT(Shown(), Not(HasSubstr("Options (not saved)")));
+}
+
+// Save puts changed numbers into the record and the file (an unchanged one stays unset) and
+// gives the held keys their new values.
+TEST_F(SettingsFixture, SavedHeldKeyValuesReachTheRecordTheFileAndTheRepeat) {
+  game::testing::TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  { std::ofstream(path) << "name: Ada\ndas-ms: 100  # mine\n"; }
+  auto store = std::make_shared<ConfigFile>(path);
+  auto config = std::make_shared<AppConfig>();
+  ASSERT_TRUE(store->Read(*config).has_value());
+  state.SetConfig(config);
+  state.SetConfigStore(store);
+  auto held = std::make_shared<HeldKeyInput>();
+  std::vector<HeldKeySettings> applied;
+  held->apply = [&](const HeldKeySettings& s) { applied.push_back(s); };
+  state.SetHeldKeys(held);
+
+  OpenGameSettings();
+  TypeNumber(GameSettingsForm::kDas, U"90");
+  TypeNumber(GameSettingsForm::kArr, U"0");
+  EXPECT_EQ(Number(GameSettingsForm::kDas), "90");
+  EXPECT_THAT(Shown(), HasSubstr("Options (not saved)"));
+  EXPECT_TRUE(applied.empty()) << "not before Save";
+  Save();
+  EXPECT_EQ(ReadAll(path), "name: Ada\ndas-ms: 90  # mine\narr-ms: 0\n");
+  EXPECT_EQ(config->DasMs, 90);
+  EXPECT_EQ(config->ArrMs, 0);
+  EXPECT_EQ(config->SoftDropFactor, std::nullopt) << "left as it was: unset";
+  const HeldKeySettings want{.das = 90ms, .arr = 0ms, .soft_drop_factor = 20};
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0], want);
+  EXPECT_EQ(held->settings, want);
+
+  Press({kTab, kEnter});  // Game Settings again
+  EXPECT_EQ(Number(GameSettingsForm::kDas), "90");
+  EXPECT_EQ(Number(GameSettingsForm::kArr), "0");
+  EXPECT_THAT(Shown(), Not(HasSubstr("not saved")));
+}
+
+// A number outside the range the configuration file takes is said in a box; nothing of the
+// form is saved, and the box leads back to the field.
+TEST_F(SettingsFixture, ANumberOutsideItsRangeIsRefusedAndNothingIsSaved) {
+  const struct {
+    int item;
+    std::u32string typed;
+    std::string said;
+    bool by_escape;
+  } cases[] = {
+      {GameSettingsForm::kDas, U"1001", "DAS (ms) must be a whole number from 0 to 1000.", false},
+      {GameSettingsForm::kArr, U"", "ARR (ms) must be a whole number from 0 to 1000.", true},
+      {GameSettingsForm::kSoftDropFactor, U"0",
+       "Soft drop factor must be a whole number from 1 to 1000.", false},
+      // A decimal digit of another script types, but is no number of the file's.
+      {GameSettingsForm::kSoftDropFactor, U"\u0663",
+       "Soft drop factor must be a whole number from 1 to 1000.", true},
+  };
+  auto held = std::make_shared<HeldKeyInput>();
+  int applied = 0;
+  held->apply = [&](const HeldKeySettings&) { ++applied; };
+  state.SetHeldKeys(held);
+  const AppConfig before = *state.Config();
+  OpenGameSettings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    Select(0);  // the ghost piece off, in the draft
+    CaptureOnRow(2, Rune(U'c'));
+    Press(kEnter);  // c bound to Rotate CW, in the draft
+    TypeNumber(c.item, c.typed);
+    Select(GameSettingsForm::kSave);
+    EXPECT_TRUE(Form().Refusing());
+    EXPECT_EQ(gui->app->GetRoot(), Form().CaptureBox());
+    EXPECT_EQ(Form().CaptureText(), c.said);
+    EXPECT_EQ(*state.Config(), before);
+    EXPECT_TRUE(gui->game_screen->GhostPiece());
+    EXPECT_EQ(Live(Rune(U'c')), "unbound");
+    EXPECT_EQ(applied, 0);
+    Press(c.by_escape ? kEsc : kEnter);
+    EXPECT_FALSE(Form().Refusing());
+    EXPECT_EQ(gui->app->GetRoot(), Form().Frame());
+    EXPECT_EQ(gui->title.selected, c.item);
+    EXPECT_EQ(Focus(), Form().NumberField(c.item));
+    EXPECT_EQ(Label(2), "x, X, c") << "the draft stays";
+    Select(GameSettingsForm::kCancel);
+    Press({kTab, kEnter});  // Game Settings again, the draft gone
+    EXPECT_EQ(Number(c.item), c.item == GameSettingsForm::kSoftDropFactor ? "20"
+                              : c.item == GameSettingsForm::kDas          ? "133"
+                                                                          : "33");
+  }
+}
+
+// Typed numbers are a draft like the bindings: kept by Escape, dropped by Cancel; Defaults
+// puts the defaults in.
+TEST_F(SettingsFixture, TheHeldKeyDraftSurvivesEscapeAndDefaultsPutsTheDefaultsBack) {
+  state.Config()->ArrMs = 10;
+  OpenGameSettings();
+  TypeNumber(GameSettingsForm::kDas, U"200");
+  Press(kEsc);
+  ASSERT_EQ(gui->title.current, screenSettings);
+  Press({kTab, kEnter});
+  EXPECT_EQ(Number(GameSettingsForm::kDas), "200");
+  Select(GameSettingsForm::kDefaults);
+  EXPECT_EQ(Number(GameSettingsForm::kDas), "133");
+  EXPECT_EQ(Number(GameSettingsForm::kArr), "33");
+  EXPECT_EQ(Number(GameSettingsForm::kSoftDropFactor), "20");
+  Save();
+  // The record's unset values stay unset; the one that differed from the default is set.
+  EXPECT_EQ(state.Config()->DasMs, std::nullopt);
+  EXPECT_EQ(state.Config()->ArrMs, 33);
+  EXPECT_EQ(state.Config()->SoftDropFactor, std::nullopt);
+  // Enter in a field goes on to the next item.
+  Press({kTab, kEnter});
+  gui->title.selected = GameSettingsForm::kArr;
+  updateTitle(*gui);
+  Press(kEnter);
+  EXPECT_EQ(gui->title.selected, GameSettingsForm::kSoftDropFactor);
+  EXPECT_EQ(Focus(), Form().NumberField(GameSettingsForm::kSoftDropFactor));
+}
 
 TEST_F(SettingsFixture, EachRowShowsTheKeysBoundToItsAction) {
   OpenGameSettings();
@@ -177,7 +331,7 @@ TEST_F(SettingsFixture, GhostPieceChangesOnlyOnSave) {
   EXPECT_EQ(Form().GhostButton()->GetLabel(), "Enabled");
   Press(kEnter);
   EXPECT_EQ(Form().GhostButton()->GetLabel(), "Disabled");
-  for (int i = 0; i < 7; ++i) Press(kTab);
+  for (int i = 0; i < GameSettingsForm::kCancel; ++i) Press(kTab);
   EXPECT_EQ(Focus(), Form().CancelButton());
   Press(kEnter);
   EXPECT_TRUE(gui->game_screen->GhostPiece());

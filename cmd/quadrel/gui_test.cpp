@@ -54,7 +54,7 @@ TEST_F(GuiFixture, TitleScreensFillTheirEightyByTwentyFourArea) {
   EXPECT_EQ(gui->backdrop->RightView()->GetRect(), (toolkit::Rect{67, 3, 23, 24}));
   // "v" of the version in the 28th column of the 34.
   EXPECT_EQ(gui->backdrop->VersionLine()->GetText().find('v'), 27u);
-  // The game settings grid keeps the later of the ghost row's two placements: row 5.
+  // The game settings grid keeps the later of the ghost row's two placements: row 3.
   gui->app->SetRoot(gui->game_settings->Frame(), true);
   gui->app->Draw();
   Frame();
@@ -66,9 +66,9 @@ TEST_F(GuiFixture, TitleScreensFillTheirEightyByTwentyFourArea) {
     if (!ghost_row) continue;
     if (item.visible) {
       ++shown;
-      EXPECT_EQ(item.row, 5);
-      // Below the header, the caption and three rows, in a frame 3 rows down.
-      EXPECT_EQ(gui->game_settings->GhostButton()->GetRect().y, 3 + 5 + 2 + 1 + 1 + 1);
+      EXPECT_EQ(item.row, 3);
+      // Below the header, the caption and the Options row, in a frame 3 rows down.
+      EXPECT_EQ(gui->game_settings->GhostButton()->GetRect().y, 3 + 5 + 2 + 1);
     }
   }
   EXPECT_EQ(shown, 1);

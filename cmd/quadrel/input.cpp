@@ -205,8 +205,23 @@ void InstallActionHandlers(ClientState& state, std::shared_ptr<HeldKeyInput> hel
         },
         [] { return game::kFallTime; }, held->settings);
   }
+  if (repeat) {
+    // Weak: the handlers own the repeat, and it owns held.
+    held->apply = [weak = std::weak_ptr<HeldRepeat>(repeat)](const HeldKeySettings& settings) {
+      auto r = weak.lock();
+      if (!r || !r->input->strand) return;
+      r->input->strand->Post([keys = std::weak_ptr<HeldKeys>(r->keys), settings] {
+        if (auto k = keys.lock()) k->SetSettings(settings);
+      });
+    };
+  }
   for (std::string_view action : event::PieceActions)
     state.ActionHandlers()[std::string(action)] = MakeActionHandler(state, action, repeat);
+}
+
+void SetHeldKeySettings(HeldKeyInput& held, const HeldKeySettings& settings) {
+  held.settings = settings;
+  if (held.apply) held.apply(settings);
 }
 
 }  // namespace quadrel::client

@@ -65,7 +65,12 @@ struct HeldKeyInput {
   std::shared_ptr<clock::Clock> strand;
   std::function<bool()> releases;
   HeldKeySettings settings;
+  // Set by InstallActionHandlers: hands new values to its repeat (see SetHeldKeySettings).
+  std::function<void(const HeldKeySettings&)> apply;
 };
+
+// New values for the held keys, from their next press on (application thread).
+void SetHeldKeySettings(HeldKeyInput& held, const HeldKeySettings& settings);
 
 // The six action handlers, entered into state.ActionHandlers() under their action names:
 // with a joined game each applies its action (none while the game is paused) and uses the key,

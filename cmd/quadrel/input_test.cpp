@@ -291,6 +291,23 @@ TEST(ActionHandlersTest, HeldMovesRepeatOnTheClientsOwnClockWhereReleasesArrive)
   EXPECT_EQ(piece().first, x0 - 3);
   clk->Advance(1s);
   EXPECT_EQ(piece().first, x0 - 3);
+
+  // Values from the settings reach the repeat and apply from the next press.
+  releases = true;
+  SetHeldKeySettings(*held, {.das = 50ms, .arr = 10ms, .hold_limit = 10s});
+  clk->RunDue();
+  EXPECT_FALSE(right(term::KeyKind::kPress));
+  clk->RunDue();
+  EXPECT_EQ(piece().first, x0 - 2);
+  clk->Advance(49ms);
+  EXPECT_EQ(piece().first, x0 - 2);
+  clk->Advance(1ms);
+  EXPECT_EQ(piece().first, x0 - 1) << "the new DAS";
+  clk->Advance(10ms);
+  EXPECT_EQ(piece().first, x0) << "the new ARR";
+  EXPECT_FALSE(right(term::KeyKind::kRelease));
+  clk->Advance(1s);
+  EXPECT_EQ(piece().first, x0);
   g->StopTimers();
 }
 

@@ -58,7 +58,8 @@ void PublishJoin(ClientState& state, std::shared_ptr<game::Conn> conn,
 game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
                              const std::shared_ptr<game::Conn>& conn, std::int32_t game_id,
                              const std::optional<game::ListedGame>& listing,
-                             std::shared_ptr<clock::Clock> game_clock = nullptr) {
+                             std::shared_ptr<clock::Clock> game_clock = nullptr,
+                             bool watch = false) {
   game::LogSink log = [&state](std::string line) { state.LogMessage(std::move(line)); };
   event::DrawSink draw = [&state](event::DrawObject what) { state.Redraw(what); };
   // The server going away mid-game must not go unnoticed: the player is told and the game
@@ -71,8 +72,13 @@ game::JoinResult JoinThrough(ClientState& state, JoinEnv& env,
     state.LogMessage(std::string(kConnectionLost));
     if (auto g = state.JoinedGame()) g->StopTimers();
   };
+  auto clock = game_clock ? std::move(game_clock) : env.clock;
+  if (watch) {
+    return game::WatchGame(conn, state.Nickname(), game_id, std::move(log), std::move(draw),
+                           std::move(clock), std::move(hooks));
+  }
   return game::JoinGame(conn, state.Nickname(), game_id, listing, std::move(log), std::move(draw),
-                        game_clock ? std::move(game_clock) : env.clock, std::move(hooks));
+                        std::move(clock), std::move(hooks));
 }
 
 // An ordinary game on the practice server for the player and count bots.
@@ -183,7 +189,8 @@ std::expected<void, Error> JoinRemote(ClientState& state, JoinEnv& env,
     listing = NewGameListing(request);
     game_id = 0;
   }
-  auto joined = JoinThrough(state, env, *conn, game_id, listing);
+  const bool watch = request.watch && request.game_id >= 0;
+  auto joined = JoinThrough(state, env, *conn, game_id, listing, nullptr, watch);
   if (!joined) {
     (*conn)->Close();
     return std::unexpected(Errorf("failed to connect to {}: {}", address, joined.error().What()));

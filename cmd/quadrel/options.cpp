@@ -25,6 +25,7 @@ cli::FlagSet MakeClientFlags(Options& o, bool& version) {
       .Text("config", "path", "path to configuration file", &o.config)
       .Int("bots", "count", "practice against this many bots (0 to 7)", &o.bots)
       .Text("bot-level", "level", "how well the bots play: easy, normal or hard", &o.bot_level)
+      .Switch("watch", "open the game list to watch a game instead of playing", &o.watch)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &version);

@@ -20,6 +20,7 @@ struct Options {
   std::string config;                     // empty: the default configuration path
   int bots = 0;                           // practice against this many bots (0 to kMaxBots)
   std::string bot_level = "normal";       // easy, normal or hard
+  bool watch = false;                     // open the game list, choosing a game watches it
   bool debug = false;
   bool verbose = false;
 };

@@ -74,9 +74,12 @@ class ScreenRef {
   std::weak_ptr<term::Screen> screen_;
 };
 
-std::shared_ptr<term::Screen> MakeTerminalScreen(ScreenRef& ref) {
+std::shared_ptr<term::Screen> MakeTerminalScreen(ScreenRef& ref, const ClientState& state) {
   term::TerminalOptions options;
   options.key_events = true;  // press, repeat and release where the terminal has them
+  // Nothing may write over the screen: what the program or a library writes to standard error
+  // meanwhile (a peer's unknown command, say) is shown in the message view.
+  options.standard_error = [&state](std::string_view line) { state.LogMessage(std::string(line)); };
   auto screen = std::shared_ptr<term::Screen>(term::NewTerminalScreen(options));
   ref.Set(screen);
   return screen;
@@ -151,10 +154,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   auto held = std::make_shared<HeldKeyInput>();
   held->strand = clock->MakeStrand();
   held->releases = [screen_ref] { return screen_ref->Releases(); };
-  held->settings.das = std::chrono::milliseconds(config->DasMs.value_or(133));
-  held->settings.arr = std::chrono::milliseconds(config->ArrMs.value_or(33));
-  held->settings.soft_drop_factor = config->SoftDropFactor.value_or(20);
+  held->settings = HeldKeySettingsFrom(*config);
   InstallActionHandlers(state, held);
+  state.SetHeldKeys(held);
   // The handlers and bindings (kept by the state, which outlives io) hold the held keys' strand
   // of io: they let go of it before io goes, on every return from here.
   struct ReleaseStrand {
@@ -163,6 +165,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     ~ReleaseStrand() {
       state.SetKeyBindings(nullptr);
       state.ActionHandlers().clear();
+      state.SetHeldKeys(nullptr);
       held->strand.reset();
     }
   } release_strand{state, held};
@@ -200,8 +203,9 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   // before the application's thread starts.
   GuiEnv gui_env;
   gui_env.clock = clock;
-  gui_env.factory = [screen_ref] {
-    return std::expected<std::shared_ptr<term::Screen>, Error>(MakeTerminalScreen(*screen_ref));
+  gui_env.factory = [screen_ref, &state] {
+    return std::expected<std::shared_ptr<term::Screen>, Error>(
+        MakeTerminalScreen(*screen_ref, state));
   };
   gui_env.scale = state.Scale();
   auto made = initGUI(state, !options.connect.empty(), gui_env);
@@ -227,6 +231,11 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   else
     options.connect = options.server;
   state.SetServerAddress(options.server);
+  if (options.watch) {
+    state.SetWatchMode(true);
+    // Straight to the list, once the server's address is known.
+    gui->app->QueueUpdateDraw([gui] { gui->game_list->Open(); });
+  }
 
   std::thread shutdown_thread([&state, &shutdown] {
     term::EnsureSignalStack();

@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr auto kPtyDeadline = 30s;
+#ifdef __SANITIZE_THREAD__
+constexpr bool kSignalsCanStayDeferred = true;
+#else
+constexpr bool kSignalsCanStayDeferred = false;
+#endif
 
 std::string ReadWholeFile(const fs::path& p) {
   std::ifstream in(p);
@@ -88,11 +93,16 @@ class PtyClient {
   // The exit status once the process has ended (bounded), reading its output meanwhile.
   std::optional<int> Wait() {
     auto end = std::chrono::steady_clock::now() + kPtyDeadline;
+    auto resend = std::chrono::steady_clock::now() + 1s;
     while (!status_ && std::chrono::steady_clock::now() < end) {
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         break;
+      }
+      if (kSignalsCanStayDeferred && signal_ && std::chrono::steady_clock::now() > resend) {
+        ::kill(pid_, signal_);
+        resend = std::chrono::steady_clock::now() + 1s;
       }
       Pump(50);
     }
@@ -103,7 +113,16 @@ class PtyClient {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
-  void Kill(int sig) { ::kill(pid_, sig); }
+  // Asks for an end by signal. Under ThreadSanitizer (GCC 12's runtime) a signal that lands
+  // on a thread inside a call the runtime does not count as blocking, such as a contended
+  // mutex lock, is deferred and can stay so: the client's handler never runs and it waits for
+  // an end nobody asked (the hang seen in parallel runs: about 1 run in 30 beside busy cores,
+  // never without the sanitizer). There Wait sends it again each second; the client watches
+  // its signals until it exits, and a second request to end is the same request.
+  void Kill(int sig) {
+    signal_ = sig;
+    ::kill(pid_, sig);
+  }
   bool Send(std::string_view bytes) {
     return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
@@ -127,6 +146,7 @@ class PtyClient {
   int master_ = -1;
   std::string output_;
   std::optional<int> status_;
+  int signal_ = 0;  // the last one Kill sent
 };
 
 constexpr std::string_view kScreenOn = "\x1b[?1049h";

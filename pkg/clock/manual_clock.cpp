@@ -1,6 +1,8 @@
 #include "pkg/clock/manual_clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quadrel::clock {
 
@@ -60,6 +62,7 @@ void ManualClock::Advance(Duration d) {
     std::lock_guard lock(mu_);
     target = now_ + std::max(d, Duration::zero());
   }
+  std::size_t runs_here = 0;  // callbacks run at now_ so far
   for (;;) {
     Task fn;
     {
@@ -69,7 +72,18 @@ void ManualClock::Advance(Duration d) {
         now_ = target;
         return;
       }
-      now_ = std::max(now_, it->first.first);
+      if (it->first.first > now_) {
+        now_ = it->first.first;
+        runs_here = 0;
+      }
+      if (++runs_here > kMaxRunsAtOneInstant) {
+        std::fprintf(stderr,
+                     "ManualClock: %zu callbacks ran at one virtual instant and more keep "
+                     "falling due there: a callback reschedules itself without time moving\n",
+                     kMaxRunsAtOneInstant);
+        std::fflush(stderr);
+        std::abort();
+      }
       Entry entry = std::move(it->second);
       queue_.erase(it);
       if (entry.period > Duration::zero()) {

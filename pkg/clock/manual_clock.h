@@ -28,7 +28,11 @@ class ManualClock : public Clock, public std::enable_shared_from_this<ManualCloc
   std::shared_ptr<Clock> MakeStrand() override;
 
   // Moves time forward by d, running everything due up to and including now + d.
+  // More than kMaxRunsAtOneInstant callbacks at one instant (a callback that keeps
+  // scheduling itself at now) is a loop that makes no progress: Advance says so on
+  // standard error and aborts, rather than leaving the test to spin until its time limit.
   void Advance(Duration d);
+  static constexpr std::size_t kMaxRunsAtOneInstant = 100'000;
   // Runs what is due now (posted callbacks included) without moving time.
   void RunDue() { Advance(Duration::zero()); }
   // Number of callbacks still scheduled.

@@ -1,5 +1,6 @@
 #include "pkg/clock/manual_clock.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,48 @@ TEST_F(ManualClockTest, StrandSharesTheQueue) {
   clock.RunAfter(5ms, [&] { Note("clock"); });
   clock.Advance(5ms);
   EXPECT_EQ(log, (std::vector<std::string>{"strand@5", "clock@5"}));
+}
+
+// A callback that keeps scheduling itself at the same instant would hold Advance forever:
+// the clock gives up with a message instead, however the callback reschedules itself.
+TEST(ManualClockDeathTest, CallbackReschedulingItselfWithoutTimeMovingAborts) {
+  struct Case {
+    const char* name;
+    std::function<void(ManualClock&, Task)> again;
+  };
+  const Case cases[] = {
+      {"Post", [](ManualClock& c, Task t) { c.Post(std::move(t)); }},
+      {"RunAfter 0", [](ManualClock& c, Task t) { c.RunAfter(Duration::zero(), std::move(t)); }},
+      {"RunAfter < 0", [](ManualClock& c, Task t) { c.RunAfter(-1ms, std::move(t)); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          ManualClock clock;
+          std::function<void()> loop = [&] { c.again(clock, loop); };
+          clock.RunAfter(10ms, loop);
+          clock.Advance(1s);
+        },
+        "callbacks ran at one virtual instant")
+        << c.name;
+  }
+}
+
+// Only runs without time moving count: many callbacks at instants of their own are fine,
+// and so is a long run at one instant that ends.
+TEST_F(ManualClockTest, ManyCallbacksAreNoLoopWhileTimeMovesOrTheyEnd) {
+  std::size_t ticks = 0;
+  clock.RunEvery(Duration(1), [&] { ++ticks; });
+  clock.Advance(Duration(ManualClock::kMaxRunsAtOneInstant + 10));
+  EXPECT_EQ(ticks, ManualClock::kMaxRunsAtOneInstant + 10);
+
+  ManualClock burst;
+  std::size_t posted = 0;
+  for (std::size_t i = 0; i < ManualClock::kMaxRunsAtOneInstant; ++i) {
+    burst.Post([&] { ++posted; });
+  }
+  burst.RunDue();
+  EXPECT_EQ(posted, ManualClock::kMaxRunsAtOneInstant);
 }
 
 }  // namespace

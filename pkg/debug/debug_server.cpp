@@ -92,17 +92,28 @@ struct DebugServer::Impl {
 };
 
 void DebugServer::Impl::Routes() {
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+  const bool recordings = static_cast<bool>(options.recordings);
+  http.Get("/", [recordings](const httplib::Request&, httplib::Response& res) {
     res.set_content(
-        "<!DOCTYPE html>\n<html><head><title>debug</title></head><body>\n"
-        "<h1>debug</h1>\n<ul>\n"
-        "<li><a href=\"/figures\">figures</a>: threads, memory, uptime and the program's "
-        "own counts</li>\n"
-        "<li><a href=\"/profile?seconds=30\">profile</a>: CPU profile over the given number "
-        "of seconds, as a download</li>\n"
-        "</ul>\n</body></html>\n",
+        std::string("<!DOCTYPE html>\n<html><head><title>debug</title></head><body>\n"
+                    "<h1>debug</h1>\n<ul>\n"
+                    "<li><a href=\"/figures\">figures</a>: threads, memory, uptime and the "
+                    "program's own counts</li>\n"
+                    "<li><a href=\"/profile?seconds=30\">profile</a>: CPU profile over the given "
+                    "number of seconds, as a download</li>\n") +
+            (recordings ? "<li><a href=\"/recordings\">recordings</a>: the newest recorded "
+                          "matches</li>\n"
+                        : "") +
+            "</ul>\n</body></html>\n",
         "text/html; charset=utf-8");
   });
+  if (recordings) {
+    http.Get("/recordings", [this](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      for (const auto& f : options.recordings()) body += fmt::format("{}: {}\n", f.name, f.value);
+      res.set_content(body, "text/plain; charset=utf-8");
+    });
+  }
   http.Get("/figures", [this](const httplib::Request&, httplib::Response& res) { Figures(res); });
   http.Get("/profile",
            [this](const httplib::Request& req, httplib::Response& res) { Profile(req, res); });

@@ -27,6 +27,9 @@ struct DebugServerOptions {
   std::string address;
   // Called for every request of the figures page, on an HTTP thread.
   std::function<std::vector<DebugFigure>()> figures;
+  // When set, the page /recordings lists what this gives (e.g. the newest recorded matches,
+  // name and size), one line each; called on an HTTP thread.
+  std::function<std::vector<DebugFigure>()> recordings;
   // Receives the warning about a non-loopback address; may be empty.
   std::function<void(std::string)> log;
   // Uptime is counted from here.

@@ -35,9 +35,15 @@ TEST(IsLoopbackHostTest, Table) {
 
 class DebugServerTest : public ::testing::Test {
  protected:
-  void StartOn(std::string address) {
+  void StartOn(std::string address, bool recordings = false) {
     DebugServerOptions options;
     options.address = std::move(address);
+    if (recordings) {
+      options.recordings = [] {
+        return std::vector<DebugFigure>{{"match-b.jsonl.gz", "2048 bytes"},
+                                        {"match-a.jsonl", "10 bytes"}};
+      };
+    }
     options.started = std::chrono::steady_clock::now() - std::chrono::hours(2);
     options.figures = [] { return std::vector<DebugFigure>{{"games", "3"}, {"players", "7"}}; };
     options.log = [this](std::string line) {
@@ -69,6 +75,21 @@ TEST_F(DebugServerTest, IndexLinksEveryPage) {
   EXPECT_THAT(res->body, HasSubstr("href=\"/figures\""));
   EXPECT_THAT(res->body, HasSubstr("href=\"/profile?seconds=30\""));
   EXPECT_THAT(Logged(), IsEmpty()) << "a loopback address needs no warning";
+}
+
+TEST_F(DebugServerTest, RecordingsPageOnlyWhenTheOwnerHasOne) {
+  StartOn("127.0.0.1:0");
+  auto none = client_->Get("/recordings");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_THAT(client_->Get("/")->body, Not(HasSubstr("/recordings")));
+  server_.reset();
+  StartOn("127.0.0.1:0", true);
+  EXPECT_THAT(client_->Get("/")->body, HasSubstr("href=\"/recordings\""));
+  auto res = client_->Get("/recordings");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "match-b.jsonl.gz: 2048 bytes\nmatch-a.jsonl: 10 bytes\n");
 }
 
 TEST_F(DebugServerTest, FiguresShowProcessAndOwnerCounts) {

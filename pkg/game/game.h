@@ -48,6 +48,7 @@
 namespace quadrel::game {
 
 class Conn;
+class MatchObserver;
 struct DistributionCopies;
 
 using namespace std::chrono_literals;
@@ -70,6 +71,8 @@ inline constexpr std::size_t kMaxLineBytes = 65535;
 
 inline constexpr std::string_view kIdleMessage = "Idling is not allowed";
 inline constexpr std::string_view kTie = "Tie!";
+// Told to the spectators of a game that has ended for good, before their links close.
+inline constexpr std::string_view kGameEndedMessage = "The game has ended";
 
 // The game's lock. It counts its holds, so that a step that let go of it in between can
 // tell whether anyone else held it meanwhile.
@@ -121,6 +124,18 @@ class Game : public std::enable_shared_from_this<Game> {
   clock::Duration FallTime = kFallTime;
   std::int32_t SpeedLimit = 0;  // pieces per minute, 0: no limit
 
+  // Server: the connections that watch. A spectator has no playfield, takes no seat,
+  // receives no garbage and counts for nothing a match decides; every broadcast reaches it
+  // (rosters, playfields, notices, chat). Identifiers come from the players' counter.
+  std::map<std::int32_t, std::shared_ptr<Player>> Spectators;
+  // Server: whether a spectator's chat lines are relayed.
+  bool SpectatorChat = true;
+  // Server: the server's count of spectators in all its games (null: none kept). The server
+  // counts a spectator in before AddSpectatorL; the game counts it out when it leaves.
+  std::shared_ptr<std::atomic<std::int32_t>> SpectatorTotal;
+  // Client: the local connection watches; LocalPlayer names no player of the game.
+  bool Watching = false;
+
   // Read by Log without the lock.
   std::atomic<int> LogLevel{kLogStandard};
   // Players.size(), kept by AddPlayerL and RemovePlayerL; read without the lock (server
@@ -147,6 +162,10 @@ class Game : public std::enable_shared_from_this<Game> {
     mu_.AssertHeld(where);
   }
 
+  // Server: told of every match's start, distributions, garbage and end (match_observer.h).
+  // Set before the first start; may be null.
+  std::shared_ptr<MatchObserver> Observer;
+
   // Test seam: runs on the strand each time the distribution is about to encode the
   // playfields it sends. Set before the first start.
   std::function<void()> OnEncodePlayfields;
@@ -159,16 +178,21 @@ class Game : public std::enable_shared_from_this<Game> {
   void AddPlayerL(std::shared_ptr<Player> player);
   void RemovePlayer(std::int32_t id);
   void RemovePlayerL(std::int32_t id);
+  // Server: the connection watches from now on: it gets the answer to its join (with "w"),
+  // the roster and, while a match runs, its start. The caller has checked the bounds.
+  void AddSpectatorL(std::shared_ptr<Player> spectator);
+  // Server: the spectator no longer watches (its connection is left as it is).
+  void RemoveSpectatorL(std::int32_t id);
 
   // Server: rows routed to receiver. They go out at the next tick of the garbage grid, every
   // kGarbageInterval from the first start; the tick is scheduled only while rows wait.
   void AddGarbageL(Player& receiver, std::int64_t lines);
 
-  // The command to every player whose connection is open, encoded once.
+  // The command to every player and spectator whose connection is open, encoded once.
   void WriteAll(const GameCommandAny& c);
   void WriteAllL(const GameCommandAny& c);
   void WriteAllEncodedL(const EncodedCommand& c);
-  // A server notice to every player, also logged at level 0. Expects the lock held.
+  // A server notice to everybody, also logged at level 0. Expects the lock held.
   void WriteMessage(std::string_view text);
 
   // Starts a match and gives the seed in use (0: pick one from the clock). Does nothing
@@ -237,6 +261,10 @@ class Game : public std::enable_shared_from_this<Game> {
   std::shared_ptr<Player> LocalPlayerL() const;
   void MakePlayfieldsL(Player& p);
   void EndMatchL(std::int32_t in_play, std::int32_t last_in_play);
+  // Whether anybody (player or spectator) has an open connection.
+  bool AnyoneOpenL() const;
+  // The game has ended for good: spectators are told and their connections closed.
+  void DismissSpectatorsL();
   // The eternal game's last player has left: back to how it was when new.
   void ResetEmptyL();
 
@@ -340,5 +368,20 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                     const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,
                     std::shared_ptr<clock::Clock> clock, JoinHooks hooks = {});
+
+// Client: watches game game_id (0: the server's busiest) through conn: the same handshake,
+// with "w" in the request. The game given has Watching set, and no playfield of its own.
+// A server that does not offer watching seats the connection instead: the game then plays
+// as one JoinGameAsync gives, and log is told so.
+void WatchGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                    LogSink log, event::DrawSink draw, std::shared_ptr<clock::Clock> clock,
+                    std::function<void(JoinResult)> done, JoinHooks hooks = {});
+JoinResult WatchGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                     LogSink log, event::DrawSink draw, std::shared_ptr<clock::Clock> clock,
+                     JoinHooks hooks = {});
+
+// The line a client logs when it asked to watch and the server seated it.
+inline constexpr std::string_view kSeatedNotWatching =
+    "* This server does not offer watching: you have a seat and play";
 
 }  // namespace quadrel::game

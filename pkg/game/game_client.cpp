@@ -37,16 +37,18 @@ constexpr std::int64_t kZeroTimeUnixSeconds = -62135596800;
 
 }  // namespace
 
-// Chat lines read "<name> text"; server notices "* text".
+// Chat lines read "<name> text", a spectator's "<name (watching)> text"; server notices
+// "* text".
 static std::string MessagePrefix(const std::map<std::int32_t, std::shared_ptr<Player>>* players,
-                                 std::int32_t sender) {
-  if (sender <= 0) return "* ";
-  std::string name = "Anonymous";
+                                 const GameCommandMessage& m) {
+  if (m.Player <= 0) return "* ";
   if (players) {
-    auto it = players->find(sender);
-    if (it != players->end()) name = it->second->Name;
+    auto it = players->find(m.Player);
+    if (it != players->end()) return "<" + it->second->Name + "> ";
   }
-  return "<" + name + "> ";
+  // Only a sender outside the roster is named by the line itself.
+  if (!m.Name.empty()) return "<" + Nickname(m.Name) + " (watching)> ";
+  return "<Anonymous> ";
 }
 
 void Game::HandleCommand(const GameCommandAny& c) {
@@ -101,7 +103,7 @@ void Game::HandleCommandL(const GameCommandAny& c) {
             Logf(kLogStandard, "* {} is now known as {}", old, name);
           },
           [&](const GameCommandMessage& m) {
-            Log(kLogStandard, MessagePrefix(&Players, m.Player), m.Message);
+            Log(kLogStandard, MessagePrefix(&Players, m), m.Message);
           },
           [&](const GameCommandJoinGame&) { ResetL(); },
           [&](const GameCommandQuitGame& q) { RemovePlayerL(q.Player); },
@@ -135,6 +137,10 @@ void Game::HandleCommandL(const GameCommandAny& c) {
               auto it = Players.find(id);
               if (it == Players.end() || !it->second->Matrix) continue;
               it->second->Matrix->Replace(*m);
+              // The name under the playfield is a peer's text: cleaned as players' names are.
+              mino::Matrix& shown = *it->second->Matrix;
+              std::lock_guard ml(shown);
+              if (!shown.PlayerName.empty()) shown.PlayerName = Nickname(shown.PlayerName);
             }
             Draw(event::DrawObject::DrawMultiplayerMatrixes);
           },
@@ -229,8 +235,10 @@ class CommandReader : public std::enable_shared_from_this<CommandReader> {
 class Joiner : public std::enable_shared_from_this<Joiner> {
  public:
   Joiner(std::shared_ptr<Conn> conn, LogSink log, event::DrawSink draw,
-         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done, JoinHooks hooks)
-      : conn_(std::move(conn)),
+         std::shared_ptr<clock::Clock> clock, std::function<void(JoinResult)> done, JoinHooks hooks,
+         bool watch)
+      : watch_(watch),
+        conn_(std::move(conn)),
         log_(std::move(log)),
         draw_(std::move(draw)),
         clock_(std::move(clock)),
@@ -265,9 +273,9 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
     if (const auto* m = std::get_if<GameCommandMessage>(&c)) {
       if (game_) {
         std::lock_guard lock(*game_);
-        game_->Log(kLogStandard, MessagePrefix(&game_->Players, m->Player), m->Message);
+        game_->Log(kLogStandard, MessagePrefix(&game_->Players, *m), m->Message);
       } else if (log_) {
-        log_(MessagePrefix(nullptr, m->Player) + m->Message);
+        log_(MessagePrefix(nullptr, *m) + m->Message);
       }
       return true;
     }
@@ -295,6 +303,8 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
       game_ = *g;
       std::lock_guard lock(*game_);
       game_->LocalPlayer = j->PlayerID;
+      game_->Watching = watch_ && j->Watch;
+      if (watch_ && !j->Watch) game_->Log(kLogStandard, kSeatedNotWatching);
       return true;
     }
     if (const auto* u = std::get_if<GameCommandUpdateGame>(&c)) {
@@ -322,6 +332,7 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
     return true;
   }
 
+  const bool watch_;          // asked to watch
   std::weak_ptr<Conn> conn_;  // weak for the same reason as the reader's
   LogSink log_;
   event::DrawSink draw_;
@@ -347,8 +358,32 @@ void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std
   }
   conn->Write(EncodeCommand(request));
   std::make_shared<Joiner>(conn, std::move(log), std::move(draw), std::move(clock), std::move(done),
-                           std::move(hooks))
+                           std::move(hooks), false)
       ->Next();
+}
+
+void WatchGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                    LogSink log, event::DrawSink draw, std::shared_ptr<clock::Clock> clock,
+                    std::function<void(JoinResult)> done, JoinHooks hooks) {
+  GameCommandJoinGame request;
+  request.Name = std::string(name);
+  request.GameID = game_id;
+  request.Watch = true;
+  conn->Write(EncodeCommand(request));
+  std::make_shared<Joiner>(conn, std::move(log), std::move(draw), std::move(clock), std::move(done),
+                           std::move(hooks), true)
+      ->Next();
+}
+
+JoinResult WatchGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
+                     LogSink log, event::DrawSink draw, std::shared_ptr<clock::Clock> clock,
+                     JoinHooks hooks) {
+  auto result = std::make_shared<std::promise<JoinResult>>();
+  auto future = result->get_future();
+  WatchGameAsync(
+      conn, name, game_id, std::move(log), std::move(draw), std::move(clock),
+      [result](JoinResult r) { result->set_value(std::move(r)); }, std::move(hooks));
+  return future.get();
 }
 
 JoinResult JoinGame(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,

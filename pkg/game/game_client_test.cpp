@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/event/action.h"
 #include "pkg/game/game_testing.h"
 #include "pkg/mino/matrix.h"
 
@@ -128,6 +129,31 @@ TEST_F(ClientGameTest, UpdateMatrixReplacesOpponentsButOnlyCountsOfTheLocalPlayf
   EXPECT_THAT(draws_, Contains(event::DrawObject::DrawMultiplayerMatrixes));
   std::lock_guard lock(*game_);
   EXPECT_FALSE(game_->Players.contains(8));
+}
+
+// The name under an opponent's playfield is a peer's text: line feeds, tabs, controls and
+// bidi controls never reach the opponents view.
+TEST_F(ClientGameTest, PlayfieldNamesAreCleanedAsPlayersNamesAre) {
+  struct Case {
+    std::string reported, shown;
+  } cases[] = {
+      {"first\nsecond\r\nthird", "firstsecon"},
+      {"a\tb", "ab"},
+      {"\xe2\x80\xae"
+       "evil",
+       "evil"},  // right-to-left override
+      {"x\x1b[2Jy", "x2Jy"},
+      {"plain", "plain"},
+      {"", ""},  // not reported: none shown
+  };
+  for (const Case& c : cases) {
+    auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+    m->PlayerName = c.reported;
+    Apply(GameCommandUpdateMatrix{.Matrixes = {{1, std::shared_ptr<const mino::Matrix>(m)}}});
+    auto bob = Field(1);
+    std::lock_guard lock(*bob);
+    EXPECT_EQ(bob->PlayerName, c.shown) << c.reported;
+  }
 }
 
 TEST_F(ClientGameTest, UpdateGameAddsAndRemovesPlayers) {
@@ -371,6 +397,18 @@ TEST_F(ClientGameTest, ActionsMoveTheLocalPieceOrTalkToTheServer) {
   game_->ProcessAction("ping");
   game_->ProcessAction("stats");
   EXPECT_THAT(TakeOut(), IsEmpty());
+  // A spectator has none either, yet asks for the latency and the figures; it moves nothing.
+  {
+    std::lock_guard lock(*game_);
+    game_->Watching = true;
+  }
+  game_->ProcessAction("ping");
+  game_->ProcessAction("stats");
+  game_->ProcessAction("nick");
+  auto out = TakeOut();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<GameCommandPing>(out[0]));
+  EXPECT_EQ(out[1], GameCommandAny(GameCommandStats{}));
 }
 
 // --- Joining over a stream-less connection pair; the test plays the server.
@@ -482,6 +520,69 @@ TEST_F(JoinTest, JoiningARunningMatchReturnsAtOnceWatching) {
   std::lock_guard lock(*game);
   std::lock_guard ml(*game->Players.at(5)->Matrix);
   EXPECT_TRUE(game->Players.at(5)->Matrix->GameOver);
+}
+
+// Watching: the request carries "w"; an answer with "w" makes a game without a playfield of
+// its own, which shows the others and sends nothing of a player's. A server that does not
+// know "w" (an older one: it reads the request as a join) seats the connection instead.
+TEST_F(JoinTest, WatchingAndTheOlderServerThatSeatsTheWatcher) {
+  for (bool server_knows : {true, false}) {
+    SCOPED_TRACE(server_knows);
+    auto [server, client] = NewLocalConnPair(clk_);
+    testing::Lines log;
+    std::vector<GameCommandAny> sent;
+    std::optional<JoinResult> result;
+    JoinHooks hooks;
+    hooks.sent = [&sent](const GameCommandAny& c) { sent.push_back(c); };
+    WatchGameAsync(
+        client, "eve", 2, log.Sink(), nullptr, clk_, [&result](JoinResult r) { result = r; },
+        std::move(hooks));
+    clk_->RunDue();
+    auto request = server->TryReceive();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(std::get<GameCommandJoinGame>(*request),
+              (GameCommandJoinGame{.Name = "eve", .GameID = 2, .Watch = true}));
+    auto send = [&](const GameCommandAny& c) {
+      server->Write(EncodeCommand(c));
+      clk_->RunDue();
+    };
+    send(GameCommandJoinGame{.PlayerID = 3, .Watch = server_knows});
+    send(GameCommandUpdateGame{
+        .Players = server_knows
+                       ? std::map<std::int32_t, std::string>{{1, "amy"}, {2, "bo"}}
+                       : std::map<std::int32_t, std::string>{{1, "amy"}, {2, "bo"}, {3, "eve"}}});
+    send(GameCommandStartGame{.Seed = 77, .Started = true});
+    ASSERT_TRUE(result && result->has_value() && **result);
+    auto game = **result;
+    EXPECT_THAT(log.Take(), server_knows
+                                ? std::vector<std::string>{}
+                                : std::vector<std::string>{std::string(kSeatedNotWatching)});
+    {
+      std::lock_guard lock(*game);
+      EXPECT_EQ(game->Watching, server_knows);
+      EXPECT_EQ(game->LocalPlayer, 3);
+      EXPECT_EQ(game->Players.size(), server_knows ? 2u : 3u);
+    }
+    // The next match: a watcher moves nothing and reports nothing; the seated one plays.
+    send(GameCommandJoinGame{});
+    send(GameCommandStartGame{.Seed = 78});
+    game->ProcessAction(event::ActionHardDrop);
+    clk_->Advance(kSendMatrixInterval * 3);
+    int reports = 0;
+    for (const auto& c : sent) reports += std::holds_alternative<GameCommandUpdateMatrix>(c);
+    if (server_knows) {
+      EXPECT_EQ(reports, 0);
+    } else {
+      EXPECT_GE(reports, 1);
+    }
+    // A spectator's chat line is named by the line itself; a player's by the roster.
+    send(GameCommandMessage{.Player = 9, .Message = "go amy", .Name = "zed"});
+    send(GameCommandMessage{.Player = 1, .Message = "thanks", .Name = "forged"});
+    EXPECT_THAT(log.Take(), ElementsAre("<zed (watching)> go amy", "<amy> thanks"));
+    game->StopTimers();
+    server->Close();
+    clk_->RunDue();
+  }
 }
 
 TEST_F(JoinTest, ClosedConnectionGivesNoGameAndNoError) {

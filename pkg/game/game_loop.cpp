@@ -11,6 +11,7 @@
 
 #include "pkg/event/action.h"
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/mino/piece.h"
 #include "pkg/net/conn.h"
@@ -143,6 +144,22 @@ void Game::ProcessAction(std::string_view action) {
 void Game::ProcessActionL(std::string_view action) {
   QUADREL_ASSERT_HELD(mu_);
   auto local = LocalPlayerL();
+  // A spectator has no playfield of its own, but still measures the latency and asks for
+  // figures; a player no longer in the game does neither.
+  if (!local && !Watching) return;
+  if (action == event::ActionPing) {
+    sentPing_ = clock_->WallNow();
+    GameCommandPing ping;
+    ping.Message = fmt::format(
+        "m{}",
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sentPing_.time_since_epoch()).count());
+    if (out_) out_(ping);
+    return;
+  }
+  if (action == event::ActionStats) {
+    if (out_) out_(GameCommandStats{});
+    return;
+  }
   if (!local) return;
   auto& m = *local->Matrix;
   if (action == event::ActionRotateCCW) {
@@ -157,15 +174,6 @@ void Game::ProcessActionL(std::string_view action) {
     m.MovePiece(0, -1);
   } else if (action == event::ActionHardDrop) {
     m.HardDropPiece();
-  } else if (action == event::ActionPing) {
-    sentPing_ = clock_->WallNow();
-    GameCommandPing ping;
-    ping.Message = fmt::format(
-        "m{}",
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sentPing_.time_since_epoch()).count());
-    if (out_) out_(ping);
-  } else if (action == event::ActionStats) {
-    if (out_) out_(GameCommandStats{});
   } else if (action == event::ActionNick) {
     GameCommandNickname nick;
     nick.Nickname = Nickname(local->Name);
@@ -313,6 +321,8 @@ void Game::handleDistributeMatrixes() {
       return;
     }
     encoded = CopyPlayfieldsL(*this, d);
+    // Spectators watch a game whose players' links have all gone too.
+    if (!encoded) encoded = AnyoneOpenL();
     d.holds = mu_.HoldsL();
   }
   if (encoded) {
@@ -383,9 +393,7 @@ void Game::handleDistributeMatrixes() {
 
   if (!unchanged) {
     const bool current = SetAndCompareL(*this, d);
-    bool anyone = false;
-    for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
-    if (!anyone) return;
+    if (!AnyoneOpenL()) return;
     if (!encoded || !current) {
       CopyPlayfieldsL(*this, d);
       if (OnEncodePlayfields) OnEncodePlayfields();
@@ -393,6 +401,7 @@ void Game::handleDistributeMatrixes() {
     }
   }
   for (const auto& line : lines) WriteAllEncodedL(line);
+  if (Observer && Started && !lines.empty()) Observer->PlayfieldsSentL(*this, lines);
 }
 
 void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
@@ -428,6 +437,7 @@ void Game::EndMatchL(std::int32_t in_play, std::int32_t last_in_play) {
   GameCommandGameOver over;
   over.Winner = winner;
   WriteAllL(over);
+  if (Observer) Observer->MatchEndedL(*this, winner);
   WriteMessage(fmt::format("Winner: {} - Garbage sent/received: {}", winner, results));
   if (Players.size() < 2) WriteMessage("Game will start when there are at least two players");
 
@@ -488,6 +498,11 @@ void Game::handleDropTerminatedPlayers() {
   for (auto id : IDs(Players)) {
     auto it = Players.find(id);
     if (it != Players.end() && it->second->Terminated()) RemovePlayerL(id);
+  }
+  // The last player's leaving may have ended the game and dismissed its spectators.
+  for (auto id : IDs(Spectators)) {
+    auto it = Spectators.find(id);
+    if (it != Spectators.end() && it->second->Terminated()) RemoveSpectatorL(id);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/bag.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
@@ -168,18 +169,31 @@ EncodedCommand EncodeNotice(std::string text) {
   return EncodeCommand(GameCommandAny(m));
 }
 
-// Every open player gets the roster and then the notice (the joiner its start in between),
-// each encoded once. A player's lines are written back to back so that its connection
-// usually sends them in one write instead of waking twice.
-void WriteRosterAndNotice(const std::map<std::int32_t, std::shared_ptr<Player>>& players,
+using Members = std::map<std::int32_t, std::shared_ptr<Player>>;
+
+// Every open player and spectator gets the roster and then the notice (the joiner its start
+// in between), each encoded once. A member's lines are written back to back so that its
+// connection usually sends them in one write instead of waking twice.
+void WriteRosterAndNotice(const Members& players, const Members& spectators,
                           const EncodedCommand& roster, const EncodedCommand* notice,
                           const Player* joiner, const EncodedCommand* joiner_start) {
-  for (const auto& [id, p] : players) {
-    if (p->Terminated()) continue;
-    p->Conn->Write(roster);
-    if (joiner_start && p.get() == joiner) p->Conn->Write(*joiner_start);
-    if (notice) p->Conn->Write(*notice);
+  for (const Members* members : {&players, &spectators}) {
+    for (const auto& [id, p] : *members) {
+      if (p->Terminated()) continue;
+      p->Conn->Write(roster);
+      if (joiner_start && p.get() == joiner) p->Conn->Write(*joiner_start);
+      if (notice) p->Conn->Write(*notice);
+    }
   }
+}
+
+std::optional<EncodedCommand> RunningStart(const Game& g) {
+  QUADREL_ASSERT_HELD(g);
+  if (!g.Started) return std::nullopt;
+  GameCommandStartGame s;
+  s.Seed = g.Seed;
+  s.Started = true;
+  return EncodeCommand(GameCommandAny(s));
 }
 
 }  // namespace
@@ -218,23 +232,80 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
                     .Name = Name,
                     .Players = static_cast<std::int32_t>(Players.size()),
                     .MaxPlayers = MaxPlayers,
-                    .SpeedLimit = SpeedLimit};
+                    .SpeedLimit = SpeedLimit,
+                    .Spectators = static_cast<std::int32_t>(Spectators.size())};
   player->Write(GameCommandAny(answer));
-  std::optional<EncodedCommand> start;
-  if (Started) {
-    GameCommandStartGame s;
-    s.Seed = Seed;
-    s.Started = true;
-    start = EncodeCommand(GameCommandAny(s));
-  }
+  const std::optional<EncodedCommand> start = RunningStart(*this);
   std::optional<EncodedCommand> notice;
   if (Players.size() > 1) {
     std::string text = fmt::format("{} has joined the game", player->Name);
     Log(kLogStandard, text);
     notice = EncodeNotice(std::move(text));
   }
-  WriteRosterAndNotice(Players, EncodeRoster(Players), notice ? &*notice : nullptr, player.get(),
-                       start ? &*start : nullptr);
+  WriteRosterAndNotice(Players, Spectators, EncodeRoster(Players), notice ? &*notice : nullptr,
+                       player.get(), start ? &*start : nullptr);
+}
+
+void Game::AddSpectatorL(std::shared_ptr<Player> spectator) {
+  QUADREL_ASSERT_HELD(mu_);
+  if (!spectator || !server_) return;
+  const std::int32_t id = nextPlayer_;
+  if (nextPlayer_ < std::numeric_limits<std::int32_t>::max()) ++nextPlayer_;
+  spectator->SetID(id);
+  Spectators[id] = spectator;
+
+  GameCommandJoinGame answer;
+  answer.PlayerID = id;
+  answer.Watch = true;
+  answer.Listing = {.ID = ID,
+                    .Name = Name,
+                    .Players = static_cast<std::int32_t>(Players.size()),
+                    .MaxPlayers = MaxPlayers,
+                    .SpeedLimit = SpeedLimit,
+                    .Spectators = static_cast<std::int32_t>(Spectators.size())};
+  spectator->Write(GameCommandAny(answer));
+  // Nobody else hears of a spectator: a hundred arriving would be a hundred notices.
+  spectator->Write(EncodeRoster(Players));
+  if (const auto start = RunningStart(*this)) spectator->Write(*start);
+}
+
+void Game::RemoveSpectatorL(std::int32_t id) {
+  QUADREL_ASSERT_HELD(mu_);
+  if (Spectators.erase(id) == 0) return;
+  if (SpectatorTotal) SpectatorTotal->fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Game::DismissSpectatorsL() {
+  QUADREL_ASSERT_HELD(mu_);
+  if (Spectators.empty()) return;
+  const EncodedCommand notice = EncodeNotice(std::string(kGameEndedMessage));
+  std::vector<std::weak_ptr<game::Conn>> conns;
+  for (const auto& [id, p] : Spectators) {
+    p->Write(notice);
+    conns.push_back(p->Conn);
+  }
+  if (SpectatorTotal) {
+    SpectatorTotal->fetch_sub(static_cast<std::int32_t>(Spectators.size()),
+                              std::memory_order_relaxed);
+  }
+  Spectators.clear();
+  // As for a player idled out: the notice is written before the link goes, and not by a
+  // game timer, as the game's timers end with it.
+  clock_->RunAfter(kIdleCloseDelay, [conns = std::move(conns)] {
+    for (const auto& weak : conns) {
+      if (auto c = weak.lock()) c->Close();
+    }
+  });
+}
+
+bool Game::AnyoneOpenL() const {
+  QUADREL_ASSERT_HELD(mu_);
+  for (const Members* members : {&Players, &Spectators}) {
+    for (const auto& [id, p] : *members) {
+      if (!p->Terminated()) return true;
+    }
+  }
+  return false;
 }
 
 void Game::RemovePlayer(std::int32_t id) {
@@ -253,8 +324,12 @@ void Game::RemovePlayerL(std::int32_t id) {
   TerminatePlayfields(*player);
   if (!server_) return;
   if (Players.empty()) {
-    // Nobody is left to tell; the operator is.
+    // No player is left to tell; the operator and the spectators are.
     Logf(kLogStandard, "{} has left the game", player->Name);
+    if (!Spectators.empty()) {
+      const EncodedCommand notice = EncodeNotice(fmt::format("{} has left the game", player->Name));
+      WriteRosterAndNotice({}, Spectators, EncodeRoster(Players), &notice, nullptr, nullptr);
+    }
     if (Eternal) {
       ResetEmptyL();
       Log(kLogStandard, "Nobody is left: the game is reset");
@@ -267,7 +342,7 @@ void Game::RemovePlayerL(std::int32_t id) {
   std::string text = fmt::format("{} has left the game", player->Name);
   Log(kLogStandard, text);
   const EncodedCommand notice = EncodeNotice(std::move(text));
-  WriteRosterAndNotice(Players, EncodeRoster(Players), &notice, nullptr, nullptr);
+  WriteRosterAndNotice(Players, Spectators, EncodeRoster(Players), &notice, nullptr, nullptr);
 }
 
 // --- Broadcasts.
@@ -279,9 +354,7 @@ void Game::WriteAll(const GameCommandAny& c) {
 
 void Game::WriteAllL(const GameCommandAny& c) {
   QUADREL_ASSERT_HELD(mu_);
-  bool anyone = false;
-  for (const auto& [id, p] : Players) anyone = anyone || !p->Terminated();
-  if (!anyone) return;
+  if (!AnyoneOpenL()) return;
   if (const auto* update = std::get_if<GameCommandUpdateMatrix>(&c)) {
     // Each line must stay under the peer's limit, whatever the number of players.
     for (const auto& line : EncodeUpdateMatrixLines(*update, kMaxLineBytes)) {
@@ -294,8 +367,10 @@ void Game::WriteAllL(const GameCommandAny& c) {
 
 void Game::WriteAllEncodedL(const EncodedCommand& c) {
   QUADREL_ASSERT_HELD(mu_);
-  for (const auto& [id, p] : Players) {
-    if (!p->Terminated()) p->Conn->Write(c);
+  for (const Members* members : {&Players, &Spectators}) {
+    for (const auto& [id, p] : *members) {
+      if (!p->Terminated()) p->Conn->Write(c);
+    }
   }
 }
 
@@ -355,6 +430,7 @@ std::int64_t Game::StartL(std::int64_t seed) {
     GameCommandStartGame start;
     start.Seed = Seed;
     WriteAllL(start);
+    if (Observer) Observer->MatchStartedL(*this);
     if (first) {
       distribute_timer_ = Every(kDistributeInterval, [](Game& g) { g.handleDistributeMatrixes(); });
       garbage_grid_ = clock_->Now();
@@ -388,6 +464,7 @@ void Game::Reset() {
 void Game::ResetL() {
   QUADREL_ASSERT_HELD(mu_);
   Log(kLogDebug, "Resetting...");
+  if (Observer) Observer->MatchClosedL(*this);
   Starting = false;
   Started = false;
   TimeStarted = {};
@@ -434,9 +511,11 @@ void Game::StopL() {
   QUADREL_ASSERT_HELD(mu_);
   if (Terminated || Eternal) return;
   Terminated = true;
+  if (Observer) Observer->MatchClosedL(*this);
   std::vector<std::int32_t> ids;
   for (const auto& [id, p] : Players) ids.push_back(id);
   for (auto id : ids) RemovePlayerL(id);
+  DismissSpectatorsL();
   // A terminated game leaves nothing scheduled behind.
   StopTimers();
 }

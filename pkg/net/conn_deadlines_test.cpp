@@ -35,11 +35,33 @@ TEST_P(ConnTest, EveryLineRenewsTheDeadlineButUnknownOnesDoNot) {
   EXPECT_TRUE(conn->Terminated());
 }
 
+// While In is full the socket is not read and the read deadline stands still; once the
+// consumer takes a command the deadline starts anew: the wait does not count, whatever its
+// length, and no further line need come to renew it.
+TEST_P(ConnTest, ReadDeadlineStandsStillWhileInIsFullAndStartsAnewOnResume) {
+  auto [conn, peer] = Open();
+  std::string lines;
+  for (int i = 0; i < 10; ++i) lines += LineOf(Msg(std::to_string(i)));
+  peer.Send(lines);  // exactly In's capacity: reading pauses with nothing left behind
+  ASSERT_TRUE(Eventually([&] { return conn->ReadPaused(); }));
+  // Past two whole read timeouts, a second at a time (see BackPressureAndHandOver).
+  for (int s = 0; s < 75; ++s) Advance(1s);
+  ASSERT_FALSE(conn->Terminated()) << "the read deadline ran while reading was paused";
+  ASSERT_TRUE(conn->TryReceive().has_value());
+  ASSERT_FALSE(conn->ReadPaused());
+  for (int s = 0; s < 29; ++s) Advance(1s);
+  Advance(999ms);
+  EXPECT_FALSE(conn->Terminated()) << "the time spent paused counted against the deadline";
+  Advance(1ms);
+  EXPECT_TRUE(conn->Terminated());
+}
+
 // Keep-alive pings go out every 7 s; a peer that only answers them stays connected.
 TEST_P(ConnTest, PeerAnsweringPingsStaysConnected) {
   auto [conn, peer] = Open();
   Advance(6999ms);
-  EXPECT_FALSE(peer.ReadLine(20ms).has_value());
+  conn->Write(Msg("mark"));  // the first line out: no ping came before 7 s
+  EXPECT_EQ(peer.ReadLine(), std::optional<std::string>(R"({"cmd":5,"Data":{"m":"mark"}})"));
   for (int tick = 1; tick <= 10; ++tick) {
     Advance(tick == 1 ? 1ms : 7s);
     auto line = peer.ReadLine();

@@ -277,21 +277,48 @@ TEST(OpenTcpListeningSocketTest, BindsOrRefusesWithTheReason) {
   }
 }
 
-std::uint64_t CpuMicros() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  auto us = [](const timeval& t) {
-    return std::uint64_t(t.tv_sec) * 1000000 + std::uint64_t(t.tv_usec);
-  };
-  return us(ru.ru_utime) + us(ru.ru_stime);
-}
+// A clock that notes the waits of the one-shot timers set on it (its strands are itself) and
+// runs everything on a ManualClock.
+class NotingClock : public clock::Clock, public std::enable_shared_from_this<NotingClock> {
+ public:
+  clock::TimePoint Now() const override { return inner_->Now(); }
+  clock::WallTime WallNow() const override { return inner_->WallNow(); }
+  clock::TimerId Post(clock::Task fn) override { return inner_->Post(std::move(fn)); }
+  clock::TimerId RunAfter(clock::Duration d, clock::Task fn) override {
+    {
+      std::lock_guard lock(mu_);
+      waits_.push_back(d);
+    }
+    return inner_->RunAfter(d, std::move(fn));
+  }
+  clock::TimerId RunEvery(clock::Duration period, clock::Task fn) override {
+    return inner_->RunEvery(period, std::move(fn));
+  }
+  void Cancel(clock::TimerId id) override { inner_->Cancel(id); }
+  std::shared_ptr<clock::Clock> MakeStrand() override { return shared_from_this(); }
 
-// Out of descriptors, accepting fails until one is free again: the listener pauses between
-// tries instead of spinning, and takes the waiting connection once it can.
+  std::vector<clock::Duration> Waits() {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  void Advance(clock::Duration d) { inner_->Advance(d); }
+
+ private:
+  std::shared_ptr<clock::ManualClock> inner_ = std::make_shared<clock::ManualClock>();
+  std::mutex mu_;
+  std::vector<clock::Duration> waits_;
+};
+
+// Out of descriptors, accepting fails until one is free again: the listener waits out its
+// back-off on the clock between tries (in virtual time: no try comes before it), and takes
+// the waiting connection once it can.
 TEST(ListenerTest, FailingAcceptBacksOffAndRecovers) {
   IoPool pool;
+  auto clk = std::make_shared<NotingClock>();
   Events ev;
-  auto l = Listener::Open(pool.io(), pool.clock(), "127.0.0.1:0", ev.Options());
+  ListenerOptions options = ev.Options();
+  const clock::Duration backoff = options.accept_backoff;
+  auto l = Listener::Open(pool.io(), clk, "127.0.0.1:0", options);
   ASSERT_TRUE(l.has_value());
   const auto address = (*l)->Address().address;
   const auto port = std::stoi(address.substr(address.rfind(':') + 1));
@@ -313,10 +340,14 @@ TEST(ListenerTest, FailingAcceptBacksOffAndRecovers) {
   sa.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
   int rc = ::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  bool failed = ev.WaitFor([](Events& e) { return !e.logs.empty(); });
-  auto cpu_before = CpuMicros();
-  std::this_thread::sleep_for(500ms);
-  auto cpu_spent = CpuMicros() - cpu_before;
+  // The failure is logged once its pause is set; each try after a pause fails and sets the
+  // next one, and no try comes before a pause is over.
+  const bool failed = ev.WaitFor([](Events& e) { return !e.logs.empty(); });
+  const auto first = clk->Waits();
+  clk->Advance(backoff - clock::Duration(1));
+  const auto before_due = clk->Waits();
+  clk->Advance(clock::Duration(1));
+  const bool tried_again = WaitUntil([&] { return clk->Waits().size() == 2; });
   setrlimit(RLIMIT_NOFILE, &saved);
 
   ASSERT_EQ(rc, 0);
@@ -324,13 +355,31 @@ TEST(ListenerTest, FailingAcceptBacksOffAndRecovers) {
   {
     std::lock_guard lock(ev.mu);
     EXPECT_THAT(ev.logs[0], HasSubstr("failed to accept on 127.0.0.1:"));
+    EXPECT_EQ(ev.logs.size(), 1u) << "a run of failures is logged once";
   }
-  EXPECT_LT(cpu_spent, 200000u) << "accepting must not spin while it fails";
+  EXPECT_EQ(first, std::vector<clock::Duration>{backoff});
+  EXPECT_EQ(before_due, first) << "tried again before the pause was over";
+  ASSERT_TRUE(tried_again);
+  EXPECT_EQ(clk->Waits(), (std::vector<clock::Duration>{backoff, backoff}));
+  EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.empty(); }, 0ms));
+  clk->Advance(backoff);
   EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.accepted.size() == 1; }));
   (*l)->Close();
   // The end is told on an io thread: wait for it before the events record goes away.
   EXPECT_TRUE(ev.WaitFor([](Events& e) { return e.ended; }));
   ::close(client);
+  // The accepted connection runs on the virtual clock: its last callbacks run here, before
+  // the clock goes (they hold the connection, which holds the clock).
+  std::vector<std::shared_ptr<Conn>> accepted;
+  {
+    std::lock_guard lock(ev.mu);
+    accepted.swap(ev.accepted);
+  }
+  for (auto& c : accepted) c->Close();
+  clk->Advance(clock::Duration::zero());
+  pool.Stop();
+  accepted.clear();
+  clk->Advance(clock::Duration::zero());
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ std::expected<Server::MadeGame, Error> Server::MakeGame() {
       nullptr, clock_);
   if (!game) return std::unexpected(game.error());
   (*game)->LogLevel = log_level_;
+  {
+    std::lock_guard lock(**game);
+    (*game)->SpectatorTotal = spectators_;
+    (*game)->SpectatorChat = settings_.spectator_chat;
+    (*game)->Observer = settings_.match_observer;
+  }
   return MadeGame{*game, id};
 }
 
@@ -267,7 +273,8 @@ std::vector<ListedGame> Server::ListGames() {
                       .Name = g->Name,
                       .Players = static_cast<std::int32_t>(g->Players.size()),
                       .MaxPlayers = g->MaxPlayers,
-                      .SpeedLimit = g->SpeedLimit});
+                      .SpeedLimit = g->SpeedLimit,
+                      .Spectators = static_cast<std::int32_t>(g->Spectators.size())});
     }
   }
   std::sort(list.begin(), list.end(), [](const ListedGame& a, const ListedGame& b) {

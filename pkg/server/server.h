@@ -35,6 +35,7 @@
 #include "pkg/base/owned_mutex.h"
 #include "pkg/clock/clock.h"
 #include "pkg/game/game.h"
+#include "pkg/game/match_observer.h"
 #include "pkg/game/player.h"
 #include "pkg/log/log.h"
 #include "pkg/net/listener.h"
@@ -91,6 +92,13 @@ class ServerInterface {
 // The ceiling of players in a game that sets no limit of its own: the playfield broadcast
 // grows with the square of its players.
 inline constexpr std::int32_t kDefaultMaxPlayersPerGame = 64;
+// Spectators: a broadcast costs one more write for each, so they are bounded per game and in
+// all.
+inline constexpr std::int32_t kDefaultMaxSpectatorsPerGame = 100;
+inline constexpr std::int32_t kDefaultMaxSpectators = 10000;
+inline constexpr std::string_view kWatchFullMessage =
+    "Failed to watch game - Spectator limit reached";
+inline constexpr std::string_view kWatchFailedMessage = "Failed to watch game";
 
 struct ServerSettings {
   std::int32_t max_players_per_game = kDefaultMaxPlayersPerGame;
@@ -109,6 +117,14 @@ struct ServerSettings {
   // starts empty ones), the lowest identifier among equals; unset: the first in identifier
   // order.
   bool fill_first = false;
+  // Spectators per game and in all games; 0 allows none.
+  std::int32_t max_spectators_per_game = kDefaultMaxSpectatorsPerGame;
+  std::int32_t max_spectators = kDefaultMaxSpectators;
+  // Whether spectators' chat lines are relayed to the game.
+  bool spectator_chat = true;
+  // Told of every match of the server's games (not practice), e.g. the recorder of
+  // match_recorder.h; may be null.
+  std::shared_ptr<MatchObserver> match_observer;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -164,6 +180,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // in which case the player has been told why.
   std::shared_ptr<Game> FindGame(const std::shared_ptr<Player>& player, std::int32_t game_id,
                                  const ListedGame& listing);
+  // Makes the connection a spectator of game game_id (0: the game with the most players,
+  // practice games aside); null when it was not placed (a game that does not exist or has
+  // ended, a bound reached), in which case it has been told why.
+  std::shared_ptr<Game> WatchGame(const std::shared_ptr<Player>& spectator, std::int32_t game_id);
 
   // The open games, most players first, then by name.
   std::vector<ListedGame> ListGames();
@@ -171,6 +191,8 @@ class Server : public std::enable_shared_from_this<Server> {
   GameCommandStats StatsTotals();
   // Connections accepted and not yet closed.
   std::int64_t Connections();
+  // Spectators in all games.
+  std::int32_t Spectators() const { return spectators_->load(std::memory_order_relaxed); }
   clock::WallTime Created() const { return created_; }
   int LogLevel() const { return log_level_; }
   const ServerSettings& Settings() const { return settings_; }
@@ -219,12 +241,18 @@ class Server : public std::enable_shared_from_this<Server> {
   // True when the player's relay budget takes one more chat line or rename; at the first
   // one dropped the player is told. The game's lock held.
   bool TakeChatL(Player& player, Game& game);
+  // A spectator's command. The game's lock held.
+  void ApplySpectatorCommandL(Player& spectator, Game& game, const GameCommandAny& command,
+                              const GameCommandStats& totals);
 
   std::shared_ptr<clock::Clock> clock_;
   const ServerSettings settings_;
   const int log_level_;
   const clock::WallTime created_;
   const std::shared_ptr<LogHub> logs_ = std::make_shared<LogHub>();
+  // Spectators in all games; shared with each game, which keeps it.
+  const std::shared_ptr<std::atomic<std::int32_t>> spectators_ =
+      std::make_shared<std::atomic<std::int32_t>>(0);
   std::mutex conns_mu_;
   // Every accepted connection, for the debug figures and for Stop.
   std::vector<std::weak_ptr<game::Conn>> conns_;

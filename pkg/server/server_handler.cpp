@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "pkg/game/match_observer.h"
 #include "pkg/mino/matrix.h"
 #include "pkg/net/conn.h"
 #include "pkg/server/server.h"
@@ -36,9 +37,10 @@ bool CleansToNothing(std::string_view text) { return Nickname(std::string(text) 
 // The relayed chat line, its text cut (at a character boundary) so that the line fits what
 // receivers accept: the relay adds the sender and may escape more than the peer did, and a
 // line over the limit would cut every receiver's connection.
-EncodedCommand RelayedChat(std::int32_t source, std::string text) {
+EncodedCommand RelayedChat(std::int32_t source, std::string text, const std::string& name = {}) {
   for (;;) {
-    auto encoded = EncodeCommand(GameCommandMessage{.Player = source, .Message = text});
+    auto encoded =
+        EncodeCommand(GameCommandMessage{.Player = source, .Message = text, .Name = name});
     const std::size_t size = encoded.line->size() - 1;  // without the line feed
     if (size <= kMaxLineBytes || text.empty()) return encoded;
     std::size_t keep = text.size() - std::min(text.size(), size - kMaxLineBytes);
@@ -97,9 +99,36 @@ void Server::HandleGameCommand(const std::shared_ptr<Player>& player, Game& game
 
   std::lock_guard lock(game);
   auto it = game.Players.find(Source(command));
-  if (it == game.Players.end()) return;  // removed already (idling, Disconnect)
+  if (it == game.Players.end()) {
+    if (auto w = game.Spectators.find(Source(command)); w != game.Spectators.end()) {
+      LogCommandL(*w->second, game, command);
+      ApplySpectatorCommandL(*w->second, game, command, totals);
+    }
+    return;  // otherwise removed already (idling, Disconnect)
+  }
   LogCommandL(*it->second, game, command);
   ApplyCommandL(*it->second, game, command, totals);
+}
+
+void Server::ApplySpectatorCommandL(Player& spectator, Game& game, const GameCommandAny& command,
+                                    const GameCommandStats& totals) {
+  QUADREL_ASSERT_HELD(game);
+  const std::int32_t source = Source(command);
+  if (const auto* c = std::get_if<GameCommandMessage>(&command)) {
+    if (!game.SpectatorChat) return;
+    std::string text = ChatText(c->Message);
+    if (text.empty() || !TakeChatL(spectator, game)) return;
+    logs_->Put(
+        fmt::format("<{} (watching)> {}", spectator.Name, CutLogText(c->Message, kMaxLoggedLine)));
+    // Outside the roster: the line names its sender.
+    game.WriteAllEncodedL(RelayedChat(source, std::move(text), spectator.Name));
+  } else if (std::holds_alternative<GameCommandStats>(command)) {
+    spectator.Write(GameCommandAny(totals));
+  } else if (std::holds_alternative<GameCommandDisconnect>(command)) {
+    game.RemoveSpectatorL(source);
+    spectator.Close();  // ends its command handler, which holds the game
+  }
+  // A spectator plays no part: its reports, knock-outs, garbage and renames are ignored.
 }
 
 void Server::LogCommandL(Player& player, Game& game, const GameCommandAny& command) {
@@ -163,6 +192,7 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
     // A count below 1 would steer everyone's garbage to one player and swallow it.
     if (c->Lines < 1) return;
     Player* receiver = nullptr;
+    std::int32_t receiver_id = 0;
     for (const auto& [id, p] : game.Players) {
       if (id == source || !p->Matrix) continue;
       bool over;
@@ -173,12 +203,14 @@ void Server::ApplyCommandL(Player& player, Game& game, const GameCommandAny& com
       if (over) continue;
       if (!receiver || p->totalGarbageReceived < receiver->totalGarbageReceived) {
         receiver = p.get();
+        receiver_id = id;
       }
     }
     if (!receiver) return;
     receiver->totalGarbageReceived = SaturatingAdd(receiver->totalGarbageReceived, c->Lines);
     game.AddGarbageL(*receiver, c->Lines);
     player.totalGarbageSent = SaturatingAdd(player.totalGarbageSent, c->Lines);
+    if (game.Observer) game.Observer->GarbageRoutedL(game, source, receiver_id, c->Lines);
   } else if (std::holds_alternative<GameCommandStats>(command)) {
     player.Write(GameCommandAny(totals));
   } else if (const auto* c = std::get_if<GameCommandMessage>(&command)) {

@@ -79,14 +79,16 @@ void Server::JoinPlayer(const std::shared_ptr<Player>& player,
                         const std::shared_ptr<std::atomic<bool>>& joined,
                         const GameCommandJoinGame& c) {
   player->Name = Nickname(c.Name);
-  auto game = FindGame(player, c.GameID, c.Listing);
+  auto game = c.Watch ? WatchGame(player, c.GameID) : FindGame(player, c.GameID, c.Listing);
   // Not placed: nobody reads this connection any more; the join timer closes it.
   if (!game) return;
   // The player's reports and the game's broadcasts then stay on one io thread.
   player->Conn->MoveBeside(game->Strand());
   {
     std::lock_guard lock(*game);
-    if (!c.Listing.Name.empty()) {
+    if (c.Watch) {
+      game->Logf(kLogStandard, "Spectator {} watches {}", player->Name, game->Name);
+    } else if (!c.Listing.Name.empty()) {
       game->Logf(kLogStandard, "Player {} created new game {}", player->Name, game->Name);
     } else {
       game->Logf(kLogStandard, "Player {} joined {}", player->Name, game->Name);
@@ -185,6 +187,55 @@ std::shared_ptr<Game> Server::FindGame(const std::shared_ptr<Player>& player, st
   } else if (!game->Started) {
     player->Write(Notice(kWaitingMessage));
   }
+  return game;
+}
+
+std::shared_ptr<Game> Server::WatchGame(const std::shared_ptr<Player>& spectator,
+                                        std::int32_t game_id) {
+  std::shared_ptr<Game> game;
+  std::unique_lock<Game> game_lock;
+  {
+    std::shared_lock lock(mu_);
+    if (game_id > 0) {
+      if (auto it = Games.find(game_id); it != Games.end()) game = it->second;
+    } else if (game_id == 0) {
+      // The busiest game, practice games aside (the lowest identifier among equals), read
+      // game by game.
+      std::size_t most = 0;
+      for (const auto& [id, g] : Games) {
+        std::lock_guard<Game> l(*g);
+        if (g->Terminated || g->Local) continue;
+        if (!game || g->Players.size() > most) {
+          most = g->Players.size();
+          game = g;
+        }
+      }
+    }
+    if (game) {
+      game_lock = std::unique_lock<Game>(*game);
+      if (game->Terminated) {
+        game_lock.unlock();
+        game.reset();
+      }
+    }
+  }
+  if (!game) {
+    spectator->Write(Notice(kWatchFailedMessage));
+    return nullptr;
+  }
+  const auto per_game = static_cast<std::size_t>(std::max(0, settings_.max_spectators_per_game));
+  // The server's place is taken before the game's, so that joins to other games cannot
+  // overshoot the total; the game gives it back when the spectator leaves.
+  bool room = game->Spectators.size() < per_game;
+  if (room && spectators_->fetch_add(1, std::memory_order_relaxed) >= settings_.max_spectators) {
+    spectators_->fetch_sub(1, std::memory_order_relaxed);
+    room = false;
+  }
+  if (!room) {
+    spectator->Write(Notice(kWatchFullMessage));
+    return nullptr;
+  }
+  game->AddSpectatorL(spectator);
   return game;
 }
 

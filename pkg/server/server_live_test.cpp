@@ -80,8 +80,13 @@ class Live {
   }
   ~Live() {
     server_->Stop();
-    // Let the closed connections hand their ends to their handlers before the loop goes.
-    std::this_thread::sleep_for(100ms);
+    // The closed connections hand their ends to their handlers on the io threads; the
+    // handlers and timers hold the server until they have run or been dropped. The loop goes
+    // only once nothing holds it any more.
+    std::weak_ptr<Server> held = server_;
+    server_.reset();
+    EXPECT_TRUE(testing::WaitUntil([&] { return held.expired(); }))
+        << "the server is still held after Stop";
     pool_.Stop();
   }
   static ServerSettings Quick() {

@@ -51,7 +51,9 @@ struct Client {
 
 class Scenario {
  public:
-  explicit Scenario(int log_level = kLogStandard, ServerSettings settings = {}) {
+  explicit Scenario(int log_level = kLogStandard, ServerSettings settings = {},
+                    std::shared_ptr<clock::ManualClock> clock = nullptr)
+      : clock_(clock ? std::move(clock) : std::make_shared<clock::ManualClock>()) {
     auto s = NewServer({}, log_level, clock_, std::move(settings));
     EXPECT_TRUE(s.has_value());
     server_ = *s;
@@ -79,6 +81,12 @@ class Scenario {
     join.GameID = game_id;
     join.Listing = std::move(listing);
     Send(c, join);
+    return c;
+  }
+  // A connection that asks to watch game_id.
+  Client& Watch(std::string name, std::int32_t game_id) {
+    Client& c = Connect();
+    Send(c, GameCommandJoinGame{.Name = std::move(name), .GameID = game_id, .Watch = true});
     return c;
   }
   template <typename T>
@@ -125,7 +133,7 @@ class Scenario {
   clock::ManualClock& clock() { return *clock_; }
 
  private:
-  std::shared_ptr<clock::ManualClock> clock_ = std::make_shared<clock::ManualClock>();
+  std::shared_ptr<clock::ManualClock> clock_;
   std::shared_ptr<Server> server_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::mutex log_mu_;

@@ -126,6 +126,7 @@ std::vector<std::string> ClientArguments(const ClientLaunch& launch) {
   std::vector<std::string> argv = {launch.program, "--server=" + launch.dial_address};
   if (!launch.nickname.empty()) argv.push_back("--nick=" + launch.nickname);
   argv.push_back("--config=" + launch.config_path);
+  if (launch.watch) argv.push_back("--watch");
   return argv;
 }
 

@@ -33,6 +33,9 @@ std::expected<std::string, Error> DialAddress(std::string_view listen_address);
 std::string FindClientProgram(std::string_view configured, std::string_view self,
                               std::string_view path_list);
 
+// The user name that watches instead of playing: "ssh -p PORT watch@host".
+inline constexpr std::string_view kWatchUser = "watch";
+
 struct ClientLaunch {
   std::string program;
   std::string dial_address;
@@ -43,10 +46,12 @@ struct ClientLaunch {
   std::string directory;  // the session's own directory: working and temporary directory
   std::string path;       // the PATH handed on
   std::string home;       // may be empty
+  bool watch = false;     // the client opens the game list to watch (--watch)
 };
 
 // argv: the program, then --server, --nick (unless the nickname is empty) and --config in
-// their "--name=value" form, so that no value is ever read as an option. --server (not --connect)
+// their "--name=value" form, so that no value is ever read as an option, and --watch when
+// watching. --server (not --connect)
 // so that the player starts on the title with this server's games listed.
 std::vector<std::string> ClientArguments(const ClientLaunch& launch);
 // The whole environment of the client: nothing from the SSH peer except TERM and COLORTERM.

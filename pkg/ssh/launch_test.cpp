@@ -128,6 +128,10 @@ TEST(LaunchTest, ArgumentsAndEnvironmentAreFixed) {
   l.nickname.clear();
   EXPECT_THAT(ClientArguments(l), ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984",
                                               "--config=/s/players/ab.yaml"));
+  // The user "watch": the list opens to watch a game.
+  l.watch = true;
+  EXPECT_THAT(ClientArguments(l), ElementsAre("/usr/bin/quadrel", "--server=127.0.0.1:1984",
+                                              "--config=/s/players/ab.yaml", "--watch"));
 }
 
 }  // namespace

@@ -343,6 +343,7 @@ void Session::Play() {
   launch.program = config_->client_program;
   launch.dial_address = config_->dial_address;
   launch.nickname = Nickname(user_);
+  launch.watch = user_ == kWatchUser;
   // A player known by a key keeps their settings; anyone else plays with a throwaway file.
   std::optional<std::string> held;
   std::string saved;  // the name in the player's file, cleaned for the log
@@ -392,7 +393,8 @@ void Session::Play() {
     Refuse("quadrel: the game could not be started, sorry");
     return;
   }
-  Log(fmt::format("{} from {} plays ({}, {}x{}, {})", Nickname(user_), address_,
+  Log(fmt::format("{} from {} {} ({}, {}x{}, {})", Nickname(user_), address_,
+                  launch.watch ? "watches" : "plays",
                   key_hash_.empty() ? "no key"
                   : saved.empty()   ? "with a key"
                                     : "with a key, as " + saved + ", the name saved",

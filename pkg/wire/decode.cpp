@@ -110,6 +110,7 @@ Result DecodeListedGame(const json::value& v, ListedGame& g) {
   QUADREL_TRY(GetInt(*o, "p", g.Players));
   QUADREL_TRY(GetInt(*o, "pl", g.MaxPlayers));
   QUADREL_TRY(GetInt(*o, "sl", g.SpeedLimit));
+  QUADREL_TRY(GetInt(*o, "w", g.Spectators));
   return {};
 }
 
@@ -129,6 +130,7 @@ Result DecodeData(const json::object& o, GameCommandNickname& c) {
 }
 Result DecodeData(const json::object& o, GameCommandMessage& c) {
   QUADREL_TRY(GetInt(o, "p", c.Player));
+  QUADREL_TRY(GetString(o, "n", c.Name));
   return GetString(o, "m", c.Message);
 }
 Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
@@ -136,6 +138,7 @@ Result DecodeData(const json::object& o, GameCommandJoinGame& c) {
   QUADREL_TRY(GetString(o, "n", c.Name));
   QUADREL_TRY(GetInt(o, "g", c.GameID));
   QUADREL_TRY(GetInt(o, "p", c.PlayerID));
+  QUADREL_TRY(GetBool(o, "w", c.Watch));
   if (const json::value* l = Member(o, "l")) {
     if (auto r = DecodeListedGame(*l, c.Listing); !r) {
       return std::unexpected(Wrap("member \"l\": {}", r.error()));

@@ -67,6 +67,7 @@ void AppendListedGame(std::string& out, const ListedGame& g) {
   w.IntOmit("p", g.Players);
   w.IntOmit("pl", g.MaxPlayers);
   w.IntOmit("sl", g.SpeedLimit);
+  w.IntOmit("w", g.Spectators);
 }
 
 void AppendData(ObjectWriter& w, const GameCommandDisconnect& c) {
@@ -82,6 +83,7 @@ void AppendData(ObjectWriter& w, const GameCommandNickname& c) {
 void AppendData(ObjectWriter& w, const GameCommandMessage& c) {
   w.IntOmit("p", c.Player);
   w.StrOmit("m", c.Message);
+  w.StrOmit("n", c.Name);
 }
 void AppendData(ObjectWriter& w, const GameCommandJoinGame& c) {
   w.IntOmit("v", c.Version);
@@ -90,6 +92,7 @@ void AppendData(ObjectWriter& w, const GameCommandJoinGame& c) {
   w.IntOmit("p", c.PlayerID);
   w.Key("l");
   AppendListedGame(w.Raw(), c.Listing);
+  w.TrueOmit("w", c.Watch);
 }
 void AppendData(ObjectWriter& w, const GameCommandQuitGame& c) { w.IntOmit("p", c.Player); }
 void AppendData(ObjectWriter& w, const GameCommandUpdateGame& c) {

@@ -79,6 +79,8 @@ struct GameCommandMessage {
   std::int32_t SourcePlayer = 0;
   std::int32_t Player = 0;  // "p"; -1 (or 0) marks a server notice
   std::string Message{};    // "m"
+  // "n", server to client: the sender's name when it is not in the roster (a spectator).
+  std::string Name{};
   bool operator==(const GameCommandMessage&) const = default;
 };
 
@@ -89,6 +91,7 @@ struct ListedGame {
   std::int32_t Players = 0;     // "p"
   std::int32_t MaxPlayers = 0;  // "pl", 0 = no limit
   std::int32_t SpeedLimit = 0;  // "sl", 0 = no limit
+  std::int32_t Spectators = 0;  // "w": connections watching it
   bool operator==(const ListedGame&) const = default;
 };
 
@@ -100,6 +103,10 @@ struct GameCommandJoinGame {
   std::int32_t GameID = 0;    // "g": 0 any, >0 that game, <0 new practice game
   std::int32_t PlayerID = 0;  // "p", set in the server's answer
   ListedGame Listing{};       // "l", always written
+  // "w": in the request, watch the game instead of taking a seat; in the answer, the
+  // connection watches. A server that does not know it seats the connection and answers
+  // without it.
+  bool Watch = false;
   bool operator==(const GameCommandJoinGame&) const = default;
 };
 

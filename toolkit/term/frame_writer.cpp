@@ -133,15 +133,16 @@ void AppendAttrs(std::string& out, AttrMask a) {
   if (a & kAttrReverse) out += ";7";
 }
 
-// Nothing that could act as a control reaches the terminal, even if a cell got past the
-// screen's own cleaning: C0, DEL, and C1 in its UTF-8 form (C2 80 to C2 9F).
+// Nothing that could act as a control or move the cursor unlike counted reaches the terminal,
+// even if a cell got past the screen's own cleaning: C0, DEL, C1 in its UTF-8 form (C2 80 to
+// C2 9F), and characters of uncertain width.
 bool SafeBytes(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x20 || b == 0x7f) return false;
     if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) return false;
   }
-  return IsValidUtf8(s);
+  return IsValidUtf8(s) && !HasUncertainWidth(s);
 }
 
 struct Visual {

@@ -53,7 +53,12 @@ class Model {
   Slot& S(int x, int y) { return grid_[static_cast<size_t>(y) * w_ + x]; }
 
   void Print(const Cluster& c) {
-    ASSERT_EQ(c.text.find("\xc2\x9b"), std::string_view::npos);
+    // C1 controls in their UTF-8 form, U+0080 to U+009F.
+    for (size_t i = 0; i + 1 < c.text.size(); ++i) {
+      ASSERT_FALSE(static_cast<unsigned char>(c.text[i]) == 0xc2 &&
+                   static_cast<unsigned char>(c.text[i + 1]) < 0xa0)
+          << "C1 control reached the terminal";
+    }
     int w = std::max(c.width, 1);
     if (x_ >= w_) x_ = 0, ++y_;  // autowrap
     ASSERT_LT(y_, h_);
@@ -325,17 +330,60 @@ TEST(FrameWriter, PicksTheShortestMove) {
 }
 
 TEST(FrameWriter, NeverWritesControlCharacters) {
-  // Cells that bypassed the screen's cleaning still cannot carry controls out.
-  const int w = 6, h = 1;
+  // Cells that bypassed the screen's cleaning still cannot carry controls out; the
+  // characters just past each range still show as themselves.
+  struct Case {
+    std::string cell;
+    std::string shows;  // empty: the replacement character
+  };
+  const Case cases[] = {
+      {std::string(1, '\0'), ""},
+      {"\x07", ""},
+      {"\x1f", ""},              // top of C0
+      {" ", " "},                // just past C0
+      {"~", "~"},                // just below DEL
+      {"\x7f", ""},              // DEL
+      {"\xc2\x80", ""},          // U+0080, bottom of C1
+      {"\xc2\x9b", ""},          // U+009B, CSI
+      {"\xc2\x9f", ""},          // U+009F, top of C1
+      {"\xc2\xa0", "\xc2\xa0"},  // U+00A0, just past C1
+      {"a\xc2\x9f", ""},         // C1 inside a cluster
+      {"\x1b[2J", ""},
+      {"\xff", ""},  // not UTF-8
+  };
+  const int w = static_cast<int>(std::size(cases)), h = 1;
   std::vector<Cell> cells(w * h);
-  cells[0] = Cell{"\x1b[2J", Style()};
-  cells[1] = Cell{"\x07", Style()};
-  cells[2] = Cell{"\xc2\x9b", Style()};
-  cells[3] = Cell{"\xff", Style()};
+  for (int x = 0; x < w; ++x) cells[x] = Cell{cases[x].cell, Style()};
   FrameWriter fw(ColorDepth::k256);
   Model m(w, h);
   m.Feed(Render(fw, cells, w, h));
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(m.At(x, 0).cluster, std::string(kReplacement)) << x;
+  for (int x = 0; x < w; ++x) {
+    const std::string& want = cases[x].shows.empty() ? std::string(kReplacement) : cases[x].shows;
+    EXPECT_EQ(m.At(x, 0).cluster, want) << "cell " << x;
+  }
+}
+
+TEST(FrameWriter, NeverWritesCharactersOfUncertainWidth) {
+  // A terminal may not advance after these as the writer counts: the cursor would drift and
+  // every later cell of the row land elsewhere. Cells that bypassed the screen's cleaning
+  // show U+FFFD instead, and what follows them stays in place.
+  const std::string uncertain[] = {"\xef\xbf\xbf", "\xef\xbf\xbe", "\xf4\x8f\xbf\xbf",
+                                   "\xcd\xb8",     "\xee\x80\x80", "e\xcd\xb8"};
+  for (const std::string& u : uncertain) {
+    const int w = 4, h = 1;
+    std::vector<Cell> cells(w * h);
+    cells[0] = Cell{"a", Style()};
+    cells[1] = Cell{u, Style()};
+    cells[2] = Cell{"b", Style().Bold()};
+    FrameWriter fw(ColorDepth::k256);
+    Model m(w, h);
+    std::string bytes = Render(fw, cells, w, h);
+    EXPECT_EQ(bytes.find(u), std::string::npos) << u;
+    EXPECT_FALSE(HasUncertainWidth(bytes)) << u;
+    m.Feed(bytes);
+    EXPECT_EQ(m.At(1, 0).cluster, std::string(kReplacement)) << u;
+    EXPECT_EQ(m.At(2, 0).cluster, "b") << u;
+  }
 }
 
 TEST(FrameWriter, ColourDowngrade) {

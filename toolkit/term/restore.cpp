@@ -47,6 +47,7 @@ Hook g_hook;
 std::atomic<int> g_slot{0};
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_notify_fd{-1};
+std::atomic<int> g_saved_stderr{-1};
 // Resume handlers running now: the screen closes the descriptors they write to only once none
 // is left, so a handler on another thread never writes to a closed (or reused) descriptor.
 std::atomic<int> g_resuming{0};
@@ -116,6 +117,8 @@ void ReleaseForStop() noexcept {
   g_released.store(true);
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
+  // What a fatal path writes next (a fault's report) must be seen.
+  if (int saved = g_saved_stderr.exchange(-1); saved >= 0) ::dup2(saved, 2);
 }
 
 // Puts the screen's settings and modes back after a stop; what only undoes a push of the
@@ -205,6 +208,8 @@ void RestoreTerminal() noexcept {
   }
   if (g_hook.have_termios && g_hook.tty_fd >= 0)
     ::tcsetattr(g_hook.tty_fd, TCSADRAIN, &g_hook.saved);
+  // What a fatal path writes next (a fault's report) must be seen.
+  if (int saved = g_saved_stderr.exchange(-1); saved >= 0) ::dup2(saved, 2);
 }
 
 bool TerminalActive() noexcept { return g_armed.load(); }
@@ -223,8 +228,11 @@ void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view b
   g_armed.store(true);
 }
 
+void ArmStandardError(int saved_fd) noexcept { g_saved_stderr.store(saved_fd); }
+
 void DisarmRestore() noexcept {
   g_armed.store(false);
+  g_saved_stderr.store(-1);
   g_notify_fd.store(-1);
   // A handler that began before the stores above may still write; wait for it (bounded, in
   // case this runs in a handler that interrupted one on this very thread).

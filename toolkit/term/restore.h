@@ -19,6 +19,10 @@ bool TerminalActive() noexcept;
 // Used by the terminal screen: arms the hook with the bytes to write to out_fd and the settings
 // to put back on tty_fd (none when saved is null). bytes must fit in 256 bytes.
 void ArmRestore(int out_fd, int tty_fd, const termios* saved, std::string_view bytes) noexcept;
+// Used by the terminal screen that has sent standard error elsewhere while it runs: the
+// descriptor of the standard error saved before, put back as descriptor 2 by a restore (-1:
+// nothing to put back). Call after ArmRestore; DisarmRestore forgets it.
+void ArmStandardError(int saved_fd) noexcept;
 // Disarms without restoring.
 void DisarmRestore() noexcept;
 

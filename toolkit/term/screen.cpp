@@ -34,7 +34,7 @@ char32_t SingleCodePoint(std::string_view text) {
 std::string CleanCluster(std::string_view text) {
   if (text.empty()) return " ";
   if (char32_t one = SingleCodePoint(text); one != static_cast<char32_t>(-1))
-    return IsControl(one) ? std::string(kReplacement) : std::string(text);
+    return IsControl(one) || IsUncertainWidth(one) ? std::string(kReplacement) : std::string(text);
   std::string_view first = text.substr(0, FirstClusterSize(text));
   size_t pos = 0;
   while (pos < first.size()) {
@@ -42,7 +42,9 @@ std::string CleanCluster(std::string_view text) {
     utf8proc_ssize_t n =
         utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(first.data() + pos),
                          static_cast<utf8proc_ssize_t>(first.size() - pos), &cp);
-    if (n <= 0 || IsControl(static_cast<char32_t>(cp))) return std::string(kReplacement);
+    if (n <= 0 || IsControl(static_cast<char32_t>(cp)) ||
+        IsUncertainWidth(static_cast<char32_t>(cp)))
+      return std::string(kReplacement);
     pos += static_cast<size_t>(n);
   }
   return std::string(first);

@@ -48,8 +48,9 @@ class Screen {
   virtual Size GetSize() const = 0;
 
   // Puts one grapheme cluster into a cell; only the first cluster of a longer text is kept, an
-  // empty text is a space. Control characters and invalid UTF-8 are stored as U+FFFD, so they
-  // can never reach the terminal. Cells outside the screen are ignored.
+  // empty text is a space. Control characters, characters of uncertain width (width.h) and
+  // invalid UTF-8 are stored as U+FFFD, so they can never reach the terminal or move its cursor
+  // unlike the screen counts. Cells outside the screen are ignored.
   virtual void SetContent(int x, int y, std::string_view cluster, Style style) = 0;
   // The cell at x, y; a blank default cell outside the screen.
   virtual Cell GetContent(int x, int y) const = 0;
@@ -98,7 +99,8 @@ class Screen {
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The cluster that a screen stores for a given text: its first grapheme cluster, with control
-// characters or invalid bytes replaced by U+FFFD; " " for an empty text.
+// characters, characters of uncertain width or invalid bytes replaced by U+FFFD; " " for an
+// empty text.
 std::string CleanCluster(std::string_view text);
 
 }  // namespace quadrel::term

@@ -40,6 +40,16 @@ TEST(CleanCluster, NothingThatControlsTheTerminalIsKept) {
       {"\xe0\x80\x80", r},
       {"\xed\xa0\x80", r},      // surrogate
       {"\xf4\x90\x80\x80", r},  // beyond U+10FFFF
+      // Terminals do not agree on how far these move the cursor.
+      {"\xef\xbf\xbf", r},               // U+FFFF, a noncharacter
+      {"\xef\xbf\xbe", r},               // U+FFFE
+      {"\xf4\x8f\xbf\xbf", r},           // U+10FFFF
+      {"\xef\xb7\x90", r},               // U+FDD0, a noncharacter inside the BMP
+      {"\xcd\xb8", r},                   // U+0378, unassigned
+      {"\xee\x80\x80", r},               // U+E000, private use
+      {"a\xcd\xb8", "a"},                // an unassigned mark after a letter is its own cluster
+      {"\xe2\x82\xac", "\xe2\x82\xac"},  // assigned neighbours stay: the euro sign
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // and the replacement character itself
   };
   for (const Case& c : cases) EXPECT_EQ(CleanCluster(c.in), c.want) << c.in;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -182,20 +183,20 @@ class TerminalScreen final : public Screen {
     std::unique_lock lock(ev_mu_);
     ev_cv_.wait(lock, [&] { return finished_ || input_ended_ || !events_.empty(); });
     if (finished_ || events_.empty()) return std::nullopt;
-    Event ev = events_.front();
+    Event ev = std::move(events_.front());
     events_.pop_front();
+    queued_bytes_ -= EventBytes(ev);
+    if (paused_ && events_.size() <= kMaxQueuedEvents / 2 &&
+        queued_bytes_ <= kMaxQueuedEventBytes / 2) {
+      paused_ = false;  // the input thread reads again
+      char b = 'r';
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    }
     return ev;
   }
 
-  bool PostEvent(const Event& ev) override {
-    {
-      std::lock_guard lock(ev_mu_);
-      if (finished_) return false;
-      events_.push_back(ev);
-    }
-    ev_cv_.notify_all();
-    return true;
-  }
+  // Events from outside the input thread beyond the bounds are refused.
+  bool PostEvent(const Event& ev) override { return Queue(ev, false); }
 
   void Beep() override {
     std::lock_guard lock(mu_);
@@ -219,9 +220,11 @@ class TerminalScreen final : public Screen {
  private:
   Size QuerySize() const {
     winsize ws{};
+    Size s = opts_.fallback_size;
     if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
-      return {ws.ws_col, ws.ws_row};
-    return opts_.fallback_size;
+      s = {ws.ws_col, ws.ws_row};
+    return {std::clamp(s.width, 1, kMaxScreenSize.width),
+            std::clamp(s.height, 1, kMaxScreenSize.height)};
   }
 
   void ResizeLocked(Size s) {
@@ -235,6 +238,45 @@ class TerminalScreen final : public Screen {
     writer_.Invalidate();
   }
 
+  static std::size_t EventBytes(const Event& ev) {
+    const auto* paste = std::get_if<PasteEvent>(&ev);
+    return sizeof(Event) + (paste ? paste->text.size() : 0);
+  }
+  // Adds an event unless finished. From the input thread (own) an event is always taken: the
+  // thread stops reading once the queue is full, so that the queue exceeds its bounds by at
+  // most what one read decodes into; a resize replaces a resize at the end of the queue.
+  bool Queue(Event ev, bool own) {
+    {
+      std::lock_guard lock(ev_mu_);
+      if (finished_) return false;
+      const bool full = events_.size() >= kMaxQueuedEvents || queued_bytes_ >= kMaxQueuedEventBytes;
+      if (std::holds_alternative<ResizeEvent>(ev) && !events_.empty() &&
+          std::holds_alternative<ResizeEvent>(events_.back())) {
+        events_.back() = ev;
+      } else {
+        if (full && !own) return false;
+        queued_bytes_ += EventBytes(ev);
+        events_.push_back(std::move(ev));
+      }
+    }
+    ev_cv_.notify_all();
+    return true;
+  }
+  // Whether the input waits for the poller (input thread); sets the pause when full.
+  bool PauseInput() {
+    {
+      std::lock_guard lock(ev_mu_);
+      if (paused_) return true;
+      if (events_.size() < kMaxQueuedEvents && queued_bytes_ < kMaxQueuedEventBytes) return false;
+      paused_ = true;
+    }
+    if (opts_.input_held) opts_.input_held();
+    return true;
+  }
+
+  bool RedirectStandardError();
+  void RestoreStandardError();
+  bool TakeStandardError(bool all);
   void InputLoop();
   void Deliver(KeyDecoder& d);
   bool TakeReplies(KeyDecoder& d);
@@ -266,10 +308,17 @@ class TerminalScreen final : public Screen {
   std::mutex ev_mu_;
   std::condition_variable ev_cv_;
   std::deque<Event> events_;
+  std::size_t queued_bytes_ = 0;  // EventBytes of events_
+  bool paused_ = false;           // the input thread does not read until the poller takes some
   bool finished_ = false;
   bool input_ended_ = false;  // end of file or hang-up on the input
 
   int wake_[2] = {-1, -1};
+  // Standard error while the screen runs: the pipe's reading end, the saved descriptor, and
+  // the start of a line not yet ended (input thread).
+  int err_read_ = -1;
+  int saved_err_ = -1;
+  std::string err_line_;
   std::atomic<bool> stop_{false};
   std::thread input_;
 };
@@ -320,6 +369,13 @@ std::expected<void, Error> TerminalScreen::Init() {
     return std::unexpected(err);
   }
   ArmRestore(out_fd_, in_fd_, have_termios_ ? &saved_ : nullptr, kRestore);
+  if (opts_.standard_error && !RedirectStandardError()) {
+    Error err = Errorf("failed to redirect standard error: {}", std::strerror(errno));
+    DisarmRestore();
+    if (have_termios_) ::tcsetattr(in_fd_, TCSANOW, &saved_);
+    Cleanup();
+    return std::unexpected(err);
+  }
   ArmResume(have_termios_ ? &raw_ : nullptr, kEnter, wake_[1]);
   if (opts_.install_signal_handlers) {
     InstallRestoreHandlers();
@@ -344,6 +400,9 @@ std::expected<void, Error> TerminalScreen::Init() {
     std::lock_guard elock(ev_mu_);
     finished_ = false;
     input_ended_ = false;
+    paused_ = false;
+    queued_bytes_ = 0;
+    events_.clear();
   }
   stop_ = false;
   active_ = true;
@@ -381,6 +440,7 @@ void TerminalScreen::Fini() {
     }
     RestoreTerminal();
     DisarmRestore();
+    RestoreStandardError();
     Cleanup();
     key_events_ = KeyEventSupport::kAbsent;
   }
@@ -388,6 +448,8 @@ void TerminalScreen::Fini() {
     std::lock_guard lock(ev_mu_);
     finished_ = true;
     events_.clear();
+    queued_bytes_ = 0;
+    paused_ = false;
   }
   ev_cv_.notify_all();
 }
@@ -425,11 +487,11 @@ void TerminalScreen::Deliver(KeyDecoder& d) {
       // Keys let go elsewhere send no release: they are let go now.
       for (KeyEvent k : down_) {
         k.kind = KeyKind::kRelease;
-        PostEvent(k);
+        Queue(k, true);
       }
       down_.clear();
     }
-    PostEvent(*ev);
+    Queue(std::move(*ev), true);
   }
 }
 
@@ -457,16 +519,92 @@ void TerminalScreen::PushKeyFlags(KeyDecoder& d) {
   WriteAll(out_fd_, kPushKeyFlags);
 }
 
+// Descriptor 2 becomes the writing end of a pipe that the input thread reads; the writing end
+// does not block, so a writer never waits for the screen.
+bool TerminalScreen::RedirectStandardError() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return false;
+  }
+  ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+  std::fflush(stderr);
+  if (::dup2(p[1], 2) < 0) {
+    int e = errno;
+    ::close(p[0]);
+    ::close(p[1]);
+    ::close(saved);
+    errno = e;
+    return false;
+  }
+  ::close(p[1]);
+  err_read_ = p[0];
+  saved_err_ = saved;
+  err_line_.clear();
+  ArmStandardError(saved);
+  return true;
+}
+
+// After the input thread has ended: standard error is put back, and what is still in the pipe
+// goes to the sink.
+void TerminalScreen::RestoreStandardError() {
+  if (saved_err_ < 0) return;
+  std::fflush(stderr);
+  ::dup2(saved_err_, 2);
+  ::close(saved_err_);
+  saved_err_ = -1;
+  TakeStandardError(true);
+  ::close(err_read_);
+  err_read_ = -1;
+}
+
+// Hands on the complete lines in the pipe (and with all, the unfinished one too); false at
+// the end of the pipe.
+bool TerminalScreen::TakeStandardError(bool all) {
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(err_read_, buf, sizeof buf)) > 0) {
+    std::string_view in(buf, static_cast<std::size_t>(n));
+    while (!in.empty()) {
+      std::size_t nl = in.find('\n');
+      std::size_t room = kMaxStandardErrorLine - err_line_.size();
+      std::size_t take = std::min(nl == std::string_view::npos ? in.size() : nl, room);
+      err_line_.append(in.substr(0, take));
+      in.remove_prefix(take);
+      bool ended = !in.empty() && in.front() == '\n';
+      if (ended) in.remove_prefix(1);
+      if (ended || err_line_.size() >= kMaxStandardErrorLine) {
+        opts_.standard_error(err_line_);
+        err_line_.clear();
+      }
+    }
+  }
+  if (all && !err_line_.empty()) {
+    opts_.standard_error(err_line_);
+    err_line_.clear();
+  }
+  return n != 0;
+}
+
 void TerminalScreen::InputLoop() {
   using std::chrono::steady_clock;
   EnsureSignalStack();
   KeyDecoder decoder(opts_.term);
   bool reading = true;
+  bool err_open = true;  // false once every writer of standard error has closed it
   bool asking = key_events_ == KeyEventSupport::kDetecting;
   const steady_clock::time_point ask_limit = steady_clock::now() + opts_.key_query_limit;
   char buf[4096];
   while (!stop_) {
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {reading ? in_fd_ : -1, POLLIN, 0}};
+    // A full queue stops the reading until the poller has taken events (it wakes us then).
+    const bool read_input = reading && !PauseInput();
+    pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                     {read_input ? in_fd_ : -1, POLLIN, 0},
+                     {err_open ? err_read_ : -1, POLLIN, 0}};
     // Waits for input, for the held bytes to be decided, or for the end of the question.
     int timeout = decoder.Pending() ? decoder.WaitMillis() : -1;
     bool decide = timeout >= 0;
@@ -476,7 +614,7 @@ void TerminalScreen::InputLoop() {
       decide = decide && timeout <= until;
       if (!decide) timeout = until;
     }
-    int r = ::poll(fds, 2, timeout);
+    int r = ::poll(fds, 3, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
@@ -489,7 +627,7 @@ void TerminalScreen::InputLoop() {
       }
       if (decide) {
         // The held bytes did not grow into a sequence in time: a lone Esc and the like.
-        if (auto ev = decoder.Force()) PostEvent(*ev);
+        if (auto ev = decoder.Force()) Queue(std::move(*ev), true);
         Deliver(decoder);
       }
       continue;
@@ -511,7 +649,7 @@ void TerminalScreen::InputLoop() {
           std::lock_guard lock(mu_);
           if (s.width != width_ || s.height != height_) ResizeLocked(s);
         }
-        PostEvent(ResizeEvent{s.width, s.height});
+        Queue(ResizeEvent{s.width, s.height}, true);
       }
       if (g_winch.exchange(false)) {
         Size s = QuerySize();
@@ -521,9 +659,10 @@ void TerminalScreen::InputLoop() {
           changed = s.width != width_ || s.height != height_;
           if (changed) ResizeLocked(s);
         }
-        if (changed) PostEvent(ResizeEvent{s.width, s.height});
+        if (changed) Queue(ResizeEvent{s.width, s.height}, true);
       }
     }
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) err_open = TakeStandardError(false);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(in_fd_, buf, sizeof buf);
       if (n > 0) {
@@ -533,7 +672,7 @@ void TerminalScreen::InputLoop() {
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // The input is gone (a hang-up reads as EIO): what was typed last still counts.
         reading = false;
-        if (auto ev = decoder.Force()) PostEvent(*ev);
+        if (auto ev = decoder.Force()) Queue(std::move(*ev), true);
         Deliver(decoder);
         {
           std::lock_guard lock(ev_mu_);

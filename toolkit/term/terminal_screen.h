@@ -3,6 +3,8 @@
 // libtermkey, resizes through SIGWINCH, and restoration on every way out.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,18 @@ enum class ColorDepth { k16, k256, kTrue };
 // The colour depth a terminal declares: 24-bit when COLORTERM is "truecolor" or "24bit",
 // 256 when TERM names a 256-colour terminal, else 16.
 ColorDepth DetectColorDepth(std::string_view term, std::string_view colorterm);
+
+// The largest size a screen takes, whatever the terminal claims: real screens are smaller, and
+// a claimed size of thousands of columns must not cost memory per claimed cell. A larger
+// terminal shows the screen in its top left corner.
+inline constexpr Size kMaxScreenSize{500, 200};
+
+// Bounds of the queue of input events not yet taken by PollEvent: past either, the screen
+// stops reading the terminal until the poller has taken half of them, so that input arriving
+// faster than it is handled waits in the terminal (which then stops its writer) instead of in
+// memory. Queued bytes count each event and the text of a paste.
+inline constexpr std::size_t kMaxQueuedEvents = 4096;
+inline constexpr std::size_t kMaxQueuedEventBytes = std::size_t{1} << 20;
 
 struct TerminalOptions {
   // Input and output descriptors: standard input and output by default; -1 opens /dev/tty
@@ -38,7 +52,19 @@ struct TerminalOptions {
   // input flows meanwhile, and an answer later than the time limit is ignored.
   bool key_events = false;
   std::chrono::milliseconds key_query_limit{1000};
+  // Set: while the screen runs, whatever the program writes to standard error (descriptor 2)
+  // goes here instead, line by line without the line feed (a line longer than
+  // kMaxStandardErrorLine is cut into pieces of that size), so that nothing is written over the
+  // screen. Called on the screen's input thread; must not block. Writes to standard error never
+  // wait for it: past what the pipe in between holds they fail. Fini and every restore of the
+  // terminal (signals, faults, exit) put standard error back.
+  std::function<void(std::string_view)> standard_error;
+  // Called on the input thread each time the screen stops reading because its queue is full
+  // (tests watch for it).
+  std::function<void()> input_held;
 };
+
+inline constexpr std::size_t kMaxStandardErrorLine = 1024;
 
 // A screen on a terminal. Raw mode is set only where the input is a terminal. At the end of
 // the input (end of file, or a hang-up of the terminal) PollEvent gives the events still

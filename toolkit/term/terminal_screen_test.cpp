@@ -11,9 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "toolkit/term/pty_testing.h"
 #include "toolkit/term/restore.h"
@@ -39,7 +47,8 @@ class FileScreen : public testing::Test {
     ::close(in_[0]);
     if (in_[1] >= 0) ::close(in_[1]);
   }
-  Screen& Open(ColorDepth depth = ColorDepth::kTrue, Size size = {20, 4}) {
+  Screen& Open(ColorDepth depth = ColorDepth::kTrue, Size size = {20, 4},
+               std::function<void()> input_held = nullptr) {
     TerminalOptions o;
     o.in_fd = in_[0];
     o.out_fd = out_;
@@ -47,6 +56,7 @@ class FileScreen : public testing::Test {
     o.depth = depth;
     o.fallback_size = size;
     o.install_signal_handlers = false;
+    o.input_held = std::move(input_held);
     screen_ = NewTerminalScreen(o);
     EXPECT_TRUE(screen_->Init());
     return *screen_;
@@ -143,6 +153,131 @@ TEST_F(FileScreen, DecodesInputAndPostedEvents) {
   poller.join();
   EXPECT_EQ(last, std::nullopt);
   EXPECT_FALSE(s.PostEvent(InterruptEvent{1}));
+}
+
+// Typing (or pasting) faster than the poller takes events waits in the terminal, not in the
+// screen's queue: the screen stops reading at its bound, so the writer is held back; nothing
+// is lost, and reading goes on once the poller takes events.
+TEST_F(FileScreen, InputPastTheQueueBoundWaitsInTheTerminal) {
+  ASSERT_GT(::fcntl(in_[1], F_SETPIPE_SZ, 4096), 0);
+  const std::size_t pipe_size = static_cast<std::size_t>(::fcntl(in_[1], F_GETPIPE_SZ));
+  std::atomic<int> held{0};
+  Screen& s = Open(ColorDepth::kTrue, {20, 4}, [&] { ++held; });
+  constexpr std::size_t kTotal = std::size_t{64} << 10;
+  std::atomic<std::size_t> written{0};
+  std::thread writer([&] {
+    const std::string chunk(4096, 'a');
+    while (written < kTotal) {
+      ssize_t n = ::write(in_[1], chunk.data(), std::min(chunk.size(), kTotal - written));
+      if (n <= 0) return;  // the screen has ended
+      written += static_cast<std::size_t>(n);
+    }
+  });
+  // Waits until the screen stops reading, its queue full.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (held == 0 && written < kTotal && std::chrono::steady_clock::now() < deadline) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 5);  // between two looks
+  }
+  ASSERT_EQ(held.load(), 1) << "the screen read " << written << " bytes without holding back";
+  // Held: the bound, what one read decodes at most, the pipe, one write in flight.
+  const std::size_t bound = kMaxQueuedEvents + 4096 + pipe_size + 4096;
+  EXPECT_LE(written.load(), bound);
+  // Everything arrives, in order, once taken.
+  std::size_t got = 0;
+  while (got < kTotal) {
+    auto ev = s.PollEvent();
+    ASSERT_TRUE(ev.has_value());
+    ASSERT_EQ(*ev, Event(KeyEvent{kKeyRune, 'a', kModNone})) << got;
+    ++got;
+  }
+  writer.join();
+  EXPECT_EQ(written.load(), kTotal);
+}
+
+// While the screen runs, standard error goes to the sink line by line; before and after (and
+// after a restore on a fatal path) it is the descriptor it was.
+TEST_F(FileScreen, StandardErrorGoesToItsSinkWhileTheScreenRuns) {
+  int err = ::memfd_create("stderr", MFD_CLOEXEC);
+  ASSERT_GE(err, 0);
+  int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(err, 2), 2);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  auto wait_for = [&](std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return lines.size() >= n; });
+  };
+  auto put = [](std::string_view text) {
+    ASSERT_EQ(::write(2, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  {
+    TerminalOptions o;
+    o.in_fd = in_[0];
+    o.out_fd = out_;
+    o.term = "xterm";
+    o.install_signal_handlers = false;
+    o.standard_error = [&](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+      cv.notify_all();
+    };
+    auto screen = NewTerminalScreen(o);
+    put("before\n");
+    ASSERT_TRUE(screen->Init());
+    put("one\ntwo\npar");
+    put("tial\n");
+    std::fprintf(stderr, "from stdio %d\n", 3);
+    put(std::string(2 * kMaxStandardErrorLine + 10, 'x') + "\n");
+    EXPECT_TRUE(wait_for(7));
+    put("unfinished");
+    screen->Fini();
+    put("after\n");
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "partial", "from stdio 3",
+                                                 std::string(kMaxStandardErrorLine, 'x'),
+                                                 std::string(kMaxStandardErrorLine, 'x'),
+                                                 std::string(10, 'x'), "unfinished"}));
+      lines.clear();
+    }
+    // A fatal path restores the terminal: what it writes next must be seen.
+    ASSERT_TRUE(screen->Init());
+    put("caught\n");
+    EXPECT_TRUE(wait_for(1));
+    RestoreTerminal();
+    put("fault report\n");
+    screen->Fini();
+  }
+  ASSERT_EQ(::dup2(saved, 2), 2);
+  ::close(saved);
+  std::string got(4096, '\0');
+  ssize_t n = ::pread(err, got.data(), got.size(), 0);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, "before\nafter\nfault report\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"caught"});
+  ::close(err);
+}
+
+// Events posted from outside past the bound are refused rather than queued without end;
+// resizes replace the one before them.
+TEST_F(FileScreen, PostedEventsPastTheBoundAreRefused) {
+  Screen& s = Open();
+  std::size_t taken = 0;
+  while (s.PostEvent(InterruptEvent{taken}) && taken <= kMaxQueuedEvents) ++taken;
+  EXPECT_EQ(taken, kMaxQueuedEvents);
+  for (std::size_t i = 0; i < taken; ++i) ASSERT_EQ(s.PollEvent(), Event(InterruptEvent{i}));
+  EXPECT_TRUE(s.PostEvent(PasteEvent{std::string(kMaxQueuedEventBytes, 'p')}));
+  EXPECT_FALSE(s.PostEvent(PasteEvent{"more"}));
+  EXPECT_TRUE(s.PollEvent().has_value());
+  EXPECT_TRUE(s.PostEvent(ResizeEvent{10, 5}));
+  EXPECT_TRUE(s.PostEvent(ResizeEvent{30, 7}));
+  EXPECT_TRUE(s.PostEvent(InterruptEvent{1}));
+  EXPECT_EQ(s.PollEvent(), Event(ResizeEvent{30, 7}));
+  EXPECT_EQ(s.PollEvent(), Event(InterruptEvent{1}));
 }
 
 // A mouse report whose halves arrive further apart than the wait for a lone Esc is one click,

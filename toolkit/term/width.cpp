@@ -23,8 +23,29 @@ bool IsControl(char32_t c) {
   return c == 0x2028 || c == 0x2029;
 }
 
+bool IsUncertainWidth(char32_t c) {
+  if (c < 0x300) return false;  // assigned, and the common case
+  utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_CO;
+}
+
+bool HasUncertainWidth(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    size_t n = Decode(text.substr(pos), c);
+    if (n == 0) {
+      ++pos;
+      continue;
+    }
+    if (IsUncertainWidth(c)) return true;
+    pos += n;
+  }
+  return false;
+}
+
 int RuneWidth(char32_t c) {
-  if (IsControl(c)) return 1;
+  if (IsControl(c) || IsUncertainWidth(c)) return 1;
   return utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
 }
 
@@ -54,7 +75,7 @@ int ClusterWidth(std::string_view cluster) {
   while (pos < cluster.size()) {
     char32_t c = 0;
     size_t n = Decode(cluster.substr(pos), c);
-    if (n == 0 || IsControl(c)) return 1;  // shown as one replacement character
+    if (n == 0 || IsControl(c) || IsUncertainWidth(c)) return 1;  // shown as U+FFFD
     if (width == 0) width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
     pos += n;
   }

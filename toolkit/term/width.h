@@ -8,19 +8,28 @@
 namespace quadrel::term {
 
 // Cells taken by one grapheme cluster: the width of its first character whose width is not 0
-// (wide East Asian characters are 2); 0 when all are zero-width. A control character or an
-// invalid byte counts 1, as the screen shows it as one replacement character.
+// (wide East Asian characters are 2); 0 when all are zero-width. A control character, a
+// character of uncertain width or an invalid byte counts 1, as the screen shows it as one
+// replacement character.
 int ClusterWidth(std::string_view cluster);
 
 // The sum of the widths of the clusters of a text.
 int StringWidth(std::string_view text);
 
-// Cells taken by one code point (0, 1 or 2); control characters count 1.
+// Cells taken by one code point (0, 1 or 2); control characters and characters of uncertain
+// width count 1.
 int RuneWidth(char32_t c);
 
 // True for a character the screen must never send to the terminal: C0 and C1 controls, DEL,
 // and the line and paragraph separators.
 bool IsControl(char32_t c);
+
+// True for a character whose width terminals do not agree on, so that the cursor could drift
+// after it: unassigned code points (noncharacters among them) and private use characters
+// (whose width is ambiguous by definition). The screen shows them as U+FFFD.
+bool IsUncertainWidth(char32_t c);
+// True when a character of text is of uncertain width (invalid bytes are not looked at).
+bool HasUncertainWidth(std::string_view text);
 
 // True when text is entirely valid UTF-8.
 bool IsValidUtf8(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
+#include <string>
 #include <vector>
 
 namespace quadrel::term {
@@ -85,6 +88,31 @@ TEST(Width, Runes) {
   EXPECT_TRUE(IsControl(0x2028));
   EXPECT_FALSE(IsControl(0xa0));
   EXPECT_FALSE(IsControl(' '));
+}
+
+// Characters whose width terminals do not agree on are shown as U+FFFD and counted as it.
+TEST(Width, UncertainWidthsCountAsTheReplacement) {
+  struct Case {
+    char32_t c;
+    bool uncertain;
+  };
+  const Case cases[] = {
+      {0xffff, true},  {0xfffe, true},  {0x10ffff, true}, {0xfdd0, true},
+      {0x1fffe, true}, {0x0378, true},  {0xe000, true},   {0xf8ff, true},
+      {0xf0000, true}, {'a', false},    {0x301, false},   {0x4e16, false},
+      {0x20ac, false}, {0xfffd, false}, {0x2588, false},  {0x1f600, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsUncertainWidth(c.c), c.uncertain) << std::hex << static_cast<uint32_t>(c.c);
+    if (!c.uncertain) continue;
+    std::string text;
+    AppendUtf8(text, c.c);
+    EXPECT_EQ(RuneWidth(c.c), 1) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(ClusterWidth(text), 1) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(StringWidth("x" + text + "y"), 3) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_TRUE(HasUncertainWidth("ab" + text));
+  }
+  EXPECT_FALSE(HasUncertainWidth("plain \xe4\xb8\x96 \xff"));
 }
 
 TEST(Width, Utf8Completeness) {

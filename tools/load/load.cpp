@@ -41,10 +41,20 @@ int Run(std::string_view program, std::span<const std::string_view> args) {
   std::vector<Result> results;
   if (!o.relay_only) results.push_back(RunAgainst(o, false, self));
   if (o.floor || o.relay_only) results.push_back(RunAgainst(o, true, self));
+  if (!o.compare_args.empty() && !o.relay_only) {
+    results.push_back(RunAgainst(o, false, self, o.compare_args));
+  }
 
   PrintTable(results);
+  if (!o.compare_args.empty() && results.front().cpu_us_per_player_second > 0) {
+    std::string args;
+    for (const auto& a : o.compare_args) args += " " + a;
+    std::printf("server+ is the server with%s; its CPU per player-second / the server's: %.3f\n",
+                args.c_str(),
+                results.back().cpu_us_per_player_second / results.front().cpu_us_per_player_second);
+  }
   double ratio = 0;
-  if (results.size() == 2 && results[1].cpu_us_per_player_second > 0) {
+  if (o.floor && !o.relay_only && results.size() >= 2 && results[1].cpu_us_per_player_second > 0) {
     ratio = results[0].cpu_us_per_player_second / results[1].cpu_us_per_player_second;
     std::printf("server CPU per player-second / relay floor's: %.2f\n", ratio);
   }

@@ -40,6 +40,8 @@ std::string Usage(std::string_view program) {
       "  --settle S        after the run, wait S seconds without bots, then probe the server\n"
       "  --chat S          each bot sends a chat line every S seconds on average\n"
       "  --server-log FILE append the server's standard error to FILE\n"
+      "  --compare-arg ARG run the server again with ARG added (repeatable) and report\n"
+      "                    the CPU of that run over the first's\n"
       "  --floor           also run the bare relay and report the CPU ratio\n"
       "  --relay-only      run against the relay only\n"
       "  --server PATH     the server program ({})\n"
@@ -116,6 +118,10 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       auto v = value();
       ok = v.has_value();
       if (ok) o.server_log = std::string(*v);
+    } else if (a == "--compare-arg") {
+      auto v = value();
+      ok = v.has_value();
+      if (ok) o.compare_args.emplace_back(*v);
     } else if (a == "--serve-relay") {
       auto v = value();
       ok = v.has_value();

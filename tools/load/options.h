@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quadrel::load {
 
@@ -25,7 +26,10 @@ struct Options {
   double settle = 0;       // after the run: seconds to wait with every bot gone, then probe
   double chat = 0;         // mean seconds between two chat lines of one bot (0: no chat)
   std::string server_log;  // append the target's standard error to this file
-  bool floor = false;      // also run the relay floor and report the ratio
+  // When set, the server runs a second time with these arguments added, in the same run, and
+  // the CPU of the two runs is compared (e.g. --record DIR).
+  std::vector<std::string> compare_args;
+  bool floor = false;  // also run the relay floor and report the ratio
   bool relay_only = false;
   bool smoke = false;
   bool leak_check = false;  // ASan build: a leak check of the live server at the end

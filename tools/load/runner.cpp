@@ -127,12 +127,12 @@ std::string FreeTcpAddress() {
 
 class Runner {
  public:
-  Runner(const Options& o, bool relay, std::string self)
-      : o_(o), relay_(relay), self_(std::move(self)) {}
+  Runner(const Options& o, bool relay, std::string self, std::vector<std::string> extra)
+      : o_(o), relay_(relay), self_(std::move(self)), extra_(std::move(extra)) {}
 
   Result Run() {
     Result r;
-    r.target = relay_ ? "relay" : "server";
+    r.target = relay_ ? "relay" : extra_.empty() ? "server" : "server+";
     // Below /tmp when $TMPDIR is too long for the socket's path.
     auto dir = SocketTempRoot() /
                fmt::format("quadrel-load-{}-{}", ::getpid(), relay_ ? "relay" : "server");
@@ -144,6 +144,7 @@ class Runner {
       argv = {self_, "--serve-relay", address_, "--per-game", std::to_string(o_.per_game)};
     } else {
       argv = {o_.server, o_.tcp ? "--listen-tcp" : "--listen-socket", address_};
+      argv.insert(argv.end(), extra_.begin(), extra_.end());
     }
     static const std::regex created(R"(Game (\d+): Player \S+ created new game (load-\d+))");
     std::FILE* log = nullptr;
@@ -578,12 +579,13 @@ class Runner {
   std::string sanitizer_;
   std::string leak_check_;
   std::condition_variable leak_check_cv_;
+  const std::vector<std::string> extra_;
 };
 
 }  // namespace
 
-Result RunAgainst(const Options& o, bool relay, std::string self) {
-  return Runner(o, relay, std::move(self)).Run();
+Result RunAgainst(const Options& o, bool relay, std::string self, std::vector<std::string> extra) {
+  return Runner(o, relay, std::move(self), std::move(extra)).Run();
 }
 
 }  // namespace quadrel::load
