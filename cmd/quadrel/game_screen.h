@@ -41,6 +41,8 @@ inline constexpr std::string_view kWatchingPanel = "\nWatching";
 inline constexpr std::size_t kMessageHistoryLines = 2000;
 inline constexpr std::size_t kMessageHistoryBytes = std::size_t{1} << 20;
 inline constexpr int kContinuationIndent = 2;
+// The chat line takes at most this many bytes, typed or pasted.
+inline constexpr std::size_t kMaxChatBytes = 4096;
 
 class GameScreen {
  public:

@@ -424,6 +424,7 @@ class JoinTest : public ::testing::Test {
   void StartJoin(std::int32_t game_id, std::optional<ListedGame> listing = std::nullopt) {
     JoinHooks hooks;
     hooks.ended = [this] { ++ended_; };
+    hooks.made = [this](const std::shared_ptr<Game>& g) { made_.push_back(g); };
     JoinGameAsync(
         client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
         [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
@@ -434,8 +435,56 @@ class JoinTest : public ::testing::Test {
   std::shared_ptr<Conn> server_, client_;
   testing::Lines log_;
   std::optional<JoinResult> result_;
-  int ended_ = 0;  // calls of the ended hook
+  int ended_ = 0;                            // calls of the ended hook
+  std::vector<std::shared_ptr<Game>> made_;  // the games the made hook was given
 };
+
+// Between the answer and the first start the player already has a game: what it asks the
+// server for is answered, the roster follows, and the started game is that same one.
+TEST_F(JoinTest, WhileWaitingForTheStartTheGameAnswersCommands) {
+  StartJoin(0);
+  ASSERT_TRUE(server_->TryReceive().has_value());  // the request
+  Send(GameCommandMessage{.Message = "before the answer"});
+  EXPECT_TRUE(made_.empty());
+  Send(GameCommandJoinGame{.PlayerID = 2});
+  ASSERT_EQ(made_.size(), 1u);
+  auto game = made_[0];
+  {
+    std::lock_guard lock(*game);
+    EXPECT_EQ(game->LocalPlayer, 2);
+    EXPECT_FALSE(game->Started);
+  }
+  Send(GameCommandUpdateGame{.Players = {{2, "BobSmith"}}});
+  Send(GameCommandMessage{.Message = "Waiting for at least two players to join..."});
+
+  // The server's end answers the ping itself, at once.
+  game->ProcessAction("ping");
+  clk_->RunDue();
+  Send(GameCommandStats{.Created = clk_->WallNow() - 90s, .Players = 1, .Games = 3});
+  Send(GameCommandNickname{.Player = 2, .Nickname = "Bobby"});
+  Send(GameCommandUpdateGame{.Players = {{1, "amy"}, {2, "Bobby"}}});
+  Send(GameCommandMessage{.Player = 1, .Message = "hi Bobby"});
+  // A repeated answer does not make a second game or reset this one.
+  Send(GameCommandJoinGame{.PlayerID = 7});
+  EXPECT_EQ(made_.size(), 1u);
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_THAT(log_.Take(),
+              ElementsAre("* before the answer", "* Waiting for at least two players to join...",
+                          "* Server latency is 0ms", "* 1 players in 3 games - uptime: 1m0s",
+                          "* BobSmith is now known as Bobby", "<amy> hi Bobby"));
+  {
+    std::lock_guard lock(*game);
+    EXPECT_EQ(game->LocalPlayer, 2);
+    EXPECT_EQ(game->Players.size(), 2u);
+  }
+
+  Send(GameCommandStartGame{.Seed = 77});
+  ASSERT_TRUE(result_ && result_->has_value());
+  EXPECT_EQ(**result_, game);
+  std::lock_guard lock(*game);
+  EXPECT_TRUE(game->Started);
+  EXPECT_EQ(game->Seed, 77);
+}
 
 TEST_F(JoinTest, WaitsForTheFirstStartThenReadsEveryCommand) {
   StartJoin(0,
