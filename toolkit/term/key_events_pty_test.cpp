@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/term/key_protocol.h"
 #include "toolkit/term/pty_testing.h"
 #include "toolkit/term/terminal_screen.h"
 
@@ -141,7 +142,7 @@ TEST(KeyEventsOnAPty, ATerminalWithTheProtocolReportsReleasesUntilTheEnd) {
   ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 1; }));
   EXPECT_EQ(t.queries(), 1);
   EXPECT_TRUE(t.alternate());
-  EXPECT_EQ(t.stack(true), std::vector<int>{7}) << "pushed on the alternate screen";
+  EXPECT_EQ(t.stack(true), std::vector<int>{kPushedKeyFlags}) << "pushed on the alternate screen";
   EXPECT_EQ(t.stack(false), std::vector<int>{kShellFlags});
   EXPECT_TRUE(t.focus_reports());
 
@@ -188,7 +189,7 @@ TEST(KeyEventsOnAPty, ATerminalWithTheProtocolReportsReleasesUntilTheEnd) {
   ASSERT_TRUE(s->Init());
   ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; })) << testing::PrintToString(t.written());
   EXPECT_EQ(t.pushes(), 2) << "pushed once for one suspend";
-  EXPECT_EQ(t.stack(true), std::vector<int>{7});
+  EXPECT_EQ(t.stack(true), std::vector<int>{kPushedKeyFlags});
   s->Fini();
   t.Pump();
   EXPECT_TRUE(t.stack(true).empty());
@@ -384,7 +385,7 @@ TEST(KeyEventsOnAPty, CtrlZSuspendsWithTheFlagsPoppedAndResumesWithThemPushed) {
   ASSERT_TRUE(t.PumpUntil([&] { return t.pushes() == 2; })) << testing::PrintToString(t.written());
   EXPECT_EQ(t.pushes(), 2) << "pushed once for one suspend";
   EXPECT_TRUE(t.alternate());
-  EXPECT_EQ(t.stack(true), std::vector<int>{7});
+  EXPECT_EQ(t.stack(true), std::vector<int>{kPushedKeyFlags});
   EXPECT_TRUE(t.focus_reports());
   EXPECT_FALSE(p.Canonical());
 
