@@ -145,9 +145,10 @@ TEST(ClientRestorePty, EveryWayOutLeavesTheTerminalAsTheShellHadIt) {
   } cases[] = {
       {"Ctrl-C", 0, {0}},
       {"SIGTERM", SIGTERM, {0}},
-      // A fault (the signal of one, from outside): status 1 where a sanitizer catches it.
-      {"SIGSEGV", SIGSEGV, {128 + SIGSEGV, 1}},
-      {"SIGABRT", SIGABRT, {128 + SIGABRT, 1}},
+      // A fault (the signal of one, from outside): where a sanitizer catches it, its exit
+      // status (1 for AddressSanitizer's, 66 for ThreadSanitizer's).
+      {"SIGSEGV", SIGSEGV, {128 + SIGSEGV, 1, 66}},
+      {"SIGABRT", SIGABRT, {128 + SIGABRT, 1, 66}},
   };
   int n = 0;
   for (const auto& c : cases) {
