@@ -124,7 +124,7 @@ struct ClientRun {
     ASSERT_TRUE(client.Start(pty, dir));
     ASSERT_TRUE(terminal.PumpUntil([&] {
       return terminal.pushes() == 1 && terminal.written().find("Practice") != std::string::npos;
-    })) << testing::PrintToString(terminal.written());
+    })) << ::testing::PrintToString(terminal.written());
     EXPECT_TRUE(terminal.alternate());
     EXPECT_EQ(terminal.stack(true), std::vector<int>{term::kPushedKeyFlags});
   }
@@ -177,7 +177,7 @@ TEST(ClientRestorePty, CtrlZThenFgGivesTheTerminalBackAndTakesItAgain) {
   run.ExpectAsBefore();
   ASSERT_EQ(::kill(run.client.client, SIGCONT), 0);
   ASSERT_TRUE(run.terminal.PumpUntil([&] { return run.terminal.pushes() == 2; }))
-      << testing::PrintToString(run.terminal.written());
+      << ::testing::PrintToString(run.terminal.written());
   EXPECT_TRUE(run.terminal.alternate());
   EXPECT_EQ(run.terminal.stack(true), std::vector<int>{term::kPushedKeyFlags});
   EXPECT_TRUE(run.terminal.focus_reports());

@@ -98,7 +98,13 @@ sample "players gone"
 
 # The bots leave at the end of the load tool's DURATION; the leak check follows.
 if [ -z "$aborted" ]; then
-  sleep 90  # the players started a few seconds after the bots' ramp began
+  # The players started a few seconds after the bots' ramp began: the bots leave about a
+  # minute after them. Their sockets gone, the rest is the server's own (about 20).
+  for _ in $(seq 300); do
+    [ "$(ls /proc/"$pid"/fd 2>/dev/null | wc -l)" -lt 100 ] && break
+    sleep 1
+  done
+  sleep 10
   sample "bots gone"
   if [ -f "$probe" ] && kill -0 "$pid" 2>/dev/null; then
     kill -USR2 "$pid"
