@@ -43,7 +43,7 @@ std::int32_t FeaturedPlayerL(const game::Game& g) {
 
 }  // namespace
 
-GameScreen::GameScreen(Gui& gui) : gui_(gui) {
+GameScreen::GameScreen(Gui& gui) : gui_(gui), trace_(PieceTrace::FromEnvironment()) {
   scale_ = gui.state.FixedScale() ? std::clamp(gui.fixed_scale, 1, 3) : 1;
   chat_field_ = std::make_shared<toolkit::InputField>();
   chat_field_->SetLabel("> ")
@@ -176,6 +176,11 @@ bool GameScreen::renderPlayerGUI() {
   } else {
     const std::shared_ptr<mino::Matrix> one[] = {local};
     renderMatrixes(buffer, one, Options());
+    if (trace_) {
+      auto screen = gui_.app->GetScreen();
+      trace_->Frame(gui_.clock->Now(), *local,
+                    screen && screen->KeyEvents() == term::KeyEventSupport::kActive);
+    }
     if (auto countdown = gui_.state.Countdown()) OverlayPlayfieldLabel(buffer, countdown->Labels());
   }
   changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);

@@ -21,6 +21,7 @@
 #include "cmd/quadrel/layout.h"
 #include "cmd/quadrel/matrix_text.h"
 #include "cmd/quadrel/message_log.h"
+#include "cmd/quadrel/piece_trace.h"
 #include "toolkit/box.h"
 #include "toolkit/grid.h"
 #include "toolkit/input_field.h"
@@ -126,6 +127,7 @@ class GameScreen {
 
   MessageLog log_;
   std::unique_ptr<HelpOverlay> help_;
+  std::unique_ptr<PieceTrace> trace_;  // with QUADREL_PIECE_TRACE only (piece_trace.h)
 };
 
 }  // namespace quadrel::client

@@ -19,9 +19,9 @@ namespace {
 using testing::HostileServer;
 using testing::TmuxSession;
 
-std::string Line(const game::GameCommandAny& c) { return *game::EncodeCommand(c).line; }
+std::string EncodedLine(const game::GameCommandAny& c) { return *game::EncodeCommand(c).line; }
 
-std::vector<std::string> Rows(const std::string& screen) {
+std::vector<std::string> ScreenRows(const std::string& screen) {
   std::vector<std::string> rows;
   std::istringstream in(screen);
   for (std::string row; std::getline(in, row);) rows.push_back(row);
@@ -29,8 +29,8 @@ std::vector<std::string> Rows(const std::string& screen) {
 }
 
 // The column (in characters) where text starts on the first row holding it; -1 when none.
-int ColumnOf(const std::string& screen, const std::string& text) {
-  for (const std::string& row : Rows(screen)) {
+int ColumnOfText(const std::string& screen, const std::string& text) {
+  for (const std::string& row : ScreenRows(screen)) {
     std::size_t at = row.find(text);
     if (at == std::string::npos) continue;
     int column = 0;  // count characters, not bytes, up to the match
@@ -52,21 +52,21 @@ std::vector<std::string> HostileAnswer(const std::string& request) {
   if (std::holds_alternative<game::GameCommandListGames>(*command)) {
     game::GameCommandListGames list;
     list.Games = {{1, "first\nsecond\r\nthird", 1, 4, 0, 0}};
-    return {Line(list)};
+    return {EncodedLine(list)};
   }
   if (!std::holds_alternative<game::GameCommandJoinGame>(*command)) return {};
   game::GameCommandJoinGame joined;
   joined.GameID = 1;
   joined.PlayerID = 1;
   return {
-      Line(joined),
-      Line(game::GameCommandUpdateGame{.Players = {{1, "me"}, {2, "bob"}}}),
-      Line(game::GameCommandStartGame{.Seed = 7}),
+      EncodedLine(joined),
+      EncodedLine(game::GameCommandUpdateGame{.Players = {{1, "me"}, {2, "bob"}}}),
+      EncodedLine(game::GameCommandStartGame{.Seed = 7}),
       // U+FFFF, U+FFFE, U+10FFFF, U+0378 and U+E000 between the markers.
-      Line(game::GameCommandMessage{.Player = 2,
-                                    .Message = "left\xef\xbf\xbf\xef\xbf\xbe\xf4\x8f\xbf\xbf"
-                                               "\xcd\xb8\xee\x80\x80right end"}),
-      Line(game::GameCommandMessage{
+      EncodedLine(game::GameCommandMessage{.Player = 2,
+                                           .Message = "left\xef\xbf\xbf\xef\xbf\xbe\xf4\x8f\xbf\xbf"
+                                                      "\xcd\xb8\xee\x80\x80right end"}),
+      EncodedLine(game::GameCommandMessage{
           .Player = 2, .Message = "hi" + std::string(200, ' ') + "2027-01-01 00:00:00 * Forged"}),
   };
 }
@@ -95,10 +95,10 @@ TEST(HostileServerTmux, NamesWidthsAndWrappedChatShowAsThemselves) {
   // marker sits exactly five columns after the left one ends.
   const std::string replacements = "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd";
   EXPECT_NE(screen.find("left" + replacements + "right end"), std::string::npos) << screen;
-  EXPECT_EQ(ColumnOf(screen, "right end"), ColumnOf(screen, "left") + 4 + 5) << screen;
+  EXPECT_EQ(ColumnOfText(screen, "right end"), ColumnOfText(screen, "left") + 4 + 5) << screen;
   // The rest of the padded line starts further in than every line's time does.
-  const int line_start = ColumnOf(screen, "<bob> hi") - 20;  // "YYYY-MM-DD HH:MM:SS "
-  const int forged = ColumnOf(screen, "2027-01-01 00:00:00 * Forged");
+  const int line_start = ColumnOfText(screen, "<bob> hi") - 20;  // "YYYY-MM-DD HH:MM:SS "
+  const int forged = ColumnOfText(screen, "2027-01-01 00:00:00 * Forged");
   ASSERT_GE(line_start, 0) << screen;
   ASSERT_GE(forged, 0) << screen;
   EXPECT_GT(forged, line_start) << screen;

@@ -217,7 +217,11 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
-  gui->game_list->SetFetchEnv({.io = &io, .clock = clock});
+  // A connection's own log lines (a peer's unknown command) go to the message view: standard
+  // error is under the screen.
+  game::ConnSettings conn_settings;
+  conn_settings.log = [&state](std::string_view line) { state.LogMessage(std::string(line)); };
+  gui->game_list->SetFetchEnv({.io = &io, .clock = clock, .conn_settings = conn_settings});
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
   std::thread app_thread([&state, &shutdown, app = gui->app] {
@@ -255,6 +259,7 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  env.conn_settings = conn_settings;
   env.bots = options.bots;
   env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.

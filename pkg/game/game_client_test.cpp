@@ -11,6 +11,7 @@
 
 #include "pkg/event/action.h"
 #include "pkg/game/game_testing.h"
+#include "pkg/game/spectator_frames.h"
 #include "pkg/mino/matrix.h"
 
 namespace quadrel::game {
@@ -632,6 +633,51 @@ TEST_F(JoinTest, WatchingAndTheOlderServerThatSeatsTheWatcher) {
     server->Close();
     clk_->RunDue();
   }
+}
+
+// A spectator's recorder keeps every playfield as it arrived, with its time, and still
+// hands each command on.
+TEST_F(JoinTest, SpectatorFramesRecordEveryPlayfieldAsItArrived) {
+  SpectatorFrames recorder(clk_);
+  int handed_on = 0;
+  JoinHooks inner;
+  inner.received = [&handed_on](const GameCommandAny&) { ++handed_on; };
+  std::optional<JoinResult> result;
+  WatchGameAsync(
+      client_, "eve", 1, nullptr, nullptr, clk_, [&result](JoinResult r) { result = r; },
+      recorder.Hooks(std::move(inner)));
+  clk_->RunDue();
+  Send(GameCommandJoinGame{.PlayerID = 3, .Watch = true});
+  Send(GameCommandUpdateGame{.Players = {{1, "amy"}, {2, "bo"}}});
+  Send(GameCommandStartGame{.Seed = 5, .Started = true});
+  auto field = [](std::string name, mino::Block b, bool over) {
+    auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+    m->M.assign(240, mino::BlockEmpty);
+    m->M[7] = b;
+    m->PlayerName = std::move(name);
+    m->GameOver = over;
+    return std::shared_ptr<const mino::Matrix>(m);
+  };
+  const auto first = clk_->Now();
+  Send(GameCommandUpdateMatrix{.Matrixes = {{1, field("amy", mino::BlockGarbage, false)},
+                                            {2, field("bo", mino::BlockEmpty, false)}}});
+  clk_->Advance(kDistributeInterval);
+  Send(GameCommandUpdateMatrix{.Matrixes = {{2, field("bo", mino::BlockSolidCyan, true)}}});
+  const auto frames = recorder.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].player, 1);
+  EXPECT_EQ(frames[0].name, "amy");
+  EXPECT_EQ(frames[0].cells[7], mino::BlockGarbage);
+  EXPECT_EQ(frames[0].at, first);
+  EXPECT_EQ(frames[1].player, 2);
+  EXPECT_EQ(frames[2].player, 2);
+  EXPECT_EQ(frames[2].cells[7], mino::BlockSolidCyan);
+  EXPECT_TRUE(frames[2].game_over);
+  EXPECT_EQ(frames[2].at, first + kDistributeInterval);
+  EXPECT_EQ(frames[2].cells.size(), 240u);
+  EXPECT_EQ(handed_on, 5);
+  ASSERT_TRUE(result && result->has_value() && **result);
+  (**result)->StopTimers();
 }
 
 TEST_F(JoinTest, ClosedConnectionGivesNoGameAndNoError) {
