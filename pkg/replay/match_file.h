@@ -4,10 +4,10 @@
 // crash leaves only a temporary name (kTempPrefix...), which RecordingDir sweeps at start.
 
 #include <cstdint>
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +36,8 @@ class MatchFile {
   MatchFile& operator=(const MatchFile&) = delete;
 
   std::expected<void, Error> Append(std::string_view text);
+  // The parts one after another, in one system call (at most 8 parts).
+  std::expected<void, Error> Append(std::span<const std::string_view> parts);
   // Bytes appended so far.
   std::uint64_t Bytes() const { return bytes_; }
   // Closes the file, compresses it at level (0: never) when that is smaller, and renames the
@@ -45,12 +47,12 @@ class MatchFile {
   void Abandon();
 
  private:
-  MatchFile(std::filesystem::path dir, std::string name, std::FILE* f);
+  MatchFile(std::filesystem::path dir, std::string name, int fd);
 
   std::filesystem::path dir_;
   std::string name_;
   std::filesystem::path temp_;
-  std::FILE* f_ = nullptr;
+  int fd_ = -1;
   std::uint64_t bytes_ = 0;
   bool failed_ = false;
 };

@@ -250,7 +250,10 @@ void MatchRecorder::WriterLoop() {
 
 void MatchRecorder::Handle(Item& item) {
   auto fail = [&](const Error& e) {
-    files_.erase(item.id);
+    if (auto it = files_.find(item.id); it != files_.end()) {
+      open_bytes_ -= std::min(open_bytes_, it->second->Bytes());
+      files_.erase(it);
+    }
     if (log_) log_(fmt::format("Recordings: a match is dropped: {}", e.message));
     std::lock_guard lock(mu_);
     ++figures_.dropped;
@@ -260,7 +263,8 @@ void MatchRecorder::Handle(Item& item) {
     if (!f) return fail(f.error());
     auto& slot = files_[item.id];
     slot = std::move(*f);
-    if (auto e = slot->Append(item.text); !e) fail(e.error());
+    if (auto e = slot->Append(item.text); !e) return fail(e.error());
+    open_bytes_ += item.text.size();
     return;
   }
   auto it = files_.find(item.id);
@@ -268,26 +272,35 @@ void MatchRecorder::Handle(Item& item) {
   replay::MatchFile& f = *it->second;
   switch (item.kind) {
     case Item::kText:
-      if (auto e = f.Append(item.text); !e) fail(e.error());
+      if (auto e = f.Append(item.text); !e) return fail(e.error());
+      open_bytes_ += item.text.size();
       return;
-    case Item::kLines:
+    case Item::kLines: {
+      // The players' bytes as they are, between the line's head and tail: no copy.
+      char head[replay::kUpdateHeadBytes];
+      const std::string_view h = replay::UpdateHead(head, item.t);
       for (const auto& l : item.lines) {
-        line_.clear();
-        replay::AppendUpdateLine(line_, item.t, *l);
-        if (auto e = f.Append(line_); !e) return fail(e.error());
+        std::string_view body = *l;
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        const std::string_view parts[] = {h, body, replay::kUpdateTail};
+        const auto before = f.Bytes();
+        if (auto e = f.Append(parts); !e) return fail(e.error());
+        open_bytes_ += f.Bytes() - before;
       }
       return;
+    }
     case Item::kAbandon:
+      open_bytes_ -= std::min(open_bytes_, f.Bytes());
       files_.erase(it);
       return;
     case Item::kFinish: {
+      open_bytes_ -= std::min(open_bytes_, f.Bytes());
       if (auto e = f.Append(item.text); !e) return fail(e.error());
       auto done = f.Finish(options_.gzip_level);
       files_.erase(it);
       if (!done) return fail(done.error());
-      std::uint64_t pending = 0;
-      for (const auto& [id, other] : files_) pending += other->Bytes();
-      const auto removed = dir_.Add(done->name, done->bytes, pending);
+      // The matches still being written count against the cap too.
+      const auto removed = dir_.Add(done->name, done->bytes, open_bytes_);
       std::lock_guard lock(mu_);
       ++figures_.finished;
       figures_.removed += removed.size();

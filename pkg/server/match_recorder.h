@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/base/error.h"
@@ -41,7 +42,9 @@ struct RecorderOptions {
   std::uint64_t cap = replay::kDefaultRecordCap;
   // Bytes waiting for the writer at most.
   std::size_t queue_bytes = 64u << 20;
-  int gzip_level = 6;  // 0: never compress
+  // 0: never compress. 3 compresses a match about 30 times at three times the speed of 6,
+  // which gains half again in size: the CPU is what a busy server lacks.
+  int gzip_level = 3;
   // Test seam: runs on the writer thread before each batch it takes (a disk that is slow).
   std::function<void()> before_batch;
 };
@@ -110,7 +113,7 @@ class MatchRecorder final : public MatchObserver {
   std::condition_variable wake_;
   std::condition_variable idle_;
   // Guarded by mu_.
-  std::map<const Game*, Running> running_;
+  std::unordered_map<const Game*, Running> running_;
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
   std::uint64_t next_id_ = 1;
@@ -120,8 +123,8 @@ class MatchRecorder final : public MatchObserver {
 
   // The writer thread's.
   replay::RecordingDir dir_;
-  std::map<std::uint64_t, std::unique_ptr<replay::MatchFile>> files_;
-  std::string line_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<replay::MatchFile>> files_;
+  std::uint64_t open_bytes_ = 0;  // of the files being written
   std::thread writer_;
 };
 
