@@ -46,7 +46,10 @@ struct Spectator : std::enable_shared_from_this<Spectator> {
   bool closed = false;
 
   void Next() {
-    conn->Receive([self = shared_from_this()](std::optional<game::GameCommandAny> c) {
+    // Weakly: the connection keeps the handler, and the spectator keeps the connection.
+    conn->Receive([weak = weak_from_this()](std::optional<game::GameCommandAny> c) {
+      auto self = weak.lock();
+      if (!self) return;
       if (!c) {
         std::lock_guard lock(self->mu);
         self->closed = true;
