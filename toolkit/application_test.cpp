@@ -1,7 +1,10 @@
 #include "toolkit/application.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,25 +138,60 @@ TEST_F(ApplicationTest, SetFocusNoneLeavesKeysUnhandled) {
   EXPECT_TRUE(probe->keys.empty());
 }
 
-TEST_F(ApplicationTest, CtrlCGivenBackByTheCaptureStops) {
-  auto probe = std::make_shared<KeyProbe>();
-  app.SetRoot(probe, true);
-  app.SetInputCapture([](const KeyEvent& ev) -> std::optional<KeyEvent> { return ev; });
-  ASSERT_TRUE(app.Start());
-  app.PostEvent(CtrlC());
-  EXPECT_FALSE(app.Pump());
-  EXPECT_FALSE(screen->Initialized());  // terminal given back
-  EXPECT_EQ(app.GetScreen(), nullptr);
-  app.Stop();  // harmless a second time
-}
-
-TEST_F(ApplicationTest, CtrlCSwallowedByTheCaptureDoesNotStop) {
-  app.SetRoot(std::make_shared<KeyProbe>(), true);
-  app.SetInputCapture([](const KeyEvent&) -> std::optional<KeyEvent> { return std::nullopt; });
-  ASSERT_TRUE(app.Start());
-  app.PostEvent(CtrlC());
-  EXPECT_TRUE(app.Pump());
-  EXPECT_TRUE(screen->Initialized());
+// Ctrl-C stops the application when it comes out of the input capture (given back, or made
+// from another key there), not when the capture swallows it or makes it another key; a
+// stopped application has given the terminal back.
+TEST(ApplicationCtrlCTest, StopsOnlyWhenTheCaptureGivesItBack) {
+  using Capture = std::function<std::optional<KeyEvent>(const KeyEvent&)>;
+  struct Case {
+    const char* name;
+    Capture capture;  // null: none set
+    KeyEvent key;
+    bool stops;
+    std::vector<KeyEvent> widget_gets;  // while it runs on
+  };
+  const Case cases[] = {
+      {"no capture", nullptr, CtrlC(), true, {}},
+      {"given back",
+       [](const KeyEvent& ev) -> std::optional<KeyEvent> { return ev; },
+       CtrlC(),
+       true,
+       {}},
+      {"swallowed",
+       [](const KeyEvent&) -> std::optional<KeyEvent> { return std::nullopt; },
+       CtrlC(),
+       false,
+       {}},
+      {"made another key",
+       [](const KeyEvent&) -> std::optional<KeyEvent> { return Rune(U'x'); },
+       CtrlC(),
+       false,
+       {Rune(U'x')}},
+      {"made from another key",
+       [](const KeyEvent& ev) -> std::optional<KeyEvent> { return ev.rune == U'q' ? CtrlC() : ev; },
+       Rune(U'q'),
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<clock::ManualClock>();
+    auto screen = std::make_shared<term::MemoryScreen>(20, 5);
+    Application app{clock};
+    app.SetScreen(screen).SetFrameInterval(0ms);
+    auto probe = std::make_shared<KeyProbe>();
+    app.SetRoot(probe, true);
+    if (c.capture) app.SetInputCapture(c.capture);
+    ASSERT_TRUE(app.Start());
+    app.PostEvent(c.key);
+    EXPECT_EQ(app.Pump(), !c.stops);
+    EXPECT_EQ(screen->Initialized(), !c.stops) << "terminal given back only on a stop";
+    EXPECT_EQ(app.GetScreen() == nullptr, c.stops);
+    if (!c.stops) {
+      EXPECT_EQ(probe->keys, c.widget_gets);
+    }
+    app.Stop();  // harmless after a stop
+  }
 }
 
 TEST_F(ApplicationTest, ResizesAreThrottledInVirtualTime) {

@@ -160,10 +160,16 @@ void InputField::Draw(term::Screen& screen) {
   if (HasFocus()) screen.ShowCursor(cursor_x, y);
 }
 
+InputField& InputField::SetMaxBytes(std::size_t bytes) {
+  max_bytes_ = bytes;
+  return *this;
+}
+
 void InputField::insert(char32_t rune) {
   if (term::IsControl(rune)) return;
   std::string add;
   term::AppendUtf8(add, rune);
+  if (max_bytes_ && text_.size() + add.size() > max_bytes_) return;
   std::string next = text_;
   next.insert(cursor_pos_, add);
   if (accept_ && !accept_(next, rune)) return;

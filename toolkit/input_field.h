@@ -33,6 +33,9 @@ class InputField : public Box {
   InputField& SetFieldTextColor(term::Color c);
   InputField& SetPlaceholderTextColor(term::Color c);
   InputField& SetAcceptanceFunc(AcceptFunc fn);
+  // Characters that would make the text longer than this many bytes are not taken, typed or
+  // pasted (a paste without end costs neither memory nor time past it). 0: no bound.
+  InputField& SetMaxBytes(std::size_t bytes);
   InputField& SetChangedFunc(std::function<void(const std::string&)> fn);
   // Called, done first, when editing ends with Enter, Escape, Tab, Backtab, Up or Down.
   InputField& SetDoneFunc(std::function<void(term::Key)> fn);
@@ -69,6 +72,7 @@ class InputField : public Box {
   std::size_t cursor_pos_ = 0;
   std::size_t offset_ = 0;
   AcceptFunc accept_;
+  std::size_t max_bytes_ = 0;
   std::function<void(const std::string&)> changed_;
   std::function<void(term::Key)> done_;
   std::function<void(term::Key)> finished_;

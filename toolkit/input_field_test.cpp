@@ -141,6 +141,23 @@ TEST(InputFieldTest, PasteInsertsAtTheCursorThroughTheFilter) {
   EXPECT_EQ(plain.GetText(), "\xEF\xBF\xBD\xEF\xBF\xBD ok");
 }
 
+// Past its byte bound a field takes nothing more, typed or pasted, and a character never
+// goes in half.
+TEST(InputFieldTest, MaxBytesBoundsTypedAndPastedText) {
+  InputField field;
+  field.SetMaxBytes(8);
+  Type(field, "abcdef");
+  field.PasteHandler()("\xe4\xb8\x96\xe4\xb8\x96");  // 3 bytes each: one fits, then none
+  EXPECT_EQ(field.GetText(), "abcdef");
+  field.PasteHandler()("gh" + std::string(std::size_t{1} << 20, 'x'));
+  EXPECT_EQ(field.GetText(), "abcdefgh");
+  Type(field, "z");
+  EXPECT_EQ(field.GetText(), "abcdefgh");
+  field.InputHandler()(K(term::kKeyBackspace2), [](PrimitivePtr) {});
+  field.PasteHandler()("\xe4\xb8\x96");
+  EXPECT_EQ(field.GetText(), "abcdefg") << "a character that does not fit whole stays out";
+}
+
 class InputFieldDrawTest : public ::testing::Test {
  protected:
   // Draws the field focused into a 12-cell row.

@@ -1,13 +1,20 @@
 // A fleet of real quadrel-server processes sharing a real redis-server, with scripted
-// clients speaking raw protocol lines and a stand-in for the Agones sidecar. The instances
-// run on loopback, each on ports of its own (network namespaces would need root and a
-// bridge; on loopback the instances still talk only through their sockets).
+// clients speaking raw protocol lines and a stand-in for the Agones sidecar. Each instance
+// runs in a network namespace of its own, on one bridge, as pods on a node: the same ports
+// in every namespace, an address of its own, its own loopback (where its sidecar listens).
+// Redis listens on a Unix socket, which every namespace reaches through the file system.
+// Where namespaces cannot be made (no CAP_NET_ADMIN, say), the instances run on loopback
+// on ports of their own, and the test says so in its output.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <chrono>
 #include <optional>
@@ -17,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,6 +32,7 @@
 #include "pkg/fleet/redis_testing.h"
 #include "pkg/fleet/sidecar_testing.h"
 #include "pkg/net/net_testing.h"
+#include "pkg/ssh/testing/ssh_terminal.h"
 
 namespace quadrel::server {
 namespace {
@@ -41,14 +50,114 @@ using game::testing::LineClient;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
 
+// Runs a shell command; its output when it fails.
+std::optional<std::string> Shell(const std::string& command) {
+  FILE* f = ::popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (!f) return "cannot run: " + command;
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f)) out += buf;
+  const int status = ::pclose(f);
+  if (status == 0) return std::nullopt;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return command + ": " + out;
+}
+
+std::string NetnsPath(const std::string& netns) { return "/var/run/netns/" + netns; }
+
+// Enters a network namespace (its path), on the calling thread (or process) only.
+bool EnterNetns(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Where an instance runs: its address and its network namespace (none on loopback).
+struct Host {
+  std::string ip = "127.0.0.1";
+  std::string netns;
+};
+
+// The network namespaces of one test and their bridge, made on demand and removed at the
+// end. Names and the subnet carry the test's process id, so tests running side by side
+// (ctest -j) keep apart, and a count, so a repeated test does not meet the last one's
+// (a deleted namespace goes in the kernel's own time).
+class Hosts {
+ public:
+  Hosts() {
+    static int made = 0;
+    const int pid = ::getpid();
+    tag_ = fmt::format("{:x}{:02x}", pid, made++ % 256);
+    subnet_ = fmt::format("10.{}.{}", 200 + pid % 50, (pid / 50) % 250);
+    bridge_ = "qfb" + tag_;
+    if (auto e = Shell(fmt::format("ip link add {0} type bridge && ip addr add {1}.1/24 dev {0} && "
+                                   "ip link set {0} up",
+                                   bridge_, subnet_))) {
+      refused_ = *e;
+      Shell("ip link del " + bridge_);
+      std::printf("network namespaces refused (%s): the instances run on loopback\n",
+                  refused_.c_str());
+    } else {
+      std::printf("instances in network namespaces on bridge %s, %s.0/24\n", bridge_.c_str(),
+                  subnet_.c_str());
+    }
+  }
+  ~Hosts() {
+    // A veth goes with its peer at once; its namespace may stay a while after `del`.
+    for (const auto& v : veths_) Shell("ip link del " + v);
+    for (const auto& n : made_) Shell("ip netns del " + n);
+    if (refused_.empty()) Shell("ip link del " + bridge_);
+  }
+  Hosts(const Hosts&) = delete;
+  Hosts& operator=(const Hosts&) = delete;
+
+  bool Namespaced() const { return refused_.empty(); }
+
+  // A namespace of its own for the next instance, joined to the bridge; loopback when
+  // namespaces are refused (or this one cannot be made, which fails the test).
+  Host Next() {
+    if (!Namespaced()) return {};
+    const int i = static_cast<int>(made_.size()) + 2;
+    const std::string netns = "quadrel-" + tag_ + "-" + std::to_string(i);
+    const std::string veth = fmt::format("qf{}{}", tag_, i);
+    const std::string ip = fmt::format("{}.{}", subnet_, i);
+    if (auto e = Shell("ip netns add " + netns)) {
+      ADD_FAILURE() << *e;
+      return {};
+    }
+    made_.push_back(netns);
+    const auto e = Shell(fmt::format(
+        "ip link add {0} type veth peer name eth0 netns {1} && ip link set {0} master {2} && "
+        "ip link set {0} up && ip -n {1} addr add {3}/24 dev eth0 && "
+        "ip -n {1} link set eth0 up && ip -n {1} link set lo up",
+        veth, netns, bridge_, ip));
+    veths_.push_back(veth);
+    if (e) {
+      ADD_FAILURE() << *e;
+      return {};
+    }
+    return {ip, netns};
+  }
+
+ private:
+  std::string tag_, subnet_, bridge_, refused_;
+  std::vector<std::string> made_, veths_;
+};
+
 // One quadrel-server process of the fleet; its standard error is collected on a thread.
 class Instance {
  public:
-  Instance(const fleet::testing::RedisServer& redis, std::string name,
+  Instance(const fleet::testing::RedisServer& redis, std::string name, Host host = {},
            std::vector<std::string> extra = {}, std::vector<std::string> env = {})
-      : name_(std::move(name)), players_(FreePort()), internal_(FreePort()) {
+      : name_(std::move(name)),
+        host_(std::move(host)),
+        // In a namespace of its own an instance has every port to itself.
+        players_(host_.netns.empty() ? FreePort() : 1984),
+        internal_(host_.netns.empty() ? FreePort() : 1985) {
     std::vector<std::string> args = {"--listen-tcp",     Players(),
-                                     "--fleet-listen",   "127.0.0.1:" + std::to_string(internal_),
+                                     "--fleet-listen",   host_.ip + ":" + std::to_string(internal_),
                                      "--directory",      redis.Url(),
                                      "--fleet-instance", name_,
                                      "--fleet-ttl",      "2s",
@@ -57,8 +166,10 @@ class Instance {
     args.insert(args.end(), extra.begin(), extra.end());
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string netns = host_.netns.empty() ? "" : NetnsPath(host_.netns);
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!netns.empty() && !EnterNetns(netns.c_str())) _exit(126);
       for (auto& e : env) ::putenv(e.data());
       ::dup2(fds[1], STDERR_FILENO);
       std::vector<char*> argv;
@@ -99,7 +210,7 @@ class Instance {
       Wait();
     }
   }
-  std::string Players() const { return "127.0.0.1:" + std::to_string(players_); }
+  std::string Players() const { return host_.ip + ":" + std::to_string(players_); }
   void Signal(int sig) { ::kill(pid_, sig); }
   int Wait() {
     int status = 0;
@@ -115,6 +226,7 @@ class Instance {
 
  private:
   std::string name_;
+  Host host_;
   int players_, internal_;
   pid_t pid_ = -1;
   bool waited_ = false;
@@ -166,7 +278,8 @@ std::unique_ptr<LineClient> Joined(const std::string& address, std::string_view 
 
 TEST(FleetScenario, OneListAcrossTheFleetAndAMatchAcrossThreeInstances) {
   fleet::testing::RedisServer redis;
-  Instance a(redis, "a"), b(redis, "b"), c(redis, "c");
+  Hosts hosts;
+  Instance a(redis, "a", hosts.Next()), b(redis, "b", hosts.Next()), c(redis, "c", hosts.Next());
   for (auto* i : {&a, &b, &c}) {
     ASSERT_TRUE(WaitUntil([&] { return List(i->Players()).size() == 9; }, kWait));
   }
@@ -202,7 +315,8 @@ TEST(FleetScenario, OneListAcrossTheFleetAndAMatchAcrossThreeInstances) {
 
 TEST(FleetScenario, AKilledInstanceLeavesTheListItsPlayersSeeTheLossOthersPlayOn) {
   fleet::testing::RedisServer redis;
-  Instance a(redis, "a"), b(redis, "b"), c(redis, "c");
+  Hosts hosts;
+  Instance a(redis, "a", hosts.Next()), b(redis, "b", hosts.Next()), c(redis, "c", hosts.Next());
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 9; }, kWait));
   auto bea = Joined(b.Players(), "bea", 0, R"({"ID":0,"n":"onb"})");
   ASSERT_TRUE(WaitUntil([&] { return IdOf(List(a.Players()), "onb") != 0; }, kWait));
@@ -231,11 +345,19 @@ TEST(FleetScenario, AKilledInstanceLeavesTheListItsPlayersSeeTheLossOthersPlayOn
 
 TEST(FleetScenario, ADrainedInstanceEndsItsMatchTakesNoJoinAndShutsDown) {
   fleet::testing::RedisServer redis;
+  Hosts hosts;
+  const Host on_a = hosts.Next(), on_c = hosts.Next();
+  // The sidecar shares its game server's network, as in a pod: it listens on C's loopback.
   fleet::testing::Sidecar sidecar;
   sidecar.AddCounter("players");
-  sidecar.Start();
-  Instance a(redis, "a");
-  Instance c(redis, "c", {"--agones", "--health-every", "200ms", "--drain-timeout", "60s"},
+  std::thread([&] {
+    if (!on_c.netns.empty()) {
+      ASSERT_TRUE(EnterNetns(NetnsPath(on_c.netns).c_str()));
+    }
+    sidecar.Start();
+  }).join();
+  Instance a(redis, "a", on_a);
+  Instance c(redis, "c", on_c, {"--agones", "--health-every", "200ms", "--drain-timeout", "60s"},
              {"AGONES_SDK_HTTP_PORT=" + std::to_string(sidecar.Port())});
   ASSERT_TRUE(WaitUntil([&] { return sidecar.Count("POST /ready {}") >= 1; }, kWait));
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 6; }, kWait));
@@ -273,7 +395,8 @@ TEST(FleetScenario, ADrainedInstanceEndsItsMatchTakesNoJoinAndShutsDown) {
 
 TEST(FleetScenario, RedisStoppedAndRestartedListsRecover) {
   fleet::testing::RedisServer redis;
-  Instance a(redis, "a"), b(redis, "b");
+  Hosts hosts;
+  Instance a(redis, "a", hosts.Next()), b(redis, "b", hosts.Next());
   ASSERT_TRUE(WaitUntil([&] { return List(a.Players()).size() == 6; }, kWait));
   redis.Stop();
   // Each serves and lists its own games meanwhile.
@@ -300,13 +423,82 @@ TEST(FleetScenario, RedisStoppedAndRestartedListsRecover) {
 TEST(FleetScenario, ReadyArrivesWhenTheSidecarStartsAfterTheServer) {
   fleet::testing::RedisServer redis;
   const int port = FreePort();
-  Instance a(redis, "a", {"--agones"}, {"AGONES_SDK_HTTP_PORT=" + std::to_string(port)});
+  Instance a(redis, "a", {}, {"--agones"}, {"AGONES_SDK_HTTP_PORT=" + std::to_string(port)});
   // The server has tried and found nobody.
   ASSERT_TRUE(WaitUntil(
       [&] { return a.Stderr().find("Agones sidecar unreachable") != std::string::npos; }, kWait));
   fleet::testing::Sidecar sidecar(port);
   sidecar.Start();
   EXPECT_TRUE(WaitUntil([&] { return sidecar.Count("POST /ready {}") == 1; }, 20s));
+}
+
+// The SSH tier apart from the games: a front end with --game-server, outside the fleet's
+// namespaces, whose player (OpenSSH's ssh in a tmux terminal, the real client behind it)
+// plays on instance A, in a game that B holds and A relays to. The players meet, the match
+// plays to its winner, and the player's hang-up ends their client in order.
+TEST(FleetScenario, AnSshTierPlaysOnAnInstanceOfTheFleet) {
+#ifndef QUADREL_CLIENT_BINARY
+  GTEST_SKIP() << "no client program in this build";
+#else
+  fleet::testing::RedisServer redis;
+  Hosts hosts;
+  Instance a(redis, "a", hosts.Next()), b(redis, "b", hosts.Next());
+  auto bea = Joined(b.Players(), "bea", 0, R"({"ID":0,"n":"cup","pl":2})");
+  ASSERT_TRUE(WaitUntil([&] { return IdOf(List(a.Players()), "cup") != 0; }, kWait));
+
+  game::testing::TempDir dir;
+  std::filesystem::create_directories(dir.Path("tmp"));
+  game::ssh::testing::SshTerminals term(dir.Path(""));
+  ASSERT_TRUE(term.MakeKey());
+  std::vector<std::string> args = {
+      QUADREL_SERVER_BINARY, "--listen-ssh",  "127.0.0.1:0", "--quadrel",
+      QUADREL_CLIENT_BINARY, "--game-server", a.Players()};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A client built with a sanitizer reserves more address space than any limit allows.
+  args.insert(args.end(), {"--ssh-client-memory", "0"});
+#endif
+  const std::string state = "XDG_STATE_HOME=" + dir.Path("state");
+  const std::string tmp = "TMPDIR=" + dir.Path("tmp");
+  const std::string log_path = dir.Path("ssh.log");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t tier = ::fork();
+  if (tier == 0) {
+    ::putenv(const_cast<char*>(state.c_str()));
+    ::putenv(const_cast<char*>(tmp.c_str()));
+    const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, STDERR_FILENO);
+    ::execv(QUADREL_SERVER_BINARY, argv.data());
+    ::_exit(127);
+  }
+  auto log = [&] { return game::ssh::testing::ReadFile(log_path); };
+  ASSERT_TRUE(WaitUntil([&] { return log().find("SSH: listening on") != std::string::npos; }))
+      << log();
+  const int port = game::ssh::testing::Number(log(), "SSH: listening on 127\\.0\\.0\\.1:(\\d+)");
+
+  // The list on the title's "Play with others" is the fleet's, most players first: cup.
+  term.Open("alice", term.Ssh(port, "alice", true), 100, 32);
+  ASSERT_TRUE(term.WaitForScreen("alice", "Play with others")) << term.Screen("alice") << log();
+  term.Keys("alice", "Enter");
+  ASSERT_TRUE(term.WaitForScreen("alice", "cup")) << term.Screen("alice");
+  term.Keys("alice", "Enter");
+  EXPECT_TRUE(bea->ReadUntilContains("alice", kWait).has_value());
+  ASSERT_TRUE(bea->ReadUntil(IsCmd(10), kWait).has_value());  // the match starts on B
+  EXPECT_TRUE(term.WaitForScreen("alice", "bea")) << term.Screen("alice");
+  ASSERT_TRUE(bea->SendLine(kGameOverLine));
+  EXPECT_TRUE(bea->ReadUntil(IsWinner("alice"), kWait).has_value());
+
+  // The player hangs up: their client ends in order, and the game goes on without them.
+  ::kill(term.SshPid("alice"), SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] {
+    return log().find("alice from 127.0.0.1 hung up (status 0)") != std::string::npos;
+  })) << log();
+  ::kill(tier, SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(WaitUntil([&] { return ::waitpid(tier, &status, WNOHANG) == tier; })) << log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log();
+#endif
 }
 
 }  // namespace

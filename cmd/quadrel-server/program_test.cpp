@@ -437,6 +437,22 @@ TEST(MakeSSHFrontEndTest, TheSSHOptionsReachTheFrontEnd) {
   EXPECT_EQ(s.client_limits,
             (game::ssh::ResourceLimits{
                 .address_space = 300ull << 20, .cpu_seconds = 60, .open_files = 40}));
+  // The options' defaults are the front end's.
+  auto defaults = ParseOptions(std::vector<std::string_view>{});
+  ASSERT_TRUE(defaults.has_value());
+  auto by_default = MakeSSHFrontEnd(*defaults);
+  const auto& d = by_default->Settings();
+  const game::ssh::SSHSettings want;
+  EXPECT_EQ(d.max_sessions, want.max_sessions);
+  EXPECT_EQ(d.max_sessions_per_address, want.max_sessions_per_address);
+  EXPECT_EQ(d.max_handshakes, want.max_handshakes);
+  EXPECT_EQ(d.max_handshakes_per_address, want.max_handshakes_per_address);
+  EXPECT_EQ(d.handshake_timeout, want.handshake_timeout);
+  EXPECT_EQ(d.idle_timeout, want.idle_timeout);
+  EXPECT_EQ(d.idle_warning, want.idle_warning);
+  EXPECT_EQ(d.keepalive_interval, want.keepalive_interval);
+  EXPECT_EQ(d.max_player_files, want.max_player_files);
+  EXPECT_EQ(d.client_limits, want.client_limits);
   // A short idle timeout warns halfway.
   auto short_idle = ParseOptions(std::vector<std::string_view>{"--ssh-idle-timeout", "30"});
   ASSERT_TRUE(short_idle.has_value());

@@ -125,7 +125,7 @@ class ClientEndToEnd : public ::testing::Test {
   void QuitFromGame(const std::string& pane) {
     t.Keys(pane, "Escape");
     Expect(pane, "Resume");
-    t.Keys(pane, "Down Down Enter");
+    t.Keys(pane, "Down Down Down Enter");  // Quit, after Leave game and Settings
     Expect(pane, "EXIT 0");
     const std::string screen = t.Capture(pane);
     EXPECT_NE(screen.find("BEFORE"), std::string::npos) << "the main screen is back:\n" << screen;
@@ -288,19 +288,6 @@ TEST_F(MatchEndToEnd, TwoPlayersJoinThroughTheListAndATopOutEndsTheMatch) {
   for (int i = 0; i < 40; ++i) t.Keys("alice", "Up");
   Expect("alice", "Winner: bob");
   Expect("bob", "Winner: bob");
-}
-
-TEST_F(MatchEndToEnd, TheServerGoneTheClientSaysSoAndStaysUsable) {
-  StartMatch();
-  if (HasFatalFailure()) return;
-  t.Keys("server", "C-c");
-  for (const std::string pane : {"alice", "bob"}) Expect(pane, "* Connection to server lost");
-  // The playfield no longer moves: nothing falls for two gravity periods and more.
-  const Cells before = PlayfieldCells(t.Capture("alice"));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(PlayfieldCells(t.Capture("alice")), before) << t.Capture("alice");
-  QuitFromGame("alice");
-  QuitFromGame("bob");
 }
 
 // A player whose client is killed mid-match: the server drops it and the others play on.

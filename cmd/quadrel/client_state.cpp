@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cmd/quadrel/countdown.h"
+
 #include "pkg/wire/version.h"
 
 namespace quadrel::client {
@@ -98,6 +100,46 @@ std::string ClientState::ExchangePracticeDirectory(std::string dir) {
   return std::exchange(practice_dir_, std::move(dir));
 }
 
+Session ClientState::CurrentSession() const {
+  std::lock_guard lock(mu_);
+  return session_;
+}
+
+std::uint64_t ClientState::BeginSession(Session s) {
+  std::lock_guard lock(mu_);
+  s.id = ++last_session_;
+  session_ = std::move(s);
+  joined_.store(true);
+  return session_.id;
+}
+
+bool ClientState::EndSession(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (id == 0 || session_.id != id) return false;
+  session_ = Session{};
+  joined_.store(false);
+  return true;
+}
+
+bool ClientState::PublishGame(std::uint64_t id, std::shared_ptr<game::Game> game) {
+  std::shared_ptr<game::Game> old;  // released outside the lock
+  std::lock_guard lock(mu_);
+  if (id == 0 || session_.id != id) return false;
+  old = std::exchange(joined_game_, std::move(game));
+  return true;
+}
+
+std::shared_ptr<MatchCountdown> ClientState::Countdown() const {
+  std::lock_guard lock(mu_);
+  return countdown_;
+}
+
+std::shared_ptr<MatchCountdown> ClientState::ExchangeCountdown(
+    std::shared_ptr<MatchCountdown> countdown) {
+  std::lock_guard lock(mu_);
+  return std::exchange(countdown_, std::move(countdown));
+}
+
 bool ClientState::RequestJoin(JoinRequest request) {
   std::unique_lock lock(join_mu_);
   join_cv_.wait(lock, [&] { return joins_closed_ || joins_.size() < kJoinQueueSize; });
@@ -134,6 +176,33 @@ void ClientState::CloseJoins() {
 std::size_t ClientState::QueuedJoins() const {
   std::lock_guard lock(join_mu_);
   return joins_.size();
+}
+
+bool ClientState::PostJoinEvent(JoinRequest request) {
+  std::lock_guard lock(join_mu_);
+  if (joins_closed_) return false;
+  joins_.push_back(std::move(request));
+  join_cv_.notify_all();
+  return true;
+}
+
+bool ClientState::WaitForJoinOr(const std::function<bool()>& ready) {
+  std::unique_lock lock(join_mu_);
+  join_cv_.wait(lock, [&] {
+    // The news of a session that is over (its link ending after it) changes nothing: it
+    // must not make the current join give up. Lock order: the queue's, then mu_.
+    const std::uint64_t current = CurrentSession().id;
+    std::erase_if(joins_, [current](const JoinRequest& r) {
+      return r.kind != JoinKind::kJoin && r.session != 0 && r.session != current;
+    });
+    return !joins_.empty() || ready();
+  });
+  return ready();
+}
+
+void ClientState::NotifyJoinWaiter() {
+  { std::lock_guard lock(join_mu_); }
+  join_cv_.notify_all();
 }
 
 void ClientState::RequestShutdown() {

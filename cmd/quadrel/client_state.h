@@ -10,10 +10,17 @@
 // flags are atomics. Reading the joined game's players still goes through the game's own
 // lock.
 //
+// Sessions. A session is the game the client is in or is joining, from the request that
+// starts it to Leave game, the end of its link, or the next join: its number, whether it
+// is practice, and the server. The join loop alone begins and ends sessions; the joined
+// flag is set for the time of one.
+//
 // Queues. Nothing here makes the terminal application's thread wait:
 // - join requests: a FIFO of at most kJoinQueueSize. RequestJoin waits while it is full and
 //   is for other threads; the application's thread uses TryRequestJoin, which never waits
-//   (a full queue refuses the request; the title offers joins only until the first one).
+//   (a full queue refuses the request). The join loop's own events (a session's link ended,
+//   the server put the player out) come from io threads through PostJoinEvent, which never
+//   waits and is not bounded by the size (a session makes at most a few).
 // - the shutdown request: a flag with one waiter (the shutdown task). RequestShutdown never
 //   waits and may be called any number of times from any thread; the first call counts.
 // - the redraw requests and the game log: sinks that never block (event::DrawSink,
@@ -49,6 +56,7 @@ class Server;
 namespace quadrel::client {
 
 class GamePause;
+class MatchCountdown;
 class PracticeBots;
 class PracticeWatch;
 
@@ -64,6 +72,13 @@ inline constexpr std::int32_t kJoinNewGame = -2;   // create a game from the new
 inline constexpr std::int32_t kJoinPractice = -1;  // any other negative value does the same
 inline constexpr std::int32_t kJoinAnyGame = 0;    // the server picks an open game
 
+// What a value of the join-request queue asks for.
+enum class JoinKind {
+  kJoin,   // start a session: join or create a game on the server, or practise
+  kLeave,  // end the session (Leave game, or the server put the player out) and go back
+  kEnded,  // the session's link has ended: go back
+};
+
 // One value of the join-request queue.
 struct JoinRequest {
   // kJoinNewGame, another negative value (practice), or a game identifier (0: any).
@@ -74,10 +89,36 @@ struct JoinRequest {
   std::string name{};
   std::string max_players{};
   std::string speed_limit{};
+  JoinKind kind = JoinKind::kJoin;
+  // kJoin: the game's speed limit as the player saw it listed (0: none, or not known).
+  std::int32_t listed_speed_limit = 0;
+  // kLeave and kEnded: the session meant (0 for kLeave: the current one), and what the
+  // player is told on the way back (empty: nothing).
+  std::uint64_t session = 0;
+  std::string reason{};
   // Watch game_id (0: the busiest) instead of playing; for a game on the server only.
   bool watch = false;
 
   bool operator==(const JoinRequest&) const = default;
+};
+
+// Where the player goes when a session ends or a join fails.
+struct LobbyReturn {
+  bool practice = false;  // the title menu; else the game list of address
+  std::string address{};
+  std::string reason{};  // shown to the player; empty: nothing to tell
+
+  bool operator==(const LobbyReturn&) const = default;
+};
+
+// The game the client is in or joining.
+struct Session {
+  std::uint64_t id = 0;  // 0: none
+  bool practice = false;
+  std::string address{};         // remote: the server
+  std::int32_t speed_limit = 0;  // as listed when joined (0: none, or not known)
+
+  bool operator==(const Session&) const = default;
 };
 
 // A key handler of the action handler table: gives nothing (key used) or the key back.
@@ -134,7 +175,21 @@ class ClientState {
   // Gives the directory that was recorded (empty: none).
   std::string ExchangePracticeDirectory(std::string dir);
 
-  // Set before every join, never cleared.
+  // --- Sessions (see the header comment). A copy of the current one (id 0: none).
+  Session CurrentSession() const;
+  // Makes s (its id is given here) the current session and sets the joined flag; gives the id.
+  std::uint64_t BeginSession(Session s);
+  // Ends session id if it is the current one (clears the joined flag); false otherwise.
+  bool EndSession(std::uint64_t id);
+  // Sets the joined game if session id is still the current one; false otherwise.
+  bool PublishGame(std::uint64_t id, std::shared_ptr<game::Game> game);
+
+  // The countdown to the session's next match start (countdown.h); null between sessions.
+  std::shared_ptr<MatchCountdown> Countdown() const;
+  // Gives the one that was there (to be stopped by the caller).
+  std::shared_ptr<MatchCountdown> ExchangeCountdown(std::shared_ptr<MatchCountdown> countdown);
+
+  // Set for the time of a session: the title offers Resume and Leave game.
   bool Joined() const { return joined_.load(); }
   void SetJoined() { joined_.store(true); }
   // True for the one caller that set the flag (and so stops the terminal application).
@@ -155,6 +210,14 @@ class ClientState {
   // Ends NextJoin's wait; later requests are refused.
   void CloseJoins();
   std::size_t QueuedJoins() const;
+  // The join loop's own events; never waits, whatever the queue holds (false once closed).
+  bool PostJoinEvent(JoinRequest request);
+  // Waits until ready() (true), or until a request is queued (false): the join loop waiting
+  // for a result that a newer request makes moot (a closed queue has none to come). Events
+  // about sessions other than the current one are dropped meanwhile. ready runs with the
+  // queue's lock held; whoever makes it true calls NotifyJoinWaiter afterwards.
+  bool WaitForJoinOr(const std::function<bool()>& ready);
+  void NotifyJoinWaiter();
 
   // --- Shutdown request.
   void RequestShutdown();
@@ -211,6 +274,9 @@ class ClientState {
   std::shared_ptr<GamePause> pause_;
   std::string practice_dir_;
   std::string config_path_;
+  Session session_;
+  std::shared_ptr<MatchCountdown> countdown_;
+  std::uint64_t last_session_ = 0;
   event::DrawSink draw_;
   game::LogSink messages_;
 

@@ -110,6 +110,17 @@ std::expected<AppConfig, Error> ConfigFromNode(const YAML::Node& root) {
     if (!text) return std::unexpected(text.error());
     config.Name = std::move(*text);
   }
+  if (YAML::Node servers = root["servers"]; servers && !servers.IsNull()) {
+    if (!servers.IsSequence()) {
+      return std::unexpected(Errorf("{}: servers must be a sequence of addresses, not {}",
+                                    At(servers.Mark()), KindName(servers)));
+    }
+    for (const auto& item : servers) {
+      auto address = TextOf(item, "a server address");
+      if (!address) return std::unexpected(address.error());
+      if (!address->empty()) config.Servers.push_back(std::move(*address));
+    }
+  }
   for (const NumberSetting& n : kNumberSettings) {
     auto value = NumberOf(root, std::string(n.key), n.low, n.high);
     if (!value) return std::unexpected(value.error());
@@ -286,7 +297,21 @@ std::expected<std::string, Error> MarshalConfig(const AppConfig& config) {
   out += fmt::format("name: {}\n", *name);
   for (const NumberSetting& n : kNumberSettings)
     if (const auto& value = config.*n.value) out += fmt::format("{}: {}\n", n.key, *value);
+  if (!config.Servers.empty()) out += "servers:\n";
+  for (const auto& address : config.Servers) {
+    auto text = YamlText(address, "a server address");
+    if (!text) return std::unexpected(text.error());
+    out += fmt::format("- {}\n", *text);
+  }
   return out;
+}
+
+void RememberServer(AppConfig& config, std::string_view address) {
+  if (address.empty()) return;
+  auto& list = config.Servers;
+  std::erase(list, address);
+  list.insert(list.begin(), std::string(address));
+  if (list.size() > kRememberedServers) list.resize(kRememberedServers);
 }
 
 std::expected<void, Error> saveConfig(const std::string& path, AppConfig& config,
@@ -316,6 +341,8 @@ AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
       config.Name = std::get<std::string>(edit.value);
     } else if (edit.path.size() == 2 && edit.path[0] == "input") {
       config.Input[LowerAscii(edit.path[1])] = std::get<std::vector<std::string>>(edit.value);
+    } else if (edit.path == std::vector<std::string>{"servers"}) {
+      config.Servers = std::get<std::vector<std::string>>(edit.value);
     } else if (const int* number = std::get_if<int>(&edit.value); number && edit.path.size() == 1) {
       for (const NumberSetting& n : kNumberSettings)
         if (edit.path[0] == n.key) config.*n.value = *number;
@@ -326,7 +353,7 @@ AppConfig Applied(AppConfig config, const std::vector<ConfigEdit>& edits) {
 
 // A top key the record holds (MarshalConfig writes it).
 bool Known(const std::string& key) {
-  if (key == "input" || key == "name") return true;
+  if (key == "input" || key == "name" || key == "servers") return true;
   return std::any_of(kNumberSettings.begin(), kNumberSettings.end(),
                      [&](const NumberSetting& n) { return n.key == key; });
 }
@@ -394,6 +421,7 @@ std::vector<ConfigEdit> ConfigFile::Diff(const AppConfig& config) const {
   for (const auto& [action, keys] : before)
     if (keys_in(now, action) != keys) changed[action] = keys_in(now, action);
   for (auto& [action, keys] : changed) edits.push_back({{"input", action}, std::move(keys)});
+  if (config.Servers != base_.Servers) edits.push_back({{"servers"}, config.Servers});
   for (const NumberSetting& n : kNumberSettings) {
     const auto& value = config.*n.value;
     if (value && value != base_.*n.value) edits.push_back({{std::string(n.key)}, *value});
@@ -437,6 +465,17 @@ std::expected<ConfigFile::Outcome, Error> ConfigFile::Write(const AppConfig& con
     return std::unexpected(
         Errorf("{} no longer reads as a configuration ({}); it was left as it is", path_,
                fresh.error().What()));
+  }
+  // Servers another client remembered meanwhile stay, after this one's.
+  for (ConfigEdit& e : edits) {
+    if (e.path != std::vector<std::string>{"servers"}) continue;
+    AppConfig merged = config;
+    for (const std::string& theirs : fresh->Servers) {
+      if (std::find(merged.Servers.begin(), merged.Servers.end(), theirs) == merged.Servers.end())
+        merged.Servers.push_back(theirs);
+    }
+    if (merged.Servers.size() > kRememberedServers) merged.Servers.resize(kRememberedServers);
+    e.value = merged.Servers;
   }
   // A file without bindings means the defaults: a list written into it alone would leave the
   // other actions without keys.

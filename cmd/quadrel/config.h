@@ -7,6 +7,8 @@
 //     - Up
 //     - k
 //   name: Anonymous
+//   servers:
+//   - example.org:1984
 
 #include <array>
 #include <expected>
@@ -39,8 +41,15 @@ struct AppConfig {
   std::optional<int> DasMs = std::nullopt;
   std::optional<int> ArrMs = std::nullopt;
   std::optional<int> SoftDropFactor = std::nullopt;
+  // Servers the player joined by address, the latest first (at most kRememberedServers).
+  std::vector<std::string> Servers{};
   bool operator==(const AppConfig&) const = default;
 };
+
+inline constexpr std::size_t kRememberedServers = 5;
+
+// Puts address first in config.Servers (once), keeping at most kRememberedServers.
+void RememberServer(AppConfig& config, std::string_view address);
 
 // The record's whole numbers: their keys in the file, their members, the values they may take
 // (the settings screen checks its fields by the same ranges) and the value when unset.
@@ -82,10 +91,10 @@ std::expected<void, Error> readConfig(const std::string& path, AppConfig& config
 // add up).
 std::expected<AppConfig, Error> ParseConfig(std::string_view text);
 
-// The text saveConfig writes: "input", "name", then the numbers that are set, actions in ascending
-// order, each key name
-// "- " at its action's indentation, texts quoted only where a YAML reader would take them for
-// something other than text. Fails for text that is not valid UTF-8.
+// The text saveConfig writes: "input", "name", then the numbers that are set, then "servers"
+// when there are any; actions in ascending order, each key name and server "- " at its key's
+// indentation, texts quoted only where a YAML reader would take them for something other than
+// text. Fails for text that is not valid UTF-8.
 std::expected<std::string, Error> MarshalConfig(const AppConfig& config);
 
 // Sets config.Name to nickname and writes the whole record as MarshalConfig lays it out, creating
@@ -110,8 +119,9 @@ class ConfigFile {
   std::expected<void, Error> Read(AppConfig& config);
 
   // The values of config that differ from what was last read or written: "name" when Name
-  // differs, every action whose keys differ (the defaults standing for an empty Input), and
-  // every number that is set and differs.
+  // differs, every action whose keys differ (the defaults standing for an empty Input), every
+  // number that is set and differs, and "servers" when the remembered servers differ (those
+  // the file has gained meanwhile are kept after them when written).
   std::vector<ConfigEdit> Changes(const AppConfig& config) const;
 
   struct Outcome {

@@ -475,6 +475,79 @@ TEST(SavableKeyNameTest, OnlyNamesThatReadBackToTheSameKey) {
   }
 }
 
+// The servers joined by address: written after the name only when there are any, read back
+// as written, the latest first and at most a few.
+TEST(ServersConfigTest, RememberedServersRoundTripAndStayFew) {
+  TempDir dir;
+  const std::string path = dir.Path("config.yaml");
+  AppConfig config;
+  RememberServer(config, "a.example:1984");
+  RememberServer(config, "[2001:db8::1]:1984");
+  RememberServer(config, "/run/quadrel/quadrel.sock");
+  RememberServer(config, "a.example:1984");  // again: moves to the front, once
+  RememberServer(config, "");                // nothing to remember
+  EXPECT_EQ(config.Servers, (std::vector<std::string>{"a.example:1984", "/run/quadrel/quadrel.sock",
+                                                      "[2001:db8::1]:1984"}));
+  ASSERT_TRUE(saveConfig(path, config, "x").has_value());
+  EXPECT_EQ(ReadFile(path),
+            "input: {}\nname: x\nservers:\n- a.example:1984\n- /run/quadrel/quadrel.sock\n- "
+            "\"[2001:db8::1]:1984\"\n");
+  AppConfig back;
+  ASSERT_TRUE(readConfig(path, back).has_value());
+  EXPECT_EQ(back, config);
+
+  for (int i = 0; i < 9; ++i) RememberServer(config, "s" + std::to_string(i) + ":1984");
+  ASSERT_EQ(config.Servers.size(), kRememberedServers);
+  EXPECT_EQ(config.Servers.front(), "s8:1984");
+  EXPECT_EQ(config.Servers.back(), "s4:1984");
+
+  // Through the file as the client keeps it: only the servers change, line by line, and a
+  // server another client remembered meanwhile stays, after this one's.
+  {
+    WriteFile(path, "# mine\nname: Ann  # me\n");
+    ConfigFile file(path);
+    AppConfig mine;
+    ASSERT_TRUE(file.Read(mine).has_value());
+    RememberServer(mine, "here.example:1984");
+    WriteFile(path, "# mine\nname: Ann  # me\nservers:\n- there.example:1984\n");
+    auto written = file.Write(mine, "Ann");
+    ASSERT_TRUE(written.has_value()) << written.error().What();
+    EXPECT_TRUE(written->written);
+    EXPECT_EQ(ReadFile(path),
+              "# mine\nname: Ann  # me\nservers:\n- here.example:1984\n- there.example:1984\n");
+    auto again = file.Write(mine, "Ann");  // nothing new
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(again->written);
+  }
+
+  const struct {
+    std::string text;
+    std::string error;  // empty: read, with the servers in want
+    std::vector<std::string> want;
+  } cases[] = {
+      {"servers:\n- h:1\n- ''\n", "", {"h:1"}},  // an empty entry is no server
+      {"servers:\n", "", {}},
+      {"servers: h:1\n",
+       "line 1, column 10: servers must be a sequence of addresses, not a scalar",
+       {}},
+      {"servers:\n- [h]\n",
+       "line 2, column 3: a server address must be a text, not a sequence",
+       {}},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, c.text);
+    AppConfig read;
+    auto got = readConfig(path, read);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().What();
+      EXPECT_EQ(read.Servers, c.want) << c.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_EQ(got.error().What(), "failed to parse configuration: " + c.error) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quadrel::client
 

@@ -7,34 +7,62 @@
 #include <fmt/format.h>
 
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/config.h"
 #include "cmd/quadrel/gui.h"
+#include "cmd/quadrel/join_address.h"
 #include "cmd/quadrel/new_game.h"
 #include "cmd/quadrel/title_backdrop.h"
 #include "cmd/quadrel/title_menu.h"
 #include "cmd/quadrel/widget_kinds.h"
 #include "toolkit/application.h"
 #include "toolkit/markup.h"
+#include "toolkit/term/width.h"
 
 namespace quadrel::client {
 
 namespace {
 
-constexpr int kGameNameColumns = 27;
-constexpr int kPlayersColumns = 7;
+constexpr int kGameNameColumns = 18;
+constexpr int kPlayersColumns = 8;
+constexpr int kSpeedColumns = 8;
 constexpr std::string_view kHighlightOn = "[#000000:#FFFFFF]";
 constexpr std::string_view kHighlightOff = "[-:-]";
+// A full game: it cannot be joined until someone leaves.
+constexpr std::string_view kGreyOn = "[#808080]";
+constexpr std::string_view kGreyOff = "[-]";
 
-// text followed by spaces up to `columns` display cells (a longer text is not cut). The
-// width is that of the text as shown, so an escaped name pads like the name itself.
+// text followed by spaces up to `columns` display cells. The width is that of the text as
+// shown, so an escaped name pads like the name itself.
 std::string PadGameListCell(std::string_view shown, int width, int columns) {
   std::string out(shown);
   if (width < columns) out.append(static_cast<std::size_t>(columns - width), ' ');
   return out;
 }
 
+// The name as it fits its column: cut between characters, with an ellipsis, when longer.
+std::string FittedName(std::string_view name) {
+  const int room = kGameNameColumns - 1;  // a space before the players
+  if (toolkit::PlainWidth(name) <= room) return std::string(name);
+  std::string out;
+  int width = 0;
+  while (!name.empty()) {
+    const std::size_t n = std::max<std::size_t>(1, term::FirstClusterSize(name));
+    const int w = term::ClusterWidth(name.substr(0, n));
+    if (width + w > room - 1) break;
+    out.append(name.substr(0, n));
+    width += w;
+    name.remove_prefix(n);
+  }
+  return out + "\u2026";
+}
+
 std::string PlayersText(const game::ListedGame& g) {
   if (g.MaxPlayers > 0) return fmt::format("{}/{}", g.Players, g.MaxPlayers);
   return std::to_string(g.Players);
+}
+
+std::string SpeedText(const game::ListedGame& g) {
+  return g.SpeedLimit > 0 ? std::to_string(g.SpeedLimit) : std::string("-");
 }
 
 }  // namespace
@@ -43,17 +71,40 @@ std::string GameListStatus(std::size_t count) {
   return fmt::format("Found {} game{}", count, count == 1 ? "" : "s");
 }
 
+std::string FitAddress(std::string_view address, int columns) {
+  if (toolkit::PlainWidth(address) <= columns) return std::string(address);
+  // The end of a long address says most (a socket's file name, a host's port).
+  std::string_view tail = address;
+  while (!tail.empty() && toolkit::PlainWidth(tail) > columns - 1)
+    tail.remove_prefix(std::max<std::size_t>(1, term::FirstClusterSize(tail)));
+  return "\u2026" + std::string(tail);
+}
+
+std::string ServerLineText(std::string_view address) {
+  constexpr std::string_view kPrefix = "Server: ";
+  return std::string(kPrefix) +
+         FitAddress(address, kGameListWidth - static_cast<int>(kPrefix.size()));
+}
+
+bool GameIsFull(const game::ListedGame& g) { return g.MaxPlayers > 0 && g.Players >= g.MaxPlayers; }
+
 std::string GameListText(const std::vector<game::ListedGame>& games, int selected_game,
                          int selected_index) {
   std::string out = "\n";
-  out += PadGameListCell("Game", 4, kGameNameColumns) + "Players\n";
+  out += PadGameListCell("Game", 4, kGameNameColumns);
+  out += fmt::format("{:>{}}{:>{}}\n", "Players", kPlayersColumns, "Speed", kSpeedColumns);
   for (std::size_t i = 0; i < games.size(); ++i) {
     const game::ListedGame& g = games[i];
     const bool highlight =
         selected_index == 0 && selected_game >= 0 && static_cast<std::size_t>(selected_game) == i;
+    const bool grey = !highlight && GameIsFull(g);
     if (highlight) out += kHighlightOn;
-    out += PadGameListCell(toolkit::Escape(g.Name), toolkit::PlainWidth(g.Name), kGameNameColumns);
-    out += fmt::format("{:>{}}", PlayersText(g), kPlayersColumns);
+    if (grey) out += kGreyOn;
+    const std::string name = FittedName(g.Name);
+    out += PadGameListCell(toolkit::Escape(name), toolkit::PlainWidth(name), kGameNameColumns);
+    out +=
+        fmt::format("{:>{}}{:>{}}", PlayersText(g), kPlayersColumns, SpeedText(g), kSpeedColumns);
+    if (grey) out += kGreyOff;
     if (highlight) out += kHighlightOff;
     out += "\n";
   }
@@ -83,15 +134,21 @@ GameListScreen::GameListScreen(Gui& gui) : gui_(gui) {
   grid_->AddItem(status_line_, 1, 1, 1, 1, 0, 0, false);
   grid_->AddItem(list_view_, 2, 1, 1, 1, 0, 0, false);
   grid_->AddItem(button_row, 3, 1, 1, 1, 0, 0, false);
-  grid_->AddItem(Caption("\nRefresh: R - Watch: W\nPrevious: Shift+Tab - Next: Tab"), 4, 1, 1, 1, 0,
-                 0, false);
+  server_line_ = Caption("");
+  auto caption = std::make_shared<toolkit::Grid>();
+  caption->SetRows({1, 2}).SetColumns({-1});
+  caption->AddItem(server_line_, 0, 0, 1, 1, 0, 0, false);
+  caption->AddItem(Caption("Refresh: R - Watch: W\nPrevious: Shift+Tab - Next: Tab"), 1, 0, 1, 1, 0,
+                   0, false);
+  grid_->AddItem(caption, 4, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
 }
 
-void GameListScreen::Open() {
+void GameListScreen::Open(bool remember) {
   gui_.title.current = screenGames;
   gui_.title.selected = 0;
   selected_game_ = 0;
+  remember_ = remember ? gui_.state.ServerAddress() : std::string();
   refreshGameList();
   renderGameList();
   gui_.app->SetRoot(frame_, true);
@@ -109,6 +166,8 @@ void GameListScreen::Return() {
 }
 
 void GameListScreen::refreshGameList() {
+  const std::string address = gui_.state.ServerAddress();
+  server_line_->SetText(ServerLineText(address));
   gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFindingGames); });
   if (!fetch_.io || !fetch_.clock) {
     gui_.app->QueueUpdateDraw([this] { status_line_->SetText(kStatusFetchFailed); });
@@ -116,8 +175,10 @@ void GameListScreen::refreshGameList() {
   }
   // The result may arrive on the io or the clock: everything it touches is handed to the
   // application's thread.
-  fetchGameList(fetch_, gui_.state.ServerAddress(), [this](GameListResult result) {
-    gui_.app->QueueUpdateDraw([this, result = std::move(result)]() mutable {
+  fetchGameList(fetch_, address, [this, address](GameListResult result) {
+    gui_.app->QueueUpdateDraw([this, address, result = std::move(result)]() mutable {
+      // A list of a server the player has moved away from since is not shown.
+      if (address != gui_.state.ServerAddress()) return;
       if (!result) {
         status_line_->SetText(kStatusFetchFailed);
         return;
@@ -128,6 +189,11 @@ void GameListScreen::refreshGameList() {
       std::string status = GameListStatus(listed_games_.size());
       if (gui_.state.WatchMode()) status += kWatchModeStatus;
       status_line_->SetText(status);
+      // A server the player named that answered: offered again next time.
+      if (address == remember_) {
+        if (auto config = gui_.state.Config()) RememberServer(*config, address);
+        remember_.clear();
+      }
     });
   });
 }
@@ -151,14 +217,15 @@ void GameListScreen::Update(int selected) {
 
 void GameListScreen::Select(int selected) {
   switch (selected) {
-    case 0:
+    case 0: {
       RequestSelected(gui_.state.WatchMode());
       break;
+    }
     case 1:
       gui_.new_game->Open();
       break;
     case 2:
-      gui_.new_game->OpenJoinByAddress();
+      gui_.join_address->Open();
       break;
     case 3:
       gui_.title_menu->ShowTitleMenu();
@@ -186,8 +253,14 @@ std::optional<term::KeyEvent> GameListScreen::HandleKey(const term::KeyEvent& ev
 void GameListScreen::RequestSelected(bool watch) {
   if (selected_game_ < 0 || static_cast<std::size_t>(selected_game_) >= listed_games_.size())
     return;
-  gui_.state.TryRequestJoin(JoinRequest{
-      .game_id = listed_games_[static_cast<std::size_t>(selected_game_)].ID, .watch = watch});
+  const game::ListedGame& g = listed_games_[static_cast<std::size_t>(selected_game_)];
+  // A full game has no seat; watching needs none.
+  if (!watch && GameIsFull(g)) {
+    status_line_->SetText(fmt::format("{} is full", FittedName(g.Name)));
+    return;
+  }
+  gui_.state.TryRequestJoin(
+      JoinRequest{.game_id = g.ID, .listed_speed_limit = g.SpeedLimit, .watch = watch});
 }
 
 std::optional<term::KeyEvent> GameListScreen::HandleListKey(const term::KeyEvent& ev) {

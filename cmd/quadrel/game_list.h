@@ -35,9 +35,19 @@ inline constexpr int kGameListViewRows = 14;
 // "Found %d game%s".
 std::string GameListStatus(std::size_t count);
 
-// The list view's text: a blank line, the header, one row per game ("%-27s%7s" with the
-// name escaped so it cannot set colours), the selected row highlighted while the list itself
-// is selected (selected_index 0), and filler runs of 34 spaces up to 10 rows.
+// address in at most columns display cells: a long one cut at its start, with an ellipsis.
+std::string FitAddress(std::string_view address, int columns);
+// "Server: <address>" in the list's width.
+std::string ServerLineText(std::string_view address);
+
+// A game with a player limit that it has reached.
+bool GameIsFull(const game::ListedGame& g);
+
+// The list view's text: a blank line, the header, one row per game (the name in 18 columns,
+// cut with an ellipsis when longer and escaped so it cannot set colours; the players, with
+// the limit when there is one, and the speed limit in pieces a minute ("-": none)
+// right-aligned in 8 columns each), the selected row highlighted while the list itself is
+// selected (selected_index 0), full games greyed, and filler runs of 34 spaces up to 10 rows.
 std::string GameListText(const std::vector<game::ListedGame>& games, int selected_game,
                          int selected_index);
 
@@ -55,8 +65,10 @@ class GameListScreen : public TitleScreen {
   // Where fetches connect from; set before the title runs (without it a fetch fails at once).
   void SetFetchEnv(GameListFetchEnv env) { fetch_ = std::move(env); }
 
-  // "Play": a fresh fetch, the list shown with its first game and the list selected.
-  void Open();
+  // "Play": a fresh fetch from the effective server, the list shown with its first game and
+  // the list selected. remember: the server was named by the player (Join by IP, --connect),
+  // and is remembered in the configuration once it answers.
+  void Open(bool remember = false);
   // Back from the new-game form (Cancel or Escape): the listed games as they were, no fetch.
   void Return();
 
@@ -75,6 +87,7 @@ class GameListScreen : public TitleScreen {
   // Its widgets, for tests.
   const std::shared_ptr<toolkit::TextView>& StatusLine() const { return status_line_; }
   const std::shared_ptr<toolkit::TextView>& List() const { return list_view_; }
+  const std::shared_ptr<toolkit::TextView>& ServerLine() const { return server_line_; }
   const std::shared_ptr<toolkit::Button>& Button(std::size_t i) const { return buttons_[i]; }
   const std::shared_ptr<toolkit::Grid>& Frame() const { return frame_; }
 
@@ -91,6 +104,8 @@ class GameListScreen : public TitleScreen {
 
   std::shared_ptr<toolkit::TextView> status_line_;
   std::shared_ptr<toolkit::TextView> list_view_;
+  std::shared_ptr<toolkit::TextView> server_line_;
+  std::string remember_;  // the server to remember when its list arrives
   std::array<std::shared_ptr<toolkit::Button>, 3> buttons_;
   std::shared_ptr<toolkit::Grid> grid_, frame_;
 };

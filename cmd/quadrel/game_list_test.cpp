@@ -25,12 +25,13 @@ using namespace std::chrono_literals;
 using game::ListedGame;
 using testing::ListServer;
 
-std::string ListRow(std::string_view name, std::string_view players) {
+std::string ListRow(std::string_view name, std::string_view players, std::string_view speed = "-") {
   std::string r(name);
-  r.resize(27, ' ');
-  return r + std::string(7 - players.size(), ' ') + std::string(players);
+  r.resize(18, ' ');
+  return r + std::string(8 - players.size(), ' ') + std::string(players) +
+         std::string(8 - speed.size(), ' ') + std::string(speed);
 }
-const std::string kListHeader = "Game                       Players";
+const std::string kListHeader = "Game               Players   Speed";
 const std::string kListFiller(34, ' ');
 
 TEST(GameListText, RowsHighlightAndFiller) {
@@ -48,39 +49,59 @@ TEST(GameListText, RowsHighlightAndFiller) {
   filler10 = filler9 + kListFiller;
   const std::vector<Case> cases = {
       {"no games", {}, -1, 0, "\n" + kListHeader + "\n" + filler10},
-      {"limit shown only when set",
+      {"limit shown only when set, a full game greyed",
        {duel},
        0,
        1,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + filler9},
-      {"selected row highlighted",
+       "\n" + kListHeader + "\n[#808080]" + ListRow("Duel", "2/2") + "[-]\n" + filler9},
+      {"selected row highlighted, the speed limit shown",
        {duel, open},
        1,
        0,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n[#000000:#FFFFFF]" +
-           ListRow("Open", "2") + "[-:-]\n" + filler8},
-      {"no highlight while a button is selected",
+       "\n" + kListHeader + "\n[#808080]" + ListRow("Duel", "2/2") + "[-]\n[#000000:#FFFFFF]" +
+           ListRow("Open", "2", "100") + "[-:-]\n" + filler8},
+      {"a selected full game is highlighted, not greyed",
        {duel, open},
+       0,
+       0,
+       "\n" + kListHeader + "\n[#000000:#FFFFFF]" + ListRow("Duel", "2/2") + "[-:-]\n" +
+           ListRow("Open", "2", "100") + "\n" + filler8},
+      {"no highlight while a button is selected",
+       {{1, "Trio", 2, 3, 40}, open},
        1,
        2,
-       "\n" + kListHeader + "\n" + ListRow("Duel", "2/2") + "\n" + ListRow("Open", "2") + "\n" +
-           filler8},
-      {"long names are not cut",
-       {{3, std::string(30, 'n'), 10, 12, 0}},
+       "\n" + kListHeader + "\n" + ListRow("Trio", "2/3", "40") + "\n" +
+           ListRow("Open", "2", "100") + "\n" + filler8},
+      {"long names are cut to their column",
+       {{3, std::string(30, 'n'), 10, 12, 999}},
        0,
        3,
-       "\n" + kListHeader + "\n" + std::string(30, 'n') + "  10/12\n" + filler9},
+       "\n" + kListHeader + "\n" + std::string(16, 'n') + "\u2026 " + "   10/12     999\n" +
+           filler9},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GameListText(c.games, c.selected_game, c.selected_index), c.want) << c.name;
-  EXPECT_EQ(ListRow("Duel", "2/2"), "Duel" + std::string(27, ' ') + "2/2");
+  EXPECT_EQ(ListRow("Duel", "2/2"), "Duel" + std::string(19, ' ') + "2/2       -");
+  EXPECT_TRUE(GameIsFull(duel));
+  EXPECT_FALSE(GameIsFull(open));
+  EXPECT_FALSE(GameIsFull({4, "Trio", 2, 3, 0}));
 }
 
 TEST(GameListText, NamesCannotSetColours) {
   const std::string text = GameListText({{1, "[red]x[-]", 1, 0, 0}}, 0, 1);
   const auto row = text.substr(text.find("\n", 1) + 1);
   // Shown as typed: the tags are escaped, and the padding counts the name as displayed.
-  EXPECT_EQ(row.substr(0, row.find('\n')), "[red[]x[-[]" + std::string(27 - 9, ' ') + "      1");
+  EXPECT_EQ(row.substr(0, row.find('\n')),
+            "[red[]x[-[]" + std::string(18 - 9, ' ') + "       1       -");
+}
+
+TEST(GameListText, TheServerLineKeepsTheEndOfALongAddress) {
+  EXPECT_EQ(ServerLineText("localhost:1984"), "Server: localhost:1984");
+  const std::string fits(26, 'a');  // 34 columns with "Server: "
+  EXPECT_EQ(ServerLineText(fits), "Server: " + fits);
+  const std::string path = "/tmp/quadrel-e2e-8zxXWD/server.sock";
+  EXPECT_EQ(ServerLineText(path), "Server: \u2026" + path.substr(path.size() - 25));
+  EXPECT_EQ(toolkit::PlainWidth(ServerLineText(path)), kGameListWidth);
 }
 
 TEST(GameListText, StatusAndSelectionAfterAFetch) {
@@ -201,6 +222,55 @@ TEST_F(PlayFixture, TwelveGamesListedAndSelectable) {
   auto joins = Joins();
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0].game_id, 10);
+  EXPECT_EQ(joins[0].kind, JoinKind::kJoin);
+}
+
+// A full game is greyed and Enter on it says so instead of asking the server; the game's
+// speed limit travels with a join, for the reason of a knock-out.
+TEST_F(PlayFixture, FullGamesAreGreyedAndNotJoined) {
+  const std::vector<ListedGame> games{{5, "Duel", 2, 2, 0}, {6, "Slow", 1, 0, 40}};
+  ListServer server({*game::EncodeCommand(game::GameCommandListGames{0, games}).line}, false);
+  UseServer(server.Address());
+  Press(kEnter);  // Play
+  ASSERT_EQ(FetchedStatus(), "Found 2 games");
+  Press(kDown);  // the highlight moves off the full game
+  clk->Advance(20ms);
+  Pump();
+  EXPECT_EQ(screen->StyleAt(23, 8).fg, term::Color::Hex(0x808080)) << screen->ToString();
+  EXPECT_NE(screen->StyleAt(23, 9).fg, term::Color::Hex(0x808080));
+  Press({kUp, kEnter});
+  EXPECT_EQ(gui->game_list->StatusLine()->GetText(), "Duel is full");
+  EXPECT_TRUE(Joins().empty());
+  Press({kDown, kEnter});
+  EXPECT_EQ(Joins(), (std::vector<JoinRequest>{{.game_id = 6, .listed_speed_limit = 40}}));
+}
+
+// A server the player named is remembered once it has answered, the latest first; one that
+// does not answer, or one the player did not name, is not.
+TEST_F(PlayFixture, ANamedServerIsRememberedOnceItAnswers) {
+  const std::string list = *game::EncodeCommand(game::GameCommandListGames{0, {}}).line;
+  game::testing::TempDir dir;
+  auto config = state.Config();
+  config->Servers = {"old.example:1984"};
+  {
+    ListServer named({list}, false);
+    UseServer(named.Address());
+    gui->game_list->Open(/*remember=*/true);
+    ASSERT_EQ(FetchedStatus(), "Found 0 games");
+    EXPECT_EQ(config->Servers, (std::vector<std::string>{named.Address(), "old.example:1984"}));
+    config->Servers = {"old.example:1984"};
+  }
+  {
+    ListServer plain({list}, false);
+    UseServer(plain.Address());
+    gui->game_list->Open();
+    ASSERT_EQ(FetchedStatus(), "Found 0 games");
+  }
+  UseServer(dir.Path("nobody.sock"));
+  gui->game_list->Open(/*remember=*/true);
+  ASSERT_EQ(FetchedStatus(), kStatusFetchFailed);
+  EXPECT_EQ(config->Servers, (std::vector<std::string>{"old.example:1984"}));
+  EXPECT_EQ(gui->game_list->ServerLine()->GetText(), ServerLineText(dir.Path("nobody.sock")));
 }
 
 TEST_F(PlayFixture, AFailedFetchLeavesTheMenusUsable) {

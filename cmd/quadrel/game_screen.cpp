@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/quadrel/countdown.h"
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/side_panel.h"
@@ -42,13 +43,14 @@ std::int32_t FeaturedPlayerL(const game::Game& g) {
 
 }  // namespace
 
-GameScreen::GameScreen(Gui& gui) : gui_(gui) {
+GameScreen::GameScreen(Gui& gui) : gui_(gui), trace_(PieceTrace::FromEnvironment()) {
   scale_ = gui.state.FixedScale() ? std::clamp(gui.fixed_scale, 1, 3) : 1;
   chat_field_ = std::make_shared<toolkit::InputField>();
   chat_field_->SetLabel("> ")
       .SetFieldWidth(0)
       .SetFieldBackgroundColor(term::Color::Default())
-      .SetFieldTextColor(term::Color::Default());
+      .SetFieldTextColor(term::Color::Default())
+      .SetMaxBytes(kMaxChatBytes);
   chat_field_->SetText(std::string(kChatHint));
   // Keys reach the chat field only while the chat line is open.
   chat_field_->SetInputCapture([this](const term::KeyEvent& ev) -> std::optional<term::KeyEvent> {
@@ -131,7 +133,11 @@ void GameScreen::drawMessages() {
 
 bool GameScreen::renderPlayerGUI() {
   std::shared_ptr<game::Game> joined = gui_.state.JoinedGame();
-  if (!joined) return false;
+  if (!joined) {
+    // Between sessions: nothing of the last game stays on screen.
+    const bool field = SetIfChanged(*playfield_view_, shown_.playfield, "");
+    return SetIfChanged(*side_view_, shown_.side, "") || field;
+  }
   std::shared_ptr<mino::Matrix> local, preview;
   bool watching = false;
   {
@@ -170,6 +176,12 @@ bool GameScreen::renderPlayerGUI() {
   } else {
     const std::shared_ptr<mino::Matrix> one[] = {local};
     renderMatrixes(buffer, one, Options());
+    if (trace_) {
+      auto screen = gui_.app->GetScreen();
+      trace_->Frame(gui_.clock->Now(), *local,
+                    screen && screen->KeyEvents() == term::KeyEventSupport::kActive);
+    }
+    if (auto countdown = gui_.state.Countdown()) OverlayPlayfieldLabel(buffer, countdown->Labels());
   }
   changed |= SetIfChanged(*playfield_view_, shown_.playfield, buffer);
 
@@ -214,7 +226,7 @@ bool GameScreen::renderPlayerGUI() {
 
 bool GameScreen::renderMultiplayerGUI() {
   std::shared_ptr<game::Game> joined = gui_.state.JoinedGame();
-  if (!joined) return false;
+  if (!joined) return SetIfChanged(*opponents_view_, shown_.opponents, "");
   std::vector<std::shared_ptr<mino::Matrix>> list;
   {
     std::lock_guard lock(*joined);

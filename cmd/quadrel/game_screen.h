@@ -21,6 +21,7 @@
 #include "cmd/quadrel/layout.h"
 #include "cmd/quadrel/matrix_text.h"
 #include "cmd/quadrel/message_log.h"
+#include "cmd/quadrel/piece_trace.h"
 #include "toolkit/box.h"
 #include "toolkit/grid.h"
 #include "toolkit/input_field.h"
@@ -41,6 +42,8 @@ inline constexpr std::string_view kWatchingPanel = "\nWatching";
 inline constexpr std::size_t kMessageHistoryLines = 2000;
 inline constexpr std::size_t kMessageHistoryBytes = std::size_t{1} << 20;
 inline constexpr int kContinuationIndent = 2;
+// The chat line takes at most this many bytes, typed or pasted.
+inline constexpr std::size_t kMaxChatBytes = 4096;
 
 class GameScreen {
  public:
@@ -124,6 +127,7 @@ class GameScreen {
 
   MessageLog log_;
   std::unique_ptr<HelpOverlay> help_;
+  std::unique_ptr<PieceTrace> trace_;  // with QUADREL_PIECE_TRACE only (piece_trace.h)
 };
 
 }  // namespace quadrel::client

@@ -5,7 +5,9 @@
 #include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/game_screen.h"
 #include "cmd/quadrel/game_settings.h"
+#include "cmd/quadrel/join_address.h"
 #include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/notice.h"
 #include "cmd/quadrel/player_settings.h"
 #include "cmd/quadrel/title_backdrop.h"
 #include "cmd/quadrel/title_menu.h"
@@ -61,8 +63,10 @@ std::expected<std::shared_ptr<Gui>, Error> initGUI(ClientState& state, bool skip
   g.title_menu = std::make_unique<TitleMenu>(g);
   g.game_list = std::make_unique<GameListScreen>(g);
   g.new_game = std::make_unique<NewGameForm>(g);
+  g.join_address = std::make_unique<JoinAddressForm>(g);
   g.player_settings = std::make_unique<PlayerSettingsForm>(g);
   g.game_settings = std::make_unique<GameSettingsForm>(g);
+  g.notice = std::make_unique<NoticeBox>(g);
 
   // The playfields, the game and the log report through these; neither ever blocks.
   state.SetDrawSink(g.redraw->Sink());

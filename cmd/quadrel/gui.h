@@ -39,6 +39,8 @@ class TitleBackdrop;
 class TitleMenu;
 class GameListScreen;
 class NewGameForm;
+class JoinAddressForm;
+class NoticeBox;
 class PlayerSettingsForm;
 class GameSettingsForm;
 
@@ -71,8 +73,10 @@ struct Gui {
   std::unique_ptr<TitleMenu> title_menu;
   std::unique_ptr<GameListScreen> game_list;
   std::unique_ptr<NewGameForm> new_game;
+  std::unique_ptr<JoinAddressForm> join_address;
   std::unique_ptr<PlayerSettingsForm> player_settings;
   std::unique_ptr<GameSettingsForm> game_settings;
+  std::unique_ptr<NoticeBox> notice;
 };
 
 // Where initGUI gets its time and its terminal.

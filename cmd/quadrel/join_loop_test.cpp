@@ -69,6 +69,8 @@ TEST(CustomMatrixTest, PairsFillCellsAndBadTokensNameTheirPosition) {
     std::lock_guard lock(*m);
     auto r = FillCustomMatrixL(*m, c.cells);
     EXPECT_EQ(r ? "" : r.error().What(), c.error) << c.cells;
+    auto checked = CheckCustomMatrix(c.cells);  // what the options check
+    EXPECT_EQ(checked ? "" : checked.error().What(), c.error) << c.cells;
     std::vector<std::pair<int, int>> filled;
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 10; ++x)
@@ -77,7 +79,8 @@ TEST(CustomMatrixTest, PairsFillCellsAndBadTokensNameTheirPosition) {
   }
 }
 
-// A client's io as the program runs it, one thread, and the bookkeeping of the shutdown.
+// A client's io as the program runs it, one thread, and the bookkeeping of the shutdown and
+// of the player's way back to the lobby.
 class JoinFixture : public ::testing::Test {
  protected:
   JoinFixture() {
@@ -85,6 +88,10 @@ class JoinFixture : public ::testing::Test {
     env_.clock = io_.clock();
     env_.temp_root = root_.Path("");
     env_.set_title_visible = [this](bool visible) { title_.push_back(visible); };
+    env_.show_lobby = [this](const LobbyReturn& where) {
+      std::lock_guard lock(mu_);
+      lobby_.push_back(where);
+    };
     env_.conn_settings.dial_attempts = 3;
     shutdown_.stop_application = [this] { ++stops_; };
     shutdown_.save_config = [this]() -> std::expected<void, Error> {
@@ -92,11 +99,13 @@ class JoinFixture : public ::testing::Test {
       return {};
     };
     shutdown_.print = [this](std::string_view line) { printed_.emplace_back(line); };
+    state_.SetMessageSink([this](std::string line) {
+      std::lock_guard lock(mu_);
+      logged_.push_back(std::move(line));
+    });
   }
   ~JoinFixture() override {
-    if (auto g = state_.JoinedGame()) g->StopTimers();
-    if (auto c = state_.Connection()) c->Close();
-    ForgetPractice(state_);
+    EndCurrentSession(state_, false);
     // A stopped practice server lets go of everything once its connections have ended on
     // the io: nothing may keep it alive after the client has forgotten it.
     auto end = std::chrono::steady_clock::now() + 30s;
@@ -104,15 +113,50 @@ class JoinFixture : public ::testing::Test {
       while (!weak.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
       EXPECT_TRUE(weak.expired()) << "a practice server outlived its shutdown";
     }
+    // So does a game once its session has ended: what it holds (its sinks) must not hold it.
+    for (auto& weak : games_) {
+      while (!weak.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      EXPECT_TRUE(weak.expired()) << "a joined game outlived its session";
+    }
+    io_.Stop();  // nothing of the io may run once the state is gone
   }
-  // Remembers the practice server of the moment, to check that it is released.
+  // Remembers the practice server and the joined game of the moment, to check that they are
+  // released.
   void Track() {
     if (auto s = state_.PracticeServer()) servers_.push_back(s);
+    if (auto g = state_.JoinedGame()) games_.push_back(g);
   }
-  std::vector<std::weak_ptr<game::Server>> servers_;
-  // The message view, for tests that set it as the sink (the fixture's end may still log).
-  std::mutex log_mu_;
-  std::vector<std::string> logged_;
+  std::vector<LobbyReturn> Lobby() {
+    std::lock_guard lock(mu_);
+    return lobby_;
+  }
+  std::vector<std::string> Logged() {
+    std::lock_guard lock(mu_);
+    return logged_;
+  }
+  bool LoggedLine(std::string_view line) {
+    auto lines = Logged();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Handles the join loop's next request (waiting for one).
+  void HandleNext() {
+    auto next = state_.NextJoin();
+    ASSERT_TRUE(next.has_value());
+    HandleJoin(state_, env_, *next);
+  }
+  // Runs HandleJoin on a thread of its own; gives its result, or an error if it has not
+  // returned within the deadline (the test goes on either way).
+  std::expected<void, Error> JoinWithin(const JoinRequest& request,
+                                        std::chrono::seconds deadline = 30s) {
+    auto done = std::async(std::launch::async,
+                           [this, request] { return HandleJoin(state_, env_, request); });
+    if (done.wait_for(deadline) != std::future_status::ready) {
+      state_.PostJoinEvent({.kind = JoinKind::kLeave});  // ends the wait, so the thread ends
+      done.wait();
+      return std::unexpected(Error{"the join did not return in time"});
+    }
+    return done.get();
+  }
 
   std::vector<mino::Block> LocalRow0() {
     auto g = state_.JoinedGame();
@@ -135,6 +179,11 @@ class JoinFixture : public ::testing::Test {
   std::vector<bool> title_;
   int stops_ = 0, saves_ = 0;
   std::vector<std::string> printed_;
+  std::vector<std::weak_ptr<game::Server>> servers_;
+  std::vector<std::weak_ptr<game::Game>> games_;
+  std::mutex mu_;  // guards the two below, written on io threads
+  std::vector<LobbyReturn> lobby_;
+  std::vector<std::string> logged_;
 };
 
 TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
@@ -142,8 +191,7 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   state_.SetNickname("solo");
   ASSERT_TRUE(state_.RequestJoin({.game_id = -5}));  // any negative but -2 is practice
   state_.CloseJoins();
-  auto ran = RunJoinLoop(state_, env_);
-  ASSERT_TRUE(ran) << ran.error().What();
+  RunJoinLoop(state_, env_);
   Track();
 
   const std::string dir = state_.PracticeDirectory();
@@ -154,6 +202,7 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::is_socket(dir + "/quadrel.sock"));
   EXPECT_TRUE(state_.Joined());
+  EXPECT_TRUE(state_.CurrentSession().practice);
   EXPECT_EQ(title_, std::vector<bool>{false});
   ASSERT_TRUE(state_.JoinedGame());
   ASSERT_TRUE(state_.PracticeServer());
@@ -167,14 +216,22 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   EXPECT_EQ(LocalRow0(),
             (std::vector<mino::Block>{BlockGarbage, BlockGarbage, BlockGarbage, BlockEmpty}));
 
-  // A second practice game replaces the first and is not pre-filled.
+  // A second practice game replaces the first and is not pre-filled; the first one's
+  // connection ends on the way, which is no lost link.
+  const auto first_conn = state_.Connection();
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
   Track();
   EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(first_conn->Terminated());
   const std::string second = state_.PracticeDirectory();
   EXPECT_NE(second, dir);
   EXPECT_TRUE(fs::is_socket(second + "/quadrel.sock"));
   EXPECT_EQ(LocalRow0(), std::vector<mino::Block>(4, BlockEmpty));
+  // Whatever the first link's end told the loop is about a session that is over.
+  while (state_.QueuedJoins() > 0) HandleNext();
+  EXPECT_TRUE(state_.Joined());
+  EXPECT_FALSE(LoggedLine(kConnectionLost));
+  EXPECT_TRUE(Lobby().empty());
 
   ShutDown(state_, shutdown_);
   EXPECT_FALSE(fs::exists(second));
@@ -219,13 +276,9 @@ TEST_F(JoinFixture, PracticeAloneCanPauseAndWithBotsCannot) {
 // The practice directory removed mid-game: the player is told, the game's own connection
 // goes on, the server can be reached again at a fresh path, and nothing is left at the end.
 TEST_F(JoinFixture, ARemovedPracticeDirectoryIsReportedAndReplaced) {
-  state_.SetMessageSink([this](std::string line) {
-    std::lock_guard lock(log_mu_);
-    logged_.push_back(std::move(line));
-  });
   auto told = [&] {
-    std::lock_guard lock(log_mu_);
-    return std::count_if(logged_.begin(), logged_.end(), [](const std::string& m) {
+    auto lines = Logged();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& m) {
       return m.find("was removed or replaced; this game goes on") != std::string::npos;
     });
   };
@@ -258,11 +311,16 @@ TEST_F(JoinFixture, ARemovedPracticeDirectoryIsReportedAndReplaced) {
   EXPECT_TRUE(printed_.empty());
 }
 
-// A remote server on a real Unix socket that follows a script: answers the join, starts the
-// match, then records every command until the client closes the stream.
+// A remote server on a real Unix socket that follows a script: answers the join with the
+// given commands, then records every command until the client closes the stream. The test
+// can send more and hang up.
 class RemoteLineServer {
  public:
-  explicit RemoteLineServer(std::string path) : path_(std::move(path)) {
+  explicit RemoteLineServer(
+      std::string path,
+      std::vector<game::GameCommandAny> answer = {game::GameCommandJoinGame{.PlayerID = 3},
+                                                  game::GameCommandStartGame{.Seed = 7}})
+      : path_(std::move(path)), answer_(std::move(answer)) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -273,14 +331,46 @@ class RemoteLineServer {
   }
   ~RemoteLineServer() {
     ::shutdown(fd_, SHUT_RDWR);
+    Hangup();
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
+  }
+  const std::string& Address() const { return path_; }
+  // Writes more commands to the client (once it has joined).
+  void Send(const game::GameCommandAny& c) {
+    std::lock_guard lock(mu_);
+    const std::string line = *game::EncodeCommand(c).line;
+    [[maybe_unused]] auto w = ::write(client_, line.data(), line.size());
+  }
+  // The server goes away: the stream ends at once.
+  void Hangup() {
+    std::lock_guard lock(mu_);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
   }
   // The commands read, once the client has closed its end (bounded wait).
   std::vector<game::GameCommandAny> CommandsAtEnd() {
     if (ended_.wait_for(30s) != std::future_status::ready) return {};
     std::lock_guard lock(mu_);
     return seen_;
+  }
+  // Waits until the client has sent a command of type T.
+  template <typename T>
+  bool Saw() {
+    return game::testing::WaitUntil(
+        [&] {
+          std::lock_guard lock(mu_);
+          return std::any_of(seen_.begin(), seen_.end(),
+                             [](const auto& c) { return std::holds_alternative<T>(c); });
+        },
+        30s);
+  }
+  bool Joined() {
+    return game::testing::WaitUntil(
+        [&] {
+          std::lock_guard lock(mu_);
+          return answered_;
+        },
+        30s);
   }
 
  private:
@@ -290,9 +380,12 @@ class RemoteLineServer {
       done_.set_value();
       return;
     }
+    {
+      std::lock_guard lock(mu_);
+      client_ = c;
+    }
     std::string buf;
     char chunk[4096];
-    bool answered = false;
     for (;;) {
       ssize_t n = ::read(c, chunk, sizeof chunk);
       if (n <= 0) break;
@@ -302,28 +395,34 @@ class RemoteLineServer {
         if (!decoded) continue;
         auto* cmd = std::get_if<game::GameCommandAny>(&*decoded);
         if (!cmd || std::holds_alternative<game::GameCommandPing>(*cmd)) continue;
+        bool answer = false;
         {
           std::lock_guard lock(mu_);
           seen_.push_back(*cmd);
+          answer = !answered_ && std::holds_alternative<game::GameCommandJoinGame>(*cmd);
         }
-        if (!answered && std::holds_alternative<game::GameCommandJoinGame>(*cmd)) {
-          answered = true;
-          game::GameCommandJoinGame joined;
-          joined.PlayerID = 3;
-          std::string out = *game::EncodeCommand(joined).line +
-                            *game::EncodeCommand(game::GameCommandStartGame{.Seed = 7}).line;
-          [[maybe_unused]] auto w = ::write(c, out.data(), out.size());
+        if (answer) {
+          for (const auto& a : answer_) Send(a);
+          std::lock_guard lock(mu_);
+          answered_ = true;
         }
       }
     }
-    ::close(c);
+    {
+      std::lock_guard lock(mu_);
+      ::close(c);
+      client_ = -1;
+    }
     done_.set_value();
   }
 
   std::string path_;
+  std::vector<game::GameCommandAny> answer_;
   int fd_ = -1;
   std::thread thread_;
   std::mutex mu_;
+  int client_ = -1;
+  bool answered_ = false;
   std::vector<game::GameCommandAny> seen_;
   std::promise<void> done_;
   std::future<void> ended_ = done_.get_future();
@@ -334,11 +433,12 @@ TEST_F(JoinFixture, RemoteShutdownSendsTheDisconnectBeforeClosing) {
   state_.SetServerAddress(root_.Path("remote.sock"));
   ASSERT_TRUE(state_.TryRequestJoin({kJoinNewGame, "Friday", "4", "abc"}));
   state_.CloseJoins();
-  auto ran = RunJoinLoop(state_, env_);
-  ASSERT_TRUE(ran) << ran.error().What();
+  RunJoinLoop(state_, env_);
+  Track();
   ASSERT_TRUE(state_.JoinedGame());
   EXPECT_FALSE(state_.PracticeServer());
   EXPECT_TRUE(state_.PracticeDirectory().empty());
+  EXPECT_EQ(state_.CurrentSession().address, root_.Path("remote.sock"));
 
   ShutDown(state_, shutdown_);
   auto seen = server.CommandsAtEnd();
@@ -357,6 +457,7 @@ TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
   state_.SetServerAddress(root_.Path("remote.sock"));
   auto watcher = WatchSignals(io_.io(), state_);
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 0}));
+  Track();
   std::promise<int> exited;
   std::thread task(
       [&] { RunShutdownTask(state_, shutdown_, [&](int s) { exited.set_value(s); }); });
@@ -370,34 +471,201 @@ TEST_F(JoinFixture, AnInterruptDuringARemoteGameDisconnectsFirst) {
   EXPECT_TRUE(std::holds_alternative<game::GameCommandDisconnect>(seen.back()));
   EXPECT_EQ(saves_, 1);
   EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(LoggedLine(kConnectionLost)) << "the client's own end is no lost link";
 }
 
-TEST_F(JoinFixture, FailuresGiveTheMessageToPrint) {
-  state_.SetServerAddress(root_.Path("nobody.sock"));
-  env_.conn_settings.dial_attempts = 1;
-  auto remote = HandleJoin(state_, env_, {.game_id = 0});
-  ASSERT_FALSE(remote);
-  EXPECT_THAT(remote.error().What(),
-              ::testing::StartsWith("failed to connect to " + root_.Path("nobody.sock") + ": "));
+// A join that cannot be made takes the player back with the reason, and nothing ends the
+// client: no server, a refused join (the server keeps the link open for a while, the client
+// does not wait for that), a join the server closes, an answer without a player number.
+TEST_F(JoinFixture, AFailedJoinGoesBackToTheListWithTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<game::GameCommandAny> answer;  // nullopt-like: empty and no server
+    bool server;
+    bool hang_up;  // the server closes the stream right after its answer
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no server", {}, false, false, "Failed to connect to "},
+      {"a full game",
+       {game::GameCommandMessage{.Player = -1,
+                                 .Message = "Failed to join game - Player limit reached"}},
+       true,
+       false,
+       "Failed to join game - Player limit reached"},
+      {"no open game",
+       {game::GameCommandMessage{.Player = -1, .Message = "Failed to join game"}},
+       true,
+       false,
+       "Failed to join game"},
+      {"closed before the start",
+       {game::GameCommandJoinGame{.PlayerID = 2}},
+       true,
+       true,
+       std::string(kJoinClosed)},
+      {"no player number",
+       {game::GameCommandJoinGame{}},
+       true,
+       false,
+       "Failed to start game: player unknown"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.Path("server" + std::to_string(i++) + ".sock");
+    std::unique_ptr<RemoteLineServer> server;
+    if (c.server) server = std::make_unique<RemoteLineServer>(path, c.answer);
+    state_.SetServerAddress(path);
+    env_.conn_settings.dial_attempts = 1;
+    std::thread hang_up;
+    if (c.hang_up)
+      hang_up = std::thread([&] {
+        if (server->Joined()) server->Hangup();
+      });
+    const std::size_t before = Lobby().size();
+    auto joined = JoinWithin({.game_id = 4});
+    if (hang_up.joinable()) hang_up.join();
+    ASSERT_FALSE(joined);
+    EXPECT_THAT(joined.error().What(), ::testing::StartsWith(c.reason));
+    auto lobby = Lobby();
+    ASSERT_EQ(lobby.size(), before + 1);
+    EXPECT_FALSE(lobby.back().practice);
+    EXPECT_EQ(lobby.back().address, path);
+    EXPECT_THAT(lobby.back().reason, ::testing::StartsWith(c.reason));
+    EXPECT_FALSE(state_.Joined());
+    EXPECT_FALSE(state_.JoinedGame());
+    EXPECT_FALSE(state_.Connection());
+  }
+}
 
-  state_.SetCustomMatrix("1,2,z");
-  auto practice = HandleJoin(state_, env_, {.game_id = -1});
-  ASSERT_FALSE(practice);
+// While the player waits for the first match (or for the link), Leave game ends the wait at
+// once: the server is told, and the player is back on its game list.
+TEST_F(JoinFixture, LeaveGameWhileWaitingEndsTheJoinAndTellsTheServer) {
+  // Only the answer: the match never starts.
+  RemoteLineServer server(root_.Path("remote.sock"), {game::GameCommandJoinGame{.PlayerID = 3}});
+  state_.SetServerAddress(root_.Path("remote.sock"));
+  auto join =
+      std::async(std::launch::async, [this] { return HandleJoin(state_, env_, {.game_id = 0}); });
+  ASSERT_TRUE(server.Joined());
+  // The game is there before the start: chat reaches the server already.
+  ASSERT_TRUE(game::testing::WaitUntil([&] { return state_.JoinedGame() != nullptr; }, 30s));
   Track();
-  EXPECT_EQ(practice.error().What(), "failed to parse custom matrix on token #2");
-  const std::string dir = state_.PracticeDirectory();
-  EXPECT_TRUE(fs::exists(dir));
-  ASSERT_TRUE(PrepareFatalExit(state_, shutdown_));
-  EXPECT_FALSE(fs::exists(dir)) << "a fatal exit leaves no practice directory behind";
-  EXPECT_EQ(stops_, 1);
-  EXPECT_EQ(saves_, 1);
-  // The application's end asks for the shutdown; the shutdown task must not end the process
-  // with status 0 before the fatal message is printed.
-  state_.RequestShutdown();
-  bool exited = false;
-  RunShutdownTask(state_, shutdown_, [&](int) { exited = true; });
-  EXPECT_FALSE(exited);
-  EXPECT_EQ(saves_, 1);
+  ASSERT_TRUE(state_.TryRequestJoin({.kind = JoinKind::kLeave}));
+  ASSERT_EQ(join.wait_for(30s), std::future_status::ready) << "Leave game did not end the wait";
+  EXPECT_TRUE(join.get());
+  HandleNext();  // the Leave itself
+  auto seen = server.CommandsAtEnd();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::holds_alternative<game::GameCommandDisconnect>(seen.back()));
+  EXPECT_EQ(Lobby(), (std::vector<LobbyReturn>{{false, root_.Path("remote.sock"), ""}}));
+  EXPECT_FALSE(state_.Joined());
+  EXPECT_FALSE(state_.JoinedGame());
+}
+
+// Once playing: the server going away, putting the player out for idling and knocking it out
+// for its speed each take the player back to the list with the reason; a knock-out is left
+// with a disconnect, and the playfield that topped out by itself is no knock-out.
+TEST_F(JoinFixture, TheEndOfASessionTakesThePlayerBackWithTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void(RemoteLineServer&, ClientState&)> act;
+    std::string reason;  // empty: the session goes on
+    bool disconnects;    // the client says goodbye
+  };
+  const std::vector<Case> cases = {
+      {"the server went away", [](RemoteLineServer& s, ClientState&) { s.Hangup(); },
+       "Connection to server lost", false},
+      {"idle",
+       [](RemoteLineServer& s, ClientState&) {
+         s.Send(game::GameCommandDisconnect{.Player = 3, .Message = "Idling is not allowed"});
+       },
+       "Disconnected by the server: Idling is not allowed", false},
+      {"speed limit",
+       [](RemoteLineServer& s, ClientState&) { s.Send(game::GameCommandGameOver{.Player = 3}); },
+       KnockOutReason(40), true},
+      {"someone else out",
+       [](RemoteLineServer& s, ClientState&) { s.Send(game::GameCommandGameOver{.Player = 4}); },
+       "", false},
+      {"the own top-out echoed",
+       [](RemoteLineServer& s, ClientState& st) {
+         auto g = st.JoinedGame();
+         {
+           std::lock_guard lock(*g);
+           g->Players.at(3)->Matrix->SetGameOver();
+         }
+         s.Send(game::GameCommandGameOver{.Player = 3});
+       },
+       "", false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.Path("remote" + std::to_string(i++) + ".sock");
+    RemoteLineServer server(path, {game::GameCommandJoinGame{.PlayerID = 3},
+                                   game::GameCommandUpdateGame{.Players = {{3, "me"}, {4, "you"}}},
+                                   game::GameCommandStartGame{.Seed = 7}});
+    state_.SetServerAddress(path);
+    ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 2, .listed_speed_limit = 40}));
+    Track();
+    const std::size_t before = Lobby().size();
+    c.act(server, state_);
+    if (c.reason.empty()) {
+      // The next command shows the one before it was handled: the session goes on.
+      server.Send(game::GameCommandMessage{.Message = "still here"});
+      ASSERT_TRUE(game::testing::WaitUntil([&] { return LoggedLine("* still here"); }, 30s))
+          << ::testing::PrintToString(Logged());
+      while (state_.QueuedJoins() > 0) HandleNext();  // an earlier session's link, if any
+      EXPECT_TRUE(state_.Joined());
+      EXPECT_EQ(Lobby().size(), before);
+      EndCurrentSession(state_, false);
+      continue;
+    }
+    HandleNext();
+    auto lobby = Lobby();
+    ASSERT_EQ(lobby.size(), before + 1);
+    EXPECT_EQ(lobby.back(), (LobbyReturn{false, path, c.reason}));
+    EXPECT_FALSE(state_.Joined());
+    EXPECT_FALSE(state_.JoinedGame());
+    auto seen = server.CommandsAtEnd();
+    const bool said_goodbye =
+        !seen.empty() && std::holds_alternative<game::GameCommandDisconnect>(seen.back());
+    EXPECT_EQ(said_goodbye, c.disconnects);
+    // The link's own end after the session: nothing more is shown.
+    while (state_.QueuedJoins() > 0) HandleNext();
+    EXPECT_EQ(Lobby().size(), before + 1);
+  }
+  const auto lines = Logged();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kConnectionLost)), 1);
+}
+
+// Joining another server while in a game leaves the first one properly: it is told, and the
+// end of its link is not reported.
+TEST_F(JoinFixture, JoiningAnotherServerLeavesTheFirst) {
+  RemoteLineServer a(root_.Path("a.sock")), b(root_.Path("b.sock"));
+  state_.SetServerAddress(a.Address());
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
+  Track();
+  const auto first = state_.Connection();
+  state_.SetServerAddress(b.Address());
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
+  Track();
+  auto seen = a.CommandsAtEnd();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::holds_alternative<game::GameCommandDisconnect>(seen.back()));
+  EXPECT_TRUE(first->Terminated());
+  ASSERT_TRUE(b.Joined());
+  EXPECT_EQ(state_.CurrentSession().address, b.Address());
+  while (state_.QueuedJoins() > 0) HandleNext();
+  EXPECT_TRUE(state_.Joined());
+  EXPECT_TRUE(Lobby().empty());
+  EXPECT_FALSE(LoggedLine(kConnectionLost));
+  // And practice after a remote game, then Leave game: back to the title.
+  ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
+  Track();
+  EXPECT_TRUE(b.Saw<game::GameCommandDisconnect>());
+  ASSERT_TRUE(HandleJoin(state_, env_, {.kind = JoinKind::kLeave}));
+  EXPECT_EQ(Lobby(), (std::vector<LobbyReturn>{{true, "", ""}}));
+  EXPECT_FALSE(state_.PracticeServer());
 }
 
 }  // namespace

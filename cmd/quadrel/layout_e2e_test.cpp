@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;
 
-std::vector<std::string> Rows(const std::string& capture) {
+std::vector<std::string> CapturedRows(const std::string& capture) {
   std::vector<std::string> rows;
   std::istringstream in(capture);
   for (std::string line; std::getline(in, line);) rows.push_back(line);
@@ -24,7 +24,7 @@ std::vector<std::string> Rows(const std::string& capture) {
 }
 
 std::string RowAt(const std::string& capture, int y) {
-  const auto rows = Rows(capture);
+  const auto rows = CapturedRows(capture);
   return y >= 0 && static_cast<std::size_t>(y) < rows.size() ? rows[static_cast<std::size_t>(y)]
                                                              : std::string();
 }
@@ -86,7 +86,7 @@ TEST(LayoutEndToEnd, ChatHelpAndPauseAtEightyByTwentyFour) {
 
   t.Keys("solo", "Escape");
   ASSERT_TRUE(t.WaitForText("solo", "Resume")) << t.Capture("solo");
-  t.Keys("solo", "Down Down Enter");
+  t.Keys("solo", "Down Down Down Enter");  // Quit, after Leave game and Settings
   EXPECT_TRUE(t.WaitForText("solo", "EXIT 0")) << t.Capture("solo");
 }
 

@@ -33,7 +33,6 @@ NewGameForm::NewGameForm(Gui& gui) : gui_(gui) {
   grid_->AddItem(Caption("\nLimits set to zero are disabled\nPrevious: Shift+Tab - Next: Tab"), 10,
                  1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
-  modal_ = std::make_shared<toolkit::Modal>();
 }
 
 void NewGameForm::Open() {
@@ -43,14 +42,6 @@ void NewGameForm::Open() {
   gui_.app->SetRoot(frame_, true);
   gui_.app->SetFocus(nullptr);
   updateTitle(gui_);
-}
-
-void NewGameForm::OpenJoinByAddress() {
-  gui_.title.current = screenNewGame;
-  gui_.title.selected = 0;
-  modal_->SetText(std::string(kJoinByAddressText));
-  modal_->ClearButtons();
-  gui_.app->SetRoot(modal_, true);
 }
 
 void NewGameForm::resetNewGameInputs() {

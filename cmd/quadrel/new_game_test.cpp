@@ -45,10 +45,6 @@ TEST_F(TitleFixture, NewGameFormAndJoinByAddress) {
   EXPECT_EQ(joins[0], (JoinRequest{kJoinNewGame, "Mine", "0", "90"}));
 
   Press(kEsc);
-  Press({kTab, kTab, kEnter});  // Join by IP
-  EXPECT_EQ(gui->app->GetRoot(), gui->new_game->JoinByAddressBox());
-  EXPECT_EQ(gui->title.current, screenNewGame);
-  Press(kEsc);
   EXPECT_EQ(gui->title.current, screenGames);
   Press(kEsc);
   EXPECT_EQ(gui->title.current, screenTitle);

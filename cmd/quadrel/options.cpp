@@ -1,9 +1,11 @@
 #include "cmd/quadrel/options.h"
 
+#include <charconv>
 #include <tuple>
 
 #include <fmt/format.h>
 
+#include "cmd/quadrel/join_loop.h"
 #include "pkg/base/host_port.h"
 #include "pkg/bot/level.h"
 #include "pkg/cli/flags.h"
@@ -14,12 +16,14 @@ namespace quadrel::client {
 
 namespace {
 
-cli::FlagSet MakeClientFlags(Options& o, bool& version) {
+cli::FlagSet MakeClientFlags(Options& o, std::string& game, bool& version) {
   cli::FlagSet flags;
   flags.Int("scale", "int", "UI scale", &o.scale)
       .Text("nick", "name", "nickname", &o.nick)
       .Text("matrix", "cells", "pre-fill matrix with pieces", &o.matrix)
-      .Text("connect", "address", "connect to server address or socket path", &o.connect)
+      .Text("connect", "address", "open the game list of this server (address or socket path)",
+            &o.connect)
+      .Text("game", "id", "join this game at start (0: any open game)", &game)
       .Text("server", "address", "server address or socket path", &o.server)
       .Text("debug-address", "address", "address to serve debug info", &o.debug_address)
       .Text("config", "path", "path to configuration file", &o.config)
@@ -33,25 +37,29 @@ cli::FlagSet MakeClientFlags(Options& o, bool& version) {
   return flags;
 }
 
-// Why an address option cannot be used, or empty: --connect and --server are dialled (in the
-// wire form: a path is a socket, a bare host gets the default port), the debug pages listen.
+// Why an address option cannot be used, or empty: --connect and --server are dialled, the
+// debug pages listen.
 std::string AddressError(const Options& o) {
-  for (auto [value, name, use] :
-       {std::tuple{&o.connect, "connect", PortUse::kDial},
-        std::tuple{&o.server, "server", PortUse::kDial},
-        std::tuple{&o.debug_address, "debug-address", PortUse::kListen}}) {
+  for (auto [value, name] : {std::tuple{&o.connect, "connect"}, std::tuple{&o.server, "server"}}) {
     if (value->empty()) continue;
-    std::string address = *value;
-    if (use == PortUse::kDial) {
-      auto na = game::NetworkAndAddress(*value);
-      if (na.network != "tcp") continue;
-      address = na.address;
-    }
-    if (auto split = SplitHostPort(address, use); !split) {
-      return fmt::format("invalid value {} for flag -{}: {}", *value, name, split.error().What());
-    }
+    if (auto checked = CheckServerAddress(*value); !checked)
+      return fmt::format("invalid value {} for flag -{}: {}", *value, name, checked.error().What());
+  }
+  if (!o.debug_address.empty()) {
+    if (auto split = SplitHostPort(o.debug_address, PortUse::kListen); !split)
+      return fmt::format("invalid value {} for flag -debug-address: {}", o.debug_address,
+                         split.error().What());
   }
   return "";
+}
+
+// --game: a decimal game number, 0 or more.
+std::optional<int> ParseGameNumber(std::string_view text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -60,7 +68,8 @@ std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
                                                  std::span<const std::string_view> args) {
   Options options;
   bool version = false;
-  cli::FlagSet flags = MakeClientFlags(options, version);
+  std::string game;
+  cli::FlagSet flags = MakeClientFlags(options, game, version);
   auto parsed = flags.Parse(args, cli::FlagSet::Extra::kStop);
   if (!parsed) {
     return std::unexpected(OptionsExit{parsed.error().What() + "\n" + flags.Usage(program), 2});
@@ -75,6 +84,13 @@ std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
   } else if (!bot::ParseLevel(options.bot_level)) {
     invalid = fmt::format("invalid value {} for flag -bot-level: not easy, normal or hard",
                           options.bot_level);
+  } else if (auto cells = CheckCustomMatrix(options.matrix); !options.matrix.empty() && !cells) {
+    invalid =
+        fmt::format("invalid value {} for flag -matrix: {}", options.matrix, cells.error().What());
+  } else if (!game.empty()) {
+    options.game = ParseGameNumber(game);
+    if (!options.game)
+      invalid = fmt::format("invalid value {} for flag -game: not a game number (0 or more)", game);
   }
   if (!invalid.empty())
     return std::unexpected(OptionsExit{invalid + "\n" + flags.Usage(program), 2});
@@ -88,7 +104,17 @@ std::expected<Options, OptionsExit> ParseOptions(std::string_view program,
 std::string Usage(std::string_view program) {
   Options defaults;
   bool version = false;
-  return MakeClientFlags(defaults, version).Usage(program);
+  std::string game;
+  return MakeClientFlags(defaults, game, version).Usage(program);
+}
+
+std::expected<void, Error> CheckServerAddress(std::string_view address) {
+  if (address.empty()) return std::unexpected(Error{"no address"});
+  auto na = game::NetworkAndAddress(address);
+  if (na.network != "tcp") return {};
+  if (auto split = SplitHostPort(na.address, PortUse::kDial); !split)
+    return std::unexpected(split.error());
+  return {};
 }
 
 int LogLevel(const Options& options) {

@@ -18,7 +18,8 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
   Options all;
   all.scale = 2;
   all.nick = "Bob";
-  all.matrix = "0,0:1";
+  all.matrix = "0,0,1,0";
+  all.game = 3;
   all.connect = "host:1";
   all.server = "other:2";
   all.debug_address = "localhost:6060";
@@ -38,13 +39,16 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
   seven_hard.bot_level = "hard";
   Options no_bots_easy;
   no_bots_easy.bot_level = "easy";
+  Options any_game;
+  any_game.game = 0;
   const struct {
     std::vector<std::string_view> args;
     Options want;
   } cases[] = {
       {{}, Options{}},
-      {{"--scale", "2", "-nick=Bob", "--matrix", "0,0:1", "-connect", "host:1", "--server=other:2",
-        "--debug-address", "localhost:6060", "-config", "/c.yaml", "--debug", "-verbose=true"},
+      {{"--scale", "2", "-nick=Bob", "--matrix", "0,0,1,0", "-connect", "host:1",
+        "--server=other:2", "--game=3", "--debug-address", "localhost:6060", "-config", "/c.yaml",
+        "--debug", "-verbose=true"},
        all},
       {{"--debug", "--debug=false"}, Options{}},
       {{"--verbose=1", "--verbose=0"}, Options{}},
@@ -57,6 +61,7 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
       {{"--server", "--debug"}, server_is_dash},  // a value may look like an option
       {{"--bots", "7", "--bot-level=hard"}, seven_hard},
       {{"-bots=0", "-bot-level", "easy"}, no_bots_easy},
+      {{"--game", "0"}, any_game},  // any open game
   };
   for (const auto& c : cases) {
     auto got = Parse(c.args);
@@ -72,7 +77,9 @@ TEST(ClientOptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(got->verbose, c.want.verbose);
     EXPECT_EQ(got->bots, c.want.bots);
     EXPECT_EQ(got->bot_level, c.want.bot_level);
+    EXPECT_EQ(got->game, c.want.game);
   }
+  EXPECT_EQ(Options{}.game, std::nullopt);
   EXPECT_EQ(Options{}.server, "localhost:1984");
   EXPECT_EQ(Options{}.bots, 0);
   EXPECT_EQ(Options{}.bot_level, "normal");
@@ -141,6 +148,18 @@ TEST(ClientOptionsTest, CommandLinesThatEndTheProgram) {
            usage,
        2,
        false},
+      {{"--matrix", "0,x"},
+       "invalid value 0,x for flag -matrix: failed to parse custom matrix on token #1\n" + usage,
+       2,
+       false},
+      {{"--game", "-1"},
+       "invalid value -1 for flag -game: not a game number (0 or more)\n" + usage,
+       2,
+       false},
+      {{"--game=two"},
+       "invalid value two for flag -game: not a game number (0 or more)\n" + usage,
+       2,
+       false},
       {{"--version"}, "quadrel version 0.1.6\n", 0, true},
       {{"-nick", "a", "-version"}, "quadrel version 0.1.6\n", 0, true},
   };
@@ -172,7 +191,9 @@ TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
   EXPECT_THAT(usage, ::testing::StartsWith("Usage of quadrel:\n"));
   for (auto line : {"--scale int +UI scale\n", "--nick name +nickname\n",
                     "--matrix cells +pre-fill matrix with pieces\n",
-                    "--connect address +connect to server address or socket path\n",
+                    "--connect address +open the game list of this server \\(address or socket "
+                    "path\\)\n",
+                    "--game id +join this game at start \\(0: any open game\\)\n",
                     "--server address +server address or socket path \\(default "
                     "\"localhost:1984\"\\)\n",
                     "--debug-address address +address to serve debug info\n",
@@ -183,6 +204,28 @@ TEST(ClientOptionsTest, UsageListsEveryOptionWithHelpAndDefault) {
                     "--debug +enable debug logging\n", "--verbose +enable verbose logging\n",
                     "--version +print the version and exit\n"}) {
     EXPECT_THAT(usage, ::testing::ContainsRegex(line));
+  }
+}
+
+// The rules the Join-by-IP form checks an address by (the options use them too).
+TEST(ClientOptionsTest, ServerAddressesAsTheFormChecksThem) {
+  const struct {
+    std::string_view address;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"example.org", ""},
+      {"example.org:1985", ""},
+      {"[2001:db8::1]:1984", ""},
+      {":1984", ""},
+      {"/run/quadrel/quadrel.sock", ""},
+      {"C:\\q.sock", ""},
+      {"", "no address"},
+      {"::1:1984", "IPv6 address without brackets: use [::1]:1984"},
+      {"host:0", "port 0 cannot be dialled: use the server's port, as in host:1984"},
+  };
+  for (const auto& c : cases) {
+    auto got = CheckServerAddress(c.address);
+    EXPECT_EQ(got ? "" : got.error().What(), c.error) << c.address;
   }
 }
 

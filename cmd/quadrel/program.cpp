@@ -211,33 +211,47 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
         MakeTerminalScreen(*screen_ref, state));
   };
   gui_env.scale = state.Scale();
-  auto made = initGUI(state, !options.connect.empty(), gui_env);
+  // --game: the game screen shows the join under way; otherwise the title (or, with
+  // --connect, that server's game list).
+  auto made = initGUI(state, options.game.has_value(), gui_env);
   if (!made) {
     // The screens' one failure (the title's shapes) carries its own full message.
     ProgramPrintLine(made.error().What());
     return 1;
   }
   std::shared_ptr<Gui> gui = *made;
-  gui->game_list->SetFetchEnv({.io = &io, .clock = clock});
+  // A connection's own log lines (a peer's unknown command) go to the message view: standard
+  // error is under the screen.
+  game::ConnSettings conn_settings;
+  conn_settings.log = [&state](std::string_view line) { state.LogMessage(std::string(line)); };
+  gui->game_list->SetFetchEnv({.io = &io, .clock = clock, .conn_settings = conn_settings});
   shutdown.stop_application = [app = gui->app] { app->Stop(); };
 
-  std::thread app_thread([&state, app = gui->app] {
+  std::thread app_thread([&state, &shutdown, app = gui->app] {
     if (auto ran = app->Run(); !ran) {
-      ProgramPrintLine("failed to run application: " + ran.error().What());
-      ProgramExit(1);
+      // The terminal gave out: the end that saves the configuration, then the message.
+      if (PrepareFatalExit(state, shutdown)) {
+        ProgramPrintLine("failed to run application: " + ran.error().What());
+        ProgramExit(1);
+      }
+      return;
     }
     state.RequestShutdown();
   });
 
-  if (!options.connect.empty())
+  const bool named_server = !options.connect.empty();
+  if (named_server)
     options.server = options.connect;
   else
     options.connect = options.server;
   state.SetServerAddress(options.server);
-  if (options.watch) {
-    state.SetWatchMode(true);
+  if (options.watch) state.SetWatchMode(true);
+  if (options.game) {
+    state.RequestJoin({.game_id = *options.game, .watch = options.watch});
+  } else if (named_server || options.watch) {
     // Straight to the list, once the server's address is known.
-    gui->app->QueueUpdateDraw([gui] { gui->game_list->Open(); });
+    gui->app->QueueUpdateDraw(
+        [gui, named_server] { gui->game_list->Open(/*remember=*/named_server); });
   }
 
   std::thread shutdown_thread([&state, &shutdown] {
@@ -248,19 +262,19 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
   JoinEnv env;
   env.io = &io;
   env.clock = clock;
+  env.conn_settings = conn_settings;
   env.bots = options.bots;
   env.bot_level = bot::ParseLevel(options.bot_level).value_or(bot::Level::kNormal);
   // Widgets change on the application's thread only.
   env.set_title_visible = [gui](bool visible) {
     gui->app->QueueUpdateDraw([gui, visible] { setTitleVisible(*gui, visible); });
   };
-  auto joined = RunJoinLoop(state, env);
-  // The loop only ends with a fatal error (nothing closes the queue).
-  if (!PrepareFatalExit(state, shutdown)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the shutdown task ends it
-  }
-  ProgramPrintLine(joined ? "join loop ended" : joined.error().What());
-  ProgramExit(1);
+  env.show_lobby = [gui](const LobbyReturn& where) {
+    gui->app->QueueUpdateDraw([gui, where] { ReturnToLobby(*gui, where); });
+  };
+  // Nothing closes the queue and no join ends the client: only the shutdown task does.
+  RunJoinLoop(state, env);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   (void)io_thread;
   (void)app_thread;
   (void)shutdown_thread;

@@ -113,12 +113,13 @@ class PtyClient {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
-  // Asks for an end by signal. Under ThreadSanitizer (GCC 12's runtime) a signal that lands
-  // on a thread inside a call the runtime does not count as blocking, such as a contended
-  // mutex lock, is deferred and can stay so: the client's handler never runs and it waits for
-  // an end nobody asked (the hang seen in parallel runs: about 1 run in 30 beside busy cores,
-  // never without the sanitizer). There Wait sends it again each second; the client watches
-  // its signals until it exits, and a second request to end is the same request.
+  // Asks for an end by signal. Under ThreadSanitizer (GCC 12's runtime) the runtime takes
+  // every signal first and runs the program's handler at once only inside calls it treats as
+  // blocking, otherwise later; a SIGINT that lands just as a thread leaves a futex wait was
+  // seen never to reach the handler, and the client waited for an end nobody had asked
+  // (about 1 run in 30 beside busy cores; never without the sanitizer). There Wait sends it
+  // again each second; the client watches its signals until it exits, and a second request
+  // to end is the same request.
   void Kill(int sig) {
     signal_ = sig;
     ::kill(pid_, sig);
@@ -188,25 +189,24 @@ TEST(ProgramTest, EveryOrderlyEndSavesTheConfigurationWithStatusZero) {
   }
 }
 
-// A fatal error after the screen has started (here a bad --matrix, found when the practice
-// game is joined from the title menu) gives the terminal back and saves the configuration
-// before its message.
-TEST(ProgramTest, FatalJoinRestoresTheTerminalAndSavesFirst) {
+// A join that fails after the screen has started (here --game on a server that is not
+// there) does not end the client: the player is told on the game list and goes on; Ctrl-C
+// still ends it in order.
+TEST(ProgramTest, AFailedJoinTakesThePlayerBackInsteadOfEndingTheClient) {
   game::testing::TempDir home;
   const fs::path config = fs::path(home.Path("xdg")) / "quadrel" / "config.yaml";
-  PtyClient client({"--matrix", "0,x", "--nick", "Ann"}, home.Path(""));
+  PtyClient client({"--server", home.Path("nobody.sock"), "--game", "1", "--nick", "Ann"},
+                   home.Path(""));
+  ASSERT_TRUE(client.WaitFor("No such file or directory")) << client.Output();
+  ASSERT_TRUE(client.WaitFor("Failed to connect to game server")) << client.Output();
+  ASSERT_TRUE(client.Send("\r"));    // the notice's OK
+  ASSERT_TRUE(client.Send("\x1b"));  // the game list's Escape: the title
   ASSERT_TRUE(client.WaitFor("Practice")) << client.Output();
-  ASSERT_TRUE(client.Send("\x1b[B"));  // Down to Practice
-  ASSERT_TRUE(client.Send("\r"));
+  ASSERT_TRUE(client.Send("\x03"));
   auto status = client.Wait();
   ASSERT_TRUE(status);
-  const std::string& out = client.Output();
-  EXPECT_EQ(*status, 1) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-  auto restored = out.rfind(kScreenOff);
-  auto message = out.find("failed to parse custom matrix on token #1");
-  ASSERT_NE(restored, std::string::npos);
-  ASSERT_NE(message, std::string::npos);
-  EXPECT_LT(restored, message) << "the message comes after the terminal is restored";
+  EXPECT_EQ(*status, 0) << client.Output();
+  EXPECT_THAT(client.Output(), HasSubstr(kScreenOff));
   EXPECT_THAT(ReadWholeFile(config), HasSubstr("\nname: Ann\n"));
 }
 
@@ -222,6 +222,16 @@ TEST(ProgramTest, StartFailuresPrintOneLineAndLeaveTheFileAlone) {
       {"input:\n  move-left:\n  - Ctrl+Nope\n",
        "failed to set keybinds: failed to set keybind Ctrl+Nope for move-left: "},
   };
+  // A --matrix that cannot be read is an option error, before the screen starts.
+  {
+    game::testing::TempDir home;
+    PtyClient client({"--matrix", "0,x"}, home.Path(""));
+    auto status = client.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 2);
+    EXPECT_THAT(client.Output(), HasSubstr("failed to parse custom matrix on token #1"));
+    EXPECT_EQ(client.Output().find(kScreenOn), std::string::npos) << "no screen was started";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     game::testing::TempDir home;

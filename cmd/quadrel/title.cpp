@@ -5,7 +5,9 @@
 #include "cmd/quadrel/game_settings.h"
 #include "cmd/quadrel/gui.h"
 #include "cmd/quadrel/input.h"
+#include "cmd/quadrel/join_address.h"
 #include "cmd/quadrel/new_game.h"
+#include "cmd/quadrel/notice.h"
 #include "cmd/quadrel/pause.h"
 #include "cmd/quadrel/player_settings.h"
 #include "cmd/quadrel/title_backdrop.h"
@@ -23,6 +25,8 @@ TitleScreen& CurrentTitleScreen(Gui& gui) {
       return *gui.game_list;
     case screenNewGame:
       return *gui.new_game;
+    case screenJoinAddress:
+      return *gui.join_address;
     case screenTitle:
     case screenSettings:
       break;
@@ -42,8 +46,25 @@ void setTitleVisible(Gui& gui, bool visible) {
     gui.app->SetRoot(gui.title_menu->Frame(), true);
     updateTitle(gui);
   } else {
+    gui.notice->Forget();
     gui.game_screen->Show();
   }
+}
+
+void ReturnToLobby(Gui& gui, const LobbyReturn& where) {
+  gui.notice->Forget();
+  gui.game_screen->setInputStatus(false);
+  if (!gui.title.title_visible.load()) {
+    gui.title.title_visible.store(true);
+    gui.backdrop->Wake();
+  }
+  if (where.practice || where.address.empty()) {
+    gui.title_menu->ShowTitleMenu();
+  } else {
+    gui.state.SetServerAddress(where.address);
+    gui.game_list->Open();
+  }
+  if (!where.reason.empty()) gui.notice->Show(where.reason);
 }
 
 void updateTitle(Gui& gui) { CurrentTitleScreen(gui).Update(gui.title.selected); }
@@ -61,6 +82,7 @@ std::function<void()> selectTitleFunc(Gui& gui, int index) {
 }
 
 std::optional<term::KeyEvent> HandleTitleKey(Gui& gui, const term::KeyEvent& ev) {
+  if (gui.notice->Showing()) return gui.notice->HandleKey(ev);
   return CurrentTitleScreen(gui).HandleKey(ev);
 }
 

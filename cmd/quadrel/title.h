@@ -2,8 +2,9 @@
 // The title screens as a whole: which one is shown and which of its items is selected,
 // showing and hiding the title, and the calls that every title screen answers in its own way
 // (labels and focus, performing the selected item, its keys). The screens themselves are
-// title_menu.h (title and settings menu), game_list.h, new_game.h, player_settings.h and
-// game_settings.h; the name and falling pieces around them are title_backdrop.h.
+// title_menu.h (title and settings menu), game_list.h, new_game.h, join_address.h,
+// player_settings.h and game_settings.h; the name and falling pieces around them are
+// title_backdrop.h, the notice that can stand over any of them notice.h.
 //
 // Everything taking a Gui runs on the terminal application's thread; title_visible is also
 // read by the title task.
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "cmd/quadrel/client_state.h"
 #include "toolkit/term/event.h"
 
 namespace quadrel::client {
@@ -27,6 +29,7 @@ enum Screen : int {
   screenGameSettings = 3,    // game settings frame
   screenGames = 4,           // game list frame
   screenNewGame = 5,         // new-game frame
+  screenJoinAddress = 6,     // join-by-address frame
 };
 
 struct TitleState {
@@ -56,6 +59,10 @@ TitleScreen& CurrentTitleScreen(Gui& gui);
 void setTitleVisible(Gui& gui, bool visible);
 // Labels and focus of the current screen for the selected index.
 void updateTitle(Gui& gui);
+// Back to the title screens after a session (application thread): the title menu, or the
+// game list of the address (fetched anew), with the reason in a notice over it when there is
+// one.
+void ReturnToLobby(Gui& gui, const LobbyReturn& where);
 // Performs the selected item of the current screen; nothing while the title is hidden.
 void selectTitleButton(Gui& gui);
 // A button handler: selects index, then selectTitleButton.

@@ -1,5 +1,8 @@
 #include "cmd/quadrel/title_menu.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cmd/quadrel/client_state.h"
 #include "cmd/quadrel/game_list.h"
 #include "cmd/quadrel/game_settings.h"
@@ -14,40 +17,53 @@ namespace quadrel::client {
 namespace {
 
 struct MenuLabels {
-  std::array<const char*, 3> buttons;
-  std::array<const char*, 3> help;
+  std::array<const char*, kMenuItems> buttons;
+  std::array<const char*, kMenuItems> help;
+  int count;  // items shown; the buttons after them stay empty
 };
 
-const MenuLabels& LabelsFor(Screen screen, bool joined) {
+const MenuLabels& LabelsFor(Screen screen, bool joined, bool practice) {
   static const MenuLabels settings{
-      {"Player Settings", "Game Settings", "Return"},
-      {"\nChange name", "\nChange keybindings", "\nReturn to the last screen"}};
-  static const MenuLabels in_game{
-      {"Resume", "Settings", "Quit"},
-      {"\nResume game in progress", "\nPlayer name, keybindings, etc.", "\nQuit game"}};
+      {"Player Settings", "Game Settings", "Return", ""},
+      {"Change name", "Change keybindings", "Return to the last screen", ""},
+      3};
+  static const MenuLabels in_game{{"Resume", "Leave game", "Settings", "Quit"},
+                                  {"Resume game in progress", "Back to this server's games",
+                                   "Player name, keybindings, etc.", "Quit quadrel"},
+                                  4};
+  static const MenuLabels in_practice{{"Resume", "Leave game", "Settings", "Quit"},
+                                      {"Resume game in progress", "Back to the title",
+                                       "Player name, keybindings, etc.", "Quit quadrel"},
+                                      4};
   static const MenuLabels before_game{
-      {"Play", "Practice", "Settings"},
-      {"\nPlay with others", "\nPlay alone", "\nPlayer name, keybindings, etc."}};
+      {"Play", "Practice", "Settings", "Quit"},
+      {"Play with others", "Play alone", "Player name, keybindings, etc.", "Quit quadrel"},
+      4};
   if (screen == screenSettings) return settings;
-  return joined ? in_game : before_game;
+  if (!joined) return before_game;
+  return practice ? in_practice : in_game;
 }
 
 }  // namespace
 
 TitleMenu::TitleMenu(Gui& gui) : gui_(gui) {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kMenuItems; ++i) {
     buttons_[i] = MenuButton();
     buttons_[i]->SetSelectedFunc(selectTitleFunc(gui, i));
     help_[i] = CentredText();
   }
   filler_ = std::make_shared<toolkit::Box>();
-  grid_ = gui.backdrop->ScreenGrid({5, 3, 3, 3, 3, 3, 3}, 8);
-  for (int i = 0; i < 3; ++i) {
+  // Each item: its button (the label on the middle row) and the help line right under it.
+  std::vector<int> rows{5};
+  for (int i = 0; i < kMenuItems; ++i) rows.insert(rows.end(), {3, 1});
+  const int filler_row = static_cast<int>(rows.size());
+  grid_ = gui.backdrop->ScreenGrid(std::move(rows), filler_row + 1);
+  for (int i = 0; i < kMenuItems; ++i) {
     grid_->AddItem(buttons_[i], 1 + 2 * i, 1, 1, 1, 0, 0, false);
     grid_->AddItem(help_[i], 2 + 2 * i, 1, 1, 1, 0, 0, false);
   }
-  // The items reach an eighth row: the rest of the height.
-  grid_->AddItem(filler_, 7, 1, 1, 1, 0, 0, false);
+  // The items reach a row past the list: the rest of the height.
+  grid_->AddItem(filler_, filler_row, 1, 1, 1, 0, 0, false);
   frame_ = Centred(grid_);
   quit_ = std::make_unique<QuitConfirm>(gui, frame_);
 }
@@ -66,13 +82,20 @@ void TitleMenu::ShowSettingsMenu() {
   updateTitle(gui_);
 }
 
+int TitleMenu::Items() const {
+  return LabelsFor(gui_.title.current, gui_.state.Joined(), gui_.state.CurrentSession().practice)
+      .count;
+}
+
 void TitleMenu::Update(int selected) {
-  const MenuLabels& labels = LabelsFor(gui_.title.current, gui_.state.Joined());
-  for (std::size_t i = 0; i < 3; ++i) {
+  const MenuLabels& labels =
+      LabelsFor(gui_.title.current, gui_.state.Joined(), gui_.state.CurrentSession().practice);
+  for (std::size_t i = 0; i < kMenuItems; ++i) {
     buttons_[i]->SetLabel(labels.buttons[i]);
     help_[i]->SetText(labels.help[i]);
   }
-  gui_.app->SetFocus(buttons_[selected == 1 ? 1 : selected == 2 ? 2 : 0]);
+  const int last = labels.count - 1;
+  gui_.app->SetFocus(buttons_[static_cast<std::size_t>(std::clamp(selected, 0, last))]);
 }
 
 void TitleMenu::Select(int selected) {
@@ -88,18 +111,20 @@ void TitleMenu::SelectOnTitle(int selected) {
     if (selected == 0)
       setTitleVisible(gui_, false);
     else if (selected == 1)
-      ShowSettingsMenu();
+      state.TryRequestJoin(JoinRequest{.kind = JoinKind::kLeave});
     else if (selected == 2)
+      ShowSettingsMenu();
+    else if (selected == 3)
       state.RequestShutdown();
   } else {
-    if (selected == 0) {
+    if (selected == 0)
       gui_.game_list->Open();
-    } else if (selected == 1) {
-      // The title offers a join only until the first; a full queue cannot happen here.
+    else if (selected == 1)
       state.TryRequestJoin(JoinRequest{kJoinPractice});
-    } else if (selected == 2) {
+    else if (selected == 2)
       ShowSettingsMenu();
-    }
+    else if (selected == 3)
+      state.RequestShutdown();
   }
 }
 
@@ -114,10 +139,11 @@ void TitleMenu::SelectOnSettings(int selected) {
 
 std::optional<term::KeyEvent> TitleMenu::HandleKey(const term::KeyEvent& ev) {
   if (quit_->IsOpen()) return quit_->HandleKey(ev);
+  const int last = Items() - 1;
   if (ev.key == term::kKeyTab || ev.key == term::kKeyDown || IsLetter(ev, U'j')) {
-    StepSelection(gui_, 1, 2);
+    StepSelection(gui_, 1, last);
   } else if (ev.key == term::kKeyBacktab || ev.key == term::kKeyUp || IsLetter(ev, U'k')) {
-    StepSelection(gui_, -1, 2);
+    StepSelection(gui_, -1, last);
   } else if (ev.key == term::kKeyEnter) {
     selectTitleButton(gui_);
   } else if (ev.key == term::kKeyEsc) {

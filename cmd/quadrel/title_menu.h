@@ -1,7 +1,8 @@
 #pragma once
-// The title menu and the settings menu: one grid of three menu buttons with a help line under
-// each, labelled for the menu shown (and, on the title menu, for whether a game has been
-// joined), with the keys and items of both menus. Application thread.
+// The title menu and the settings menu: one grid of menu buttons with a help line under each,
+// labelled for the menu shown (and, on the title menu, for whether a session is current:
+// Play, Practice, Settings, Quit before; Resume, Leave game, Settings, Quit during), with the
+// keys and items of both menus. Application thread.
 
 #include <array>
 #include <memory>
@@ -16,6 +17,9 @@
 
 namespace quadrel::client {
 
+// Buttons of the grid; the settings menu shows three of them.
+inline constexpr int kMenuItems = 4;
+
 class TitleMenu : public TitleScreen {
  public:
   // Builds the buttons, help lines, grid and frame (the backdrop must exist).
@@ -24,6 +28,9 @@ class TitleMenu : public TitleScreen {
   // Shows the title menu or the settings menu at its first item.
   void ShowTitleMenu();
   void ShowSettingsMenu();
+
+  // Items of the menu shown now.
+  int Items() const;
 
   void Update(int selected) override;
   void Select(int selected) override;
@@ -43,8 +50,8 @@ class TitleMenu : public TitleScreen {
 
   Gui& gui_;
   std::unique_ptr<QuitConfirm> quit_;  // Escape before any game: asks first
-  std::array<std::shared_ptr<toolkit::Button>, 3> buttons_;
-  std::array<std::shared_ptr<toolkit::TextView>, 3> help_;
+  std::array<std::shared_ptr<toolkit::Button>, kMenuItems> buttons_;
+  std::array<std::shared_ptr<toolkit::TextView>, kMenuItems> help_;
   std::shared_ptr<toolkit::Box> filler_;
   std::shared_ptr<toolkit::Grid> grid_, frame_;
 };

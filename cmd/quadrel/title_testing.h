@@ -94,8 +94,9 @@ struct TitleFixture : ::testing::Test {
   TitleMenu& Menu() { return *gui->title_menu; }
   toolkit::PrimitivePtr Focus() { return gui->app->GetFocus(); }
   std::vector<std::string> MenuLabels() {
-    return {Menu().Button(0)->GetLabel(), Menu().Button(1)->GetLabel(),
-            Menu().Button(2)->GetLabel()};
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < kMenuItems; ++i) labels.push_back(Menu().Button(i)->GetLabel());
+    return labels;
   }
   std::vector<std::string> GameListLabels() {
     const GameListScreen& list = *gui->game_list;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,12 +150,16 @@ TEST(AsioPoolTest, StrandOnOneThreadContextKeepsOrderAcrossPostingThreads) {
   }
 }
 
-// Coarse timers, on a context one thread runs (the wheel calls them itself) and on one
-// that two threads run (the wheel posts them to their strand).
-class CoarseTimerTest : public ::testing::TestWithParam<bool> {
+enum class TimerKind { kCoarse, kExact };
+
+// Timers of either kind, on a context one thread runs (the timer services call them
+// themselves) and on one that two threads run (they post them to their strand). Coarse
+// timers share a wheel of 100 ms ticks, exact ones a heap: the rules below hold for both,
+// only a coarse timer may run up to a tick late.
+class TimerTest : public ::testing::TestWithParam<std::tuple<bool, TimerKind>> {
  protected:
   void SetUp() override {
-    if (GetParam()) {
+    if (std::get<0>(GetParam())) {
       pool_.emplace(1);
       pool_->Start();
       clock_ = pool_->clock();
@@ -169,6 +176,16 @@ class CoarseTimerTest : public ::testing::TestWithParam<bool> {
     for (auto& t : threads_) t.join();
   }
 
+  bool Coarse() const { return std::get<1>(GetParam()) == TimerKind::kCoarse; }
+  TimerId After(Clock& c, Duration d, Task fn) {
+    return Coarse() ? c.RunAfterCoarse(d, std::move(fn)) : c.RunAfter(d, std::move(fn));
+  }
+  TimerId Every(Clock& c, Duration period, Task fn) {
+    return Coarse() ? c.RunEveryCoarse(period, std::move(fn)) : c.RunEvery(period, std::move(fn));
+  }
+  // How late a timer of the kind may run on an idle machine.
+  Duration Slack() const { return Coarse() ? Duration(100ms) : Duration::zero(); }
+
   std::optional<AsioPool> pool_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
@@ -177,73 +194,21 @@ class CoarseTimerTest : public ::testing::TestWithParam<bool> {
   std::shared_ptr<Clock> clock_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Contexts, CoarseTimerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OneThread" : "TwoThreads"; });
-
-// Many strands' timers share the wheel: each runs once, none before its time.
-TEST_P(CoarseTimerTest, ManyStrandsTimersEachRunOnceNeverEarly) {
-  constexpr int kN = 300;
-  std::vector<std::shared_ptr<Clock>> strands;
-  std::vector<std::atomic<int>> runs(kN);
-  std::atomic<int> early{0};
-  std::atomic<int> left{kN};
-  std::promise<void> done;
-  for (int i = 0; i < kN; ++i) strands.push_back(clock_->MakeStrand());
-  for (int i = 0; i < kN; ++i) {
-    const Duration wait = std::chrono::milliseconds(1 + (i * 7) % 250);
-    const TimePoint due = clock_->Now() + wait;
-    strands[i]->RunAfterCoarse(wait, [&, i, due] {
-      if (clock_->Now() < due) early++;
-      if (runs[i].fetch_add(1) == 0 && left.fetch_sub(1) == 1) done.set_value();
-    });
-  }
-  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(early.load(), 0);
-  for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+std::string TimerCaseName(const ::testing::TestParamInfo<std::tuple<bool, TimerKind>>& info) {
+  return std::string(std::get<1>(info.param) == TimerKind::kCoarse ? "Coarse" : "Exact") +
+         (std::get<0>(info.param) ? "OneThread" : "TwoThreads");
 }
 
-// Cancelled on the strand, or with the strand destroyed, a coarse timer never runs; a
-// periodic one keeps to start + k*period and can cancel itself.
-TEST_P(CoarseTimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
-  auto strand = clock_->MakeStrand();
-  auto doomed = clock_->MakeStrand();
-  std::atomic<int> wrong{0};
-  doomed->RunAfterCoarse(5ms, [&] { wrong++; });
-  doomed->RunEveryCoarse(5ms, [&] { wrong++; });
-  doomed.reset();
-  std::vector<TimePoint> ticks;  // strand only
-  std::promise<void> done;
-  const TimePoint start = clock_->Now();
-  strand->Post([&] {
-    strand->Cancel(strand->RunAfterCoarse(5ms, [&] { wrong++; }));
-    strand->Cancel(strand->RunEveryCoarse(5ms, [&] { wrong++; }));
-    auto id = std::make_shared<TimerId>();
-    *id = strand->RunEveryCoarse(30ms, [&, id] {
-      ticks.push_back(clock_->Now());
-      if (ticks.size() == 3) {
-        strand->Cancel(*id);
-        // Past the slot where a fourth tick would have come.
-        strand->RunAfterCoarse(60ms, [&] { done.set_value(); });
-      }
-    });
-  });
-  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(wrong.load(), 0);
-  ASSERT_EQ(ticks.size(), 3u);
-  for (std::size_t k = 0; k < ticks.size(); ++k) {
-    EXPECT_GE(ticks[k] - start, 30ms * static_cast<int>(k + 1)) << "tick " << k;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndContexts, TimerTest,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(TimerKind::kCoarse, TimerKind::kExact)),
+    TimerCaseName);
 
-// Exact timers share one heap per context; the same two contexts as the coarse ones.
-class ExactTimerTest : public CoarseTimerTest {};
-
-INSTANTIATE_TEST_SUITE_P(Contexts, ExactTimerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OneThread" : "TwoThreads"; });
-
-// Many strands, each with timers set out of order: every one runs once, never early, one
-// at a time and in the order they fall due on its strand.
-TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
+// Many strands, each with timers set out of order: every one runs once, never early and one
+// at a time; exact ones in the order they fall due on their strand. (Coarse ones due in
+// different ticks may be handed to their strand by two sweeps at once, on two threads: no
+// order among them is promised.)
+TEST_P(TimerTest, ManyStrandsTimersRunOnceNeverEarlyOneAtATime) {
   constexpr int kStrands = 200;
   constexpr int kPerStrand = 3;
   struct PerStrand {
@@ -267,7 +232,7 @@ TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
       PerStrand& p = strands[i];
       const TimePoint lo = clock_->Now() + wait;
       p.lo[j] = lo;
-      p.clock->RunAfter(wait, [&, lo, j] {
+      After(*p.clock, wait, [&, lo, j] {
         if (clock_->Now() < lo) early++;
         if (p.inside.fetch_add(1) != 0) overlap++;
         p.order.push_back(j);
@@ -284,6 +249,7 @@ TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
   // bounds are microseconds apart and the order is 2, 1, 0; a stalled setter may shift it.)
   for (auto& p : strands) {
     ASSERT_EQ(p.order.size(), static_cast<std::size_t>(kPerStrand));
+    if (Coarse()) continue;
     for (int k = 0; k < kPerStrand; ++k) {
       for (int l = k + 1; l < kPerStrand; ++l) {
         const int a = p.order[k];
@@ -297,31 +263,32 @@ TEST_P(ExactTimerTest, ManyStrandsTimersRunOnceNeverEarlyInDueOrder) {
 // Cancelled on the strand, or with the strand destroyed (which lets go of the callbacks),
 // a timer never runs; a periodic one keeps to start + k*period, drops the ticks a stall
 // missed, and can cancel itself.
-TEST_P(ExactTimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
+TEST_P(TimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
   auto strand = clock_->MakeStrand();
   auto doomed = clock_->MakeStrand();
   std::atomic<int> wrong{0};
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> watch = held;
-  doomed->RunAfter(5ms, [&] { wrong++; });
-  doomed->RunEvery(5ms, [&] { wrong++; });
-  doomed->RunAfter(1h, [held = std::move(held)] {});
+  After(*doomed, 5ms, [&] { wrong++; });
+  Every(*doomed, 5ms, [&] { wrong++; });
+  After(*doomed, 1h, [held = std::move(held)] {});
   doomed.reset();
   EXPECT_TRUE(watch.expired());
   std::vector<TimePoint> ticks;  // strand only
   std::promise<void> done;
   const TimePoint start = clock_->Now();
   strand->Post([&] {
-    strand->Cancel(strand->RunAfter(5ms, [&] { wrong++; }));
-    strand->Cancel(strand->RunEvery(5ms, [&] { wrong++; }));
+    strand->Cancel(After(*strand, 5ms, [&] { wrong++; }));
+    strand->Cancel(Every(*strand, 5ms, [&] { wrong++; }));
     auto id = std::make_shared<TimerId>();
-    *id = strand->RunEvery(20ms, [&, id] {
+    *id = Every(*strand, 20ms, [&, id] {
       ticks.push_back(clock_->Now());
+      // A stalled callback (the stall is the point, not a wait for anything).
       if (ticks.size() == 1) std::this_thread::sleep_for(50ms);  // past the 2nd and 3rd slots
       if (ticks.size() == 3) {
         strand->Cancel(*id);
-        // Past the slot where a fourth tick would have come.
-        strand->RunAfter(40ms, [&] { done.set_value(); });
+        // Past the latest time a fourth tick would have come.
+        strand->RunAfter(40ms + Slack(), [&] { done.set_value(); });
       }
     });
   });
@@ -333,6 +300,14 @@ TEST_P(ExactTimerTest, CancelAndDestructionStopThemAndTicksKeepTheSchedule) {
   EXPECT_GE(ticks[1] - start, 80ms);
   EXPECT_GE(ticks[2] - start, 100ms);
 }
+
+// The exact timers' heap with thousands of cancelled entries in it.
+class ExactTimerTest : public TimerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Contexts, ExactTimerTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(TimerKind::kExact)),
+                         TimerCaseName);
 
 // Threads set and cancel timers on strands of one context at once, with thousands of
 // cancelled entries waiting in the heap: every timer not cancelled runs exactly once, and

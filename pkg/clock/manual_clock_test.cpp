@@ -45,6 +45,68 @@ TEST_F(ManualClockTest, RunsInTimeOrderAndTiesInSchedulingOrder) {
   EXPECT_EQ(Ms(), 1000);
 }
 
+// Callbacks due at one instant run in the order they were set, whatever kind set them; a
+// tick counts as set when it was re-armed (as it ran), not when its timer was made.
+TEST_F(ManualClockTest, TiesRunInTheOrderTheyWereSet) {
+  // Each sets callbacks on c, noting their names, so that all fall due at 20 ms.
+  struct Case {
+    const char* name;
+    std::function<void(ManualClock&, std::function<Task(std::string)>)> set;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"exact and coarse one-shots",
+       [](ManualClock& c, auto note) {
+         c.RunAfter(20ms, note("a"));
+         c.RunAfterCoarse(20ms, note("b"));
+         c.RunAfter(20ms, note("c"));
+       },
+       {"a", "b", "c"}},
+      {"set at different times for the same instant",
+       [](ManualClock& c, auto note) {
+         c.RunAfter(20ms, note("a"));
+         c.RunAfter(5ms, [&c, note] { c.RunAfter(15ms, note("b")); });
+         c.RunAfter(20ms, note("c"));
+       },
+       {"a", "c", "b"}},
+      {"a tick re-armed after a one-shot was set",
+       [](ManualClock& c, auto note) {
+         auto tick = std::make_shared<TimerId>();
+         *tick = c.RunEvery(10ms, [&c, tick, t = note("tick")] {
+           if (c.Now().time_since_epoch() % 20ms == 0ms) {
+             t();
+             c.Cancel(*tick);
+           }
+         });
+         c.RunAfter(5ms, [&c, note] { c.RunAfter(15ms, note("once")); });  // set at 5 ms
+       },
+       // The tick's 20 ms run was set when it ran at 10 ms: after the one-shot.
+       {"once", "tick"}},
+      {"a one-shot set by a tick at the instant of its next run",
+       [](ManualClock& c, auto note) {
+         auto tick = std::make_shared<TimerId>();
+         *tick = c.RunEvery(10ms, [&c, tick, note, n = std::make_shared<int>(0)] {
+           if (++*n == 1) {
+             c.RunAfter(10ms, note("once"));  // after the tick's re-arm for 20 ms
+           } else {
+             note("tick")();
+             c.Cancel(*tick);
+           }
+         });
+       },
+       {"tick", "once"}},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    // The fixed start is a whole number of 20 ms steps from the epoch of its time points.
+    ASSERT_EQ(clock.Now().time_since_epoch() % 20ms, 0ms);
+    std::vector<std::string> ran;
+    c.set(clock, [&](std::string name) -> Task { return [&ran, name] { ran.push_back(name); }; });
+    clock.Advance(20ms);
+    EXPECT_EQ(ran, c.want) << c.name;
+  }
+}
+
 TEST_F(ManualClockTest, CallbacksScheduledWhileAdvancingRunInTheSameAdvanceWhenDue) {
   clock.RunAfter(10ms, [&] {
     Note("outer");

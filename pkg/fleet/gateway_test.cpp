@@ -16,7 +16,6 @@
 namespace quadrel::fleet {
 namespace {
 
-using game::testing::IoPool;
 using game::testing::LineClient;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
@@ -28,6 +27,40 @@ using testing::kGameOverLine;
 using testing::kListLine;
 using testing::kWait;
 using testing::Parse;
+
+// An io_context on two threads that, when it finishes, runs what is already queued before
+// it goes away. Stopping an io_context drops its queued handlers unrun, and a connection's
+// last delivery may be one of them: the loop that reads a player's commands owns itself
+// until that delivery, so dropping it left the loop, its player, its game and the whole
+// server behind (LeakSanitizer saw it when a test's clients left just as their instance
+// stopped, about one run in three beside busy cores).
+class GatewayIoPool {
+ public:
+  GatewayIoPool() : work_(boost::asio::make_work_guard(io_)), clock_(clock::NewAsioClock(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~GatewayIoPool() { Finish(); }
+  // Stops the threads, then runs on this one every handler that is ready (and those they
+  // post), without waiting for timers.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    io_.restart();
+    io_.poll();
+  }
+  boost::asio::io_context& io() { return io_; }
+  std::shared_ptr<clock::Clock> clock() { return clock_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::shared_ptr<clock::Clock> clock_;
+  std::vector<std::thread> threads_;
+  bool finished_ = false;
+};
 
 // One instance: a server on its own pool, its internal listener, and its fleet member.
 class Instance {
@@ -58,7 +91,7 @@ class Instance {
   ~Instance() {
     member_->Stop();
     server_->Stop();
-    pool_.Stop();
+    pool_.Finish();
   }
   std::string Players() const { return member_->gateway().Address().address; }
   Member& member() { return *member_; }
@@ -75,7 +108,7 @@ class Instance {
   }
 
  private:
-  IoPool pool_{2};
+  GatewayIoPool pool_;
   std::shared_ptr<game::Server> server_;
   std::unique_ptr<Member> member_;
 };

@@ -6,7 +6,11 @@
 //
 // Limits. Each direction holds at most one buffer of `buffer` bytes: while the far side
 // does not take what was read, the near side is not read either, so a slow reader backs up
-// into the kernel and then into its peer, and costs this instance no more memory. A write
+// into the kernel and then into its peer, and costs this instance no more memory.
+//
+// Cost. A read is written straight on from the handler that got it; only bytes the far
+// side does not take at once go through an asynchronous send. So a chunk costs one receive,
+// one send and one handler, and the socket is not registered for events again. A write
 // that has not finished after `write_timeout`, or a side that has sent nothing for
 // `idle_timeout` (both sides ping every 7 s), closes the relay.
 //
@@ -22,8 +26,8 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "pkg/clock/clock.h"
 
@@ -71,23 +75,27 @@ class Relay : public std::enable_shared_from_this<Relay> {
   void Close();
 
   // Bytes passed on so far, towards the game and towards the player.
-  std::uint64_t ToGame() const { return moved_[0].load(); }
-  std::uint64_t ToPlayer() const { return moved_[1].load(); }
+  std::uint64_t ToGame() const { return moved_[0].load(std::memory_order_relaxed); }
+  std::uint64_t ToPlayer() const { return moved_[1].load(std::memory_order_relaxed); }
   bool Closed() const { return closed_.load(); }
 
   Relay(Socket player, Socket game, std::shared_ptr<clock::Clock> clock, RelaySettings settings,
         std::function<void()> ended);
 
  private:
-  struct Side;
   void Begin(std::string first);
   void Read(int from);
-  void Write(int to, std::size_t n);
+  // Passes on the n bytes just read from side `from`, at once where the other side takes
+  // them, else through Asio's send; reads `from` again once they are out.
+  void Forward(int from, std::size_t n);
+  void SendRest(int from);
   void EndOfStream(int from);
   void Check();
   void CloseOnStrand();
 
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  // The relay's work runs one task at a time: on the io_context's own executor where one
+  // thread runs it, on a strand of it otherwise.
+  boost::asio::any_io_executor strand_;
   Socket sockets_[2];  // 0 the player, 1 the game; used on the strand only
   std::shared_ptr<clock::Clock> clock_;
   const RelaySettings settings_;
@@ -96,8 +104,11 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::atomic<bool> closed_{false};
 
   // On the strand only.
-  std::string buf_[2];   // [d]: the bytes read from side d, on their way to the other
-  bool read_done_[2]{};  // side d has ended its stream
+  std::unique_ptr<char[]> buf_[2];  // [d]: what was read from side d, on its way over
+  std::size_t filled_[2]{};         // bytes of buf_[d] read and not yet passed on...
+  std::size_t sent_[2]{};           // ...of which this many have gone out
+  std::string first_;               // the player's lines read before the relay began
+  bool read_done_[2]{};             // side d has ended its stream
   clock::TimePoint last_read_[2]{};
   clock::TimePoint write_started_[2]{};  // of the write to side d in flight
   bool writing_[2]{};

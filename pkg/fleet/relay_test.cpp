@@ -11,13 +11,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/clock/asio_clock.h"
+#include "pkg/clock/manual_clock.h"
 #include "pkg/net/net_testing.h"
 
 namespace quadrel::fleet {
 namespace {
 
 namespace asio = boost::asio;
-using game::testing::IoPool;
 using game::testing::VirtualPump;
 using game::testing::WaitUntil;
 using namespace std::chrono_literals;
@@ -70,6 +74,35 @@ bool Ends_(int fd, std::chrono::milliseconds deadline = 20s) {
   return false;
 }
 
+// An io_context run by one thread marked as such (as the server runs its contexts: the relay
+// works on the context's own executor, its readiness known from the last read) or by two
+// (the relay works on a strand).
+class RelayPool {
+ public:
+  explicit RelayPool(int threads) : work_(asio::make_work_guard(io_)) {
+    if (threads == 1) clock::MarkOneThread(io_);
+    clock_ = clock::NewAsioClock(io_);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~RelayPool() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  asio::io_context& io() { return io_; }
+  std::shared_ptr<clock::Clock> clock() { return clock_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::shared_ptr<clock::Clock> clock_;
+  std::vector<std::thread> threads_;
+};
+
+// Each relay test runs on one thread and on two.
+class Relay1or2 : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Threads, Relay1or2, ::testing::Values(1, 2));
+
 std::string Noise(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -89,8 +122,8 @@ TEST(RelayBook, CountsAgainstItsCeiling) {
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(unbounded.Admit());
 }
 
-TEST(Relay, PassesEveryByteUnchangedBothWays) {
-  IoPool pool(2);
+TEST_P(Relay1or2, PassesEveryByteUnchangedBothWays) {
+  RelayPool pool(GetParam());
   auto player = Pair(pool.io());
   auto game = Pair(pool.io());
   std::atomic<int> ended{0};
@@ -121,8 +154,8 @@ TEST(Relay, PassesEveryByteUnchangedBothWays) {
   EXPECT_TRUE(relay->Closed());
 }
 
-TEST(Relay, AnEndOfStreamIsPassedOnAndTheOtherSideMayStillAnswer) {
-  IoPool pool(2);
+TEST_P(Relay1or2, AnEndOfStreamIsPassedOnAndTheOtherSideMayStillAnswer) {
+  RelayPool pool(GetParam());
   auto player = Pair(pool.io());
   auto game = Pair(pool.io());
   std::atomic<int> ended{0};
@@ -140,8 +173,8 @@ TEST(Relay, AnEndOfStreamIsPassedOnAndTheOtherSideMayStillAnswer) {
   ::close(player.test);
 }
 
-TEST(Relay, CloseEndsBothSides) {
-  IoPool pool(2);
+TEST_P(Relay1or2, CloseEndsBothSides) {
+  RelayPool pool(GetParam());
   auto player = Pair(pool.io());
   auto game = Pair(pool.io());
   std::atomic<int> ended{0};
@@ -158,7 +191,7 @@ TEST(Relay, CloseEndsBothSides) {
 
 // Time-outs in virtual time: the relay's checks run on a ManualClock that the test moves.
 struct VirtualRelay {
-  IoPool pool{2};
+  RelayPool pool;
   std::shared_ptr<clock::ManualClock> manual = std::make_shared<clock::ManualClock>();
   VirtualPump pump{manual};
   Ends player = Pair(pool.io());
@@ -166,7 +199,7 @@ struct VirtualRelay {
   std::atomic<int> ended{0};
   std::shared_ptr<Relay> relay;
 
-  explicit VirtualRelay(RelaySettings settings) {
+  VirtualRelay(int threads, RelaySettings settings) : pool(threads) {
     relay = Relay::Start(std::move(player.relay), std::move(game.relay), "", manual, settings,
                          [this] { ++ended; });
     // The checker is armed on the relay's strand: wait for it before moving time.
@@ -179,8 +212,8 @@ struct VirtualRelay {
   }
 };
 
-TEST(Relay, ASideSilentForTheIdleTimeoutClosesBoth) {
-  VirtualRelay v(RelaySettings{.idle_timeout = 30s, .check = 1s});
+TEST_P(Relay1or2, ASideSilentForTheIdleTimeoutClosesBoth) {
+  VirtualRelay v(GetParam(), RelaySettings{.idle_timeout = 30s, .check = 1s});
   v.pump.Jump(29s);
   // The player still talks; the game has been silent since the start.
   SendAll(v.player.test, "ping\n");
@@ -192,8 +225,9 @@ TEST(Relay, ASideSilentForTheIdleTimeoutClosesBoth) {
   EXPECT_TRUE(WaitUntil([&] { return v.ended == 1; }));
 }
 
-TEST(Relay, AWriteThatDoesNotFinishClosesBoth) {
+TEST_P(Relay1or2, AWriteThatDoesNotFinishClosesBoth) {
   VirtualRelay v(
+      GetParam(),
       RelaySettings{.buffer = 4096, .idle_timeout = 300s, .write_timeout = 30s, .check = 1s});
   // The game's side never reads: once the kernel's buffers are full the relay's write
   // stalls and it stops reading the player, whose own sends then stop going out.
@@ -216,8 +250,8 @@ TEST(Relay, AWriteThatDoesNotFinishClosesBoth) {
   EXPECT_TRUE(WaitUntil([&] { return v.ended == 1; }));
 }
 
-TEST(Relay, LingerEndsARelayWhoseOtherSideNeverCloses) {
-  VirtualRelay v(RelaySettings{.idle_timeout = 300s, .linger = 5s, .check = 1s});
+TEST_P(Relay1or2, LingerEndsARelayWhoseOtherSideNeverCloses) {
+  VirtualRelay v(GetParam(), RelaySettings{.idle_timeout = 300s, .linger = 5s, .check = 1s});
   ::shutdown(v.player.test, SHUT_WR);
   EXPECT_TRUE(Ends_(v.game.test));  // passed on
   ASSERT_TRUE(WaitUntil([&] { return v.relay->ToGame() == 0 && !v.relay->Closed(); }));

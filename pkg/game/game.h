@@ -341,7 +341,9 @@ std::string Nickname(std::string_view text);
 std::string FormatUptime(std::chrono::seconds d);
 
 // Client: joins a game through conn. Writes the join request, then reads conn's incoming
-// commands until the first match starts (notices go to log meanwhile). Gives the game, or
+// commands until the first match starts (notices go to log meanwhile; once the answer has
+// made the game, every command but a repeated answer is applied to it, as the command
+// reader would). Gives the game, or
 // no game and no error when the connection closes first. After the start, a command
 // reader applies every further command to the game until the connection ends. An answer
 // without a positive player identifier gives the error "failed to start game: player
@@ -358,6 +360,9 @@ struct JoinHooks {
   // Once, when the server's stream ends after a successful join (the server went away or the
   // connection was closed); on the connection's strand.
   std::function<void()> ended;
+  // Once, when the server's answer has made the game: before the first match starts, so that
+  // a player waiting for it can already chat and send commands; on the connection's strand.
+  std::function<void(const std::shared_ptr<Game>&)> made;
 };
 void JoinGameAsync(const std::shared_ptr<Conn>& conn, std::string_view name, std::int32_t game_id,
                    const std::optional<ListedGame>& listing, LogSink log, event::DrawSink draw,

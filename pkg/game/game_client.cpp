@@ -270,13 +270,8 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
 
   // False once the join has finished.
   bool Handle(const GameCommandAny& c) {
-    if (const auto* m = std::get_if<GameCommandMessage>(&c)) {
-      if (game_) {
-        std::lock_guard lock(*game_);
-        game_->Log(kLogStandard, MessagePrefix(&game_->Players, *m), m->Message);
-      } else if (log_) {
-        log_(MessagePrefix(nullptr, *m) + m->Message);
-      }
+    if (const auto* m = std::get_if<GameCommandMessage>(&c); m && !game_) {
+      if (log_) log_(MessagePrefix(nullptr, *m) + m->Message);
       return true;
     }
     if (const auto* j = std::get_if<GameCommandJoinGame>(&c)) {
@@ -301,14 +296,13 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
         return false;
       }
       game_ = *g;
-      std::lock_guard lock(*game_);
-      game_->LocalPlayer = j->PlayerID;
-      game_->Watching = watch_ && j->Watch;
-      if (watch_ && !j->Watch) game_->Log(kLogStandard, kSeatedNotWatching);
-      return true;
-    }
-    if (const auto* u = std::get_if<GameCommandUpdateGame>(&c)) {
-      if (game_) game_->processUpdateGame(*u);
+      {
+        std::lock_guard lock(*game_);
+        game_->LocalPlayer = j->PlayerID;
+        game_->Watching = watch_ && j->Watch;
+        if (watch_ && !j->Watch) game_->Log(kLogStandard, kSeatedNotWatching);
+      }
+      if (auto made = std::move(hooks_.made)) made(game_);
       return true;
     }
     if (const auto* s = std::get_if<GameCommandStartGame>(&c)) {
@@ -329,6 +323,9 @@ class Joiner : public std::enable_shared_from_this<Joiner> {
       Finish(game_);
       return false;
     }
+    // While the player waits for the first match: roster changes, answers to its commands
+    // (latency, statistics, names), a disconnect. Before the answer they mean nothing.
+    if (game_) game_->HandleCommand(c);
     return true;
   }
 

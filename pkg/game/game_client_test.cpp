@@ -11,6 +11,7 @@
 
 #include "pkg/event/action.h"
 #include "pkg/game/game_testing.h"
+#include "pkg/game/spectator_frames.h"
 #include "pkg/mino/matrix.h"
 
 namespace quadrel::game {
@@ -424,6 +425,7 @@ class JoinTest : public ::testing::Test {
   void StartJoin(std::int32_t game_id, std::optional<ListedGame> listing = std::nullopt) {
     JoinHooks hooks;
     hooks.ended = [this] { ++ended_; };
+    hooks.made = [this](const std::shared_ptr<Game>& g) { made_.push_back(g); };
     JoinGameAsync(
         client_, "Bob Smith", game_id, listing, log_.Sink(), nullptr, clk_,
         [this](JoinResult r) { result_ = std::move(r); }, std::move(hooks));
@@ -434,8 +436,56 @@ class JoinTest : public ::testing::Test {
   std::shared_ptr<Conn> server_, client_;
   testing::Lines log_;
   std::optional<JoinResult> result_;
-  int ended_ = 0;  // calls of the ended hook
+  int ended_ = 0;                            // calls of the ended hook
+  std::vector<std::shared_ptr<Game>> made_;  // the games the made hook was given
 };
+
+// Between the answer and the first start the player already has a game: what it asks the
+// server for is answered, the roster follows, and the started game is that same one.
+TEST_F(JoinTest, WhileWaitingForTheStartTheGameAnswersCommands) {
+  StartJoin(0);
+  ASSERT_TRUE(server_->TryReceive().has_value());  // the request
+  Send(GameCommandMessage{.Message = "before the answer"});
+  EXPECT_TRUE(made_.empty());
+  Send(GameCommandJoinGame{.PlayerID = 2});
+  ASSERT_EQ(made_.size(), 1u);
+  auto game = made_[0];
+  {
+    std::lock_guard lock(*game);
+    EXPECT_EQ(game->LocalPlayer, 2);
+    EXPECT_FALSE(game->Started);
+  }
+  Send(GameCommandUpdateGame{.Players = {{2, "BobSmith"}}});
+  Send(GameCommandMessage{.Message = "Waiting for at least two players to join..."});
+
+  // The server's end answers the ping itself, at once.
+  game->ProcessAction("ping");
+  clk_->RunDue();
+  Send(GameCommandStats{.Created = clk_->WallNow() - 90s, .Players = 1, .Games = 3});
+  Send(GameCommandNickname{.Player = 2, .Nickname = "Bobby"});
+  Send(GameCommandUpdateGame{.Players = {{1, "amy"}, {2, "Bobby"}}});
+  Send(GameCommandMessage{.Player = 1, .Message = "hi Bobby"});
+  // A repeated answer does not make a second game or reset this one.
+  Send(GameCommandJoinGame{.PlayerID = 7});
+  EXPECT_EQ(made_.size(), 1u);
+  EXPECT_FALSE(result_.has_value());
+  EXPECT_THAT(log_.Take(),
+              ElementsAre("* before the answer", "* Waiting for at least two players to join...",
+                          "* Server latency is 0ms", "* 1 players in 3 games - uptime: 1m0s",
+                          "* BobSmith is now known as Bobby", "<amy> hi Bobby"));
+  {
+    std::lock_guard lock(*game);
+    EXPECT_EQ(game->LocalPlayer, 2);
+    EXPECT_EQ(game->Players.size(), 2u);
+  }
+
+  Send(GameCommandStartGame{.Seed = 77});
+  ASSERT_TRUE(result_ && result_->has_value());
+  EXPECT_EQ(**result_, game);
+  std::lock_guard lock(*game);
+  EXPECT_TRUE(game->Started);
+  EXPECT_EQ(game->Seed, 77);
+}
 
 TEST_F(JoinTest, WaitsForTheFirstStartThenReadsEveryCommand) {
   StartJoin(0,
@@ -583,6 +633,51 @@ TEST_F(JoinTest, WatchingAndTheOlderServerThatSeatsTheWatcher) {
     server->Close();
     clk_->RunDue();
   }
+}
+
+// A spectator's recorder keeps every playfield as it arrived, with its time, and still
+// hands each command on.
+TEST_F(JoinTest, SpectatorFramesRecordEveryPlayfieldAsItArrived) {
+  SpectatorFrames recorder(clk_);
+  int handed_on = 0;
+  JoinHooks inner;
+  inner.received = [&handed_on](const GameCommandAny&) { ++handed_on; };
+  std::optional<JoinResult> result;
+  WatchGameAsync(
+      client_, "eve", 1, nullptr, nullptr, clk_, [&result](JoinResult r) { result = r; },
+      recorder.Hooks(std::move(inner)));
+  clk_->RunDue();
+  Send(GameCommandJoinGame{.PlayerID = 3, .Watch = true});
+  Send(GameCommandUpdateGame{.Players = {{1, "amy"}, {2, "bo"}}});
+  Send(GameCommandStartGame{.Seed = 5, .Started = true});
+  auto field = [](std::string name, mino::Block b, bool over) {
+    auto m = mino::NewMatrix(10, 20, 4, nullptr, nullptr, mino::MatrixPlayfield, nullptr);
+    m->M.assign(240, mino::BlockEmpty);
+    m->M[7] = b;
+    m->PlayerName = std::move(name);
+    m->GameOver = over;
+    return std::shared_ptr<const mino::Matrix>(m);
+  };
+  const auto first = clk_->Now();
+  Send(GameCommandUpdateMatrix{.Matrixes = {{1, field("amy", mino::BlockGarbage, false)},
+                                            {2, field("bo", mino::BlockEmpty, false)}}});
+  clk_->Advance(kDistributeInterval);
+  Send(GameCommandUpdateMatrix{.Matrixes = {{2, field("bo", mino::BlockSolidCyan, true)}}});
+  const auto frames = recorder.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].player, 1);
+  EXPECT_EQ(frames[0].name, "amy");
+  EXPECT_EQ(frames[0].cells[7], mino::BlockGarbage);
+  EXPECT_EQ(frames[0].at, first);
+  EXPECT_EQ(frames[1].player, 2);
+  EXPECT_EQ(frames[2].player, 2);
+  EXPECT_EQ(frames[2].cells[7], mino::BlockSolidCyan);
+  EXPECT_TRUE(frames[2].game_over);
+  EXPECT_EQ(frames[2].at, first + kDistributeInterval);
+  EXPECT_EQ(frames[2].cells.size(), 240u);
+  EXPECT_EQ(handed_on, 5);
+  ASSERT_TRUE(result && result->has_value() && **result);
+  (**result)->StopTimers();
 }
 
 TEST_F(JoinTest, ClosedConnectionGivesNoGameAndNoError) {

@@ -160,9 +160,16 @@ TEST_P(ConnMoveTest, CloseWhileItsOwnThreadWrites) {
   s.max_unsent_bytes = std::size_t{1} << 30;
   s.keep_alive = std::chrono::hours(1);
   auto [conn, peer] = Open(StrandOn(0), s);
-  asio::post(pool_.context(0), [c = conn] {
-    for (int i = 0; i < 100000 && !c->Terminated(); ++i) c->Write(Msg(std::to_string(i)));
-  });
+  // Batches, each posted after the last, so the io thread also runs the socket's completions
+  // between them: one loop of every write would hold it for seconds on a loaded machine.
+  auto batch = std::make_shared<std::function<void(int)>>();
+  *batch = [c = conn, &io = pool_.context(0), weak = std::weak_ptr(batch)](int from) {
+    int i = from;
+    for (; i < from + 1000 && i < 100000 && !c->Terminated(); ++i) c->Write(Msg(std::to_string(i)));
+    if (i == from + 1000)
+      if (auto next = weak.lock()) asio::post(io, [next, i] { (*next)(i); });
+  };
+  asio::post(pool_.context(0), [batch] { (*batch)(0); });
   int got = 0;
   for (; got < 200; ++got) {
     auto line = peer.ReadLine();

@@ -313,6 +313,9 @@ TEST_F(SSHServerLimitsTest, PlayersFilesAreKeptToTheirCap) {
                                "most 1)"));
 }
 
+// A name the player saved in Settings wins over the login name; a file that holds none (the
+// client has not saved yet: another session of the key still plays, or it was killed) keeps
+// the login name.
 TEST_F(SSHServerLimitsTest, ANameSavedInSettingsWinsOverTheLoginName) {
   Start();
   OpenTerminal("first", Ssh("alice", true));
@@ -321,13 +324,35 @@ TEST_F(SSHServerLimitsTest, ANameSavedInSettingsWinsOverTheLoginName) {
   const std::string config = ConfigPath(Screen("first"));
   Keys("first", "q");
   ASSERT_TRUE(WaitForScreen("first", "SSH-EXIT=0"));
-  // What the client writes when the player saves a name in Settings.
-  std::ofstream(config, std::ios::trunc) << "name: zed\n";
-  OpenTerminal("again", Ssh("alice", true));
-  ASSERT_TRUE(WaitForScreen("again", "ready")) << Screen("again") << Log();
-  EXPECT_THAT(Screen("again"), HasSubstr(fmt::format("args: --server={} --config={}",
-                                                     dir_.Path("game.sock"), config)));
-  EXPECT_THAT(Log(), HasSubstr("alice from 127.0.0.1 plays (with a key, as zed, the name saved"));
+  const std::string made = ReadFile(config);
+  struct Case {
+    std::string file;  // the player's file before the next login
+    std::string args;  // what the client is started with
+    std::string log;
+  };
+  const Case cases[] = {
+      {made,
+       fmt::format("args: --server={} --nick=alice --config={}", dir_.Path("game.sock"), config),
+       "alice from 127.0.0.1 plays (with a key, 100x"},
+      {"keys:\n  left: h\n", fmt::format("--nick=alice --config={}", config),
+       "alice from 127.0.0.1 plays (with a key, 100x"},
+      // What the client writes when the player saves a name in Settings.
+      {"name: zed\n", fmt::format("args: --server={} --config={}", dir_.Path("game.sock"), config),
+       "alice from 127.0.0.1 plays (with a key, as zed, the name saved"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(config, std::ios::trunc) << c.file;
+    const std::string name = "again" + std::to_string(n++);
+    const std::size_t logged = Log().size();
+    OpenTerminal(name, Ssh("alice", true));
+    ASSERT_TRUE(WaitForScreen(name, "ready")) << Screen(name) << Log();
+    EXPECT_THAT(Screen(name), HasSubstr(c.args));
+    EXPECT_THAT(Log().substr(logged), HasSubstr(c.log));
+    Keys(name, "q");
+    ASSERT_TRUE(WaitForScreen(name, "SSH-EXIT=0"));
+  }
 }
 
 // Each client starts in its own directory; the program's path is the server's.

@@ -364,8 +364,12 @@ void Session::Play() {
     }
     held = claim->path;
     launch.config_path = claim->path;
-    // A name the player saved in Settings wins over the one they logged in with.
-    if (!claim->created) saved = Nickname(SavedName(claim->path));
+    // A name the player saved in Settings wins over the one they logged in with. A file
+    // without one (its client has not saved yet) keeps the login name: Nickname would make
+    // "Anonymous" of nothing.
+    if (!claim->created) {
+      if (std::string name = SavedName(claim->path); !name.empty()) saved = Nickname(name);
+    }
     if (!saved.empty()) launch.nickname.clear();
   }
   struct Release {

@@ -13,16 +13,18 @@
 namespace quadrel::term {
 
 // The flags pushed: disambiguate keys (1) and report event types (2) give press, repeat and
-// release; report alternate keys (4) puts the shifted key into a shifted key's release, so that
-// it names the key as its press (plain text) did.
-inline constexpr int kPushedKeyFlags = 1 | 2 | 4;
+// release; report alternate keys (4) puts the shifted key into a shifted key's report, so that
+// it names the key as its text does; report all keys as escape codes (8) gives Enter, Tab and
+// Backspace their releases (without it some terminals send the release as the key's old byte
+// again, which reads as a second press: one Enter would act twice).
+inline constexpr int kPushedKeyFlags = 1 | 2 | 4 | 8;
 
 // Asks for the keyboard flags, then for the primary device attributes. Every terminal answers
 // the second, so its answer ends the wait; a terminal with the protocol answers the first
 // before it.
 inline constexpr std::string_view kQueryKeyFlags = "\x1b[?u\x1b[c";
 // Pushes kPushedKeyFlags onto the terminal's stack and turns on focus reports.
-inline constexpr std::string_view kPushKeyFlags = "\x1b[>7u\x1b[?1004h";
+inline constexpr std::string_view kPushKeyFlags = "\x1b[>15u\x1b[?1004h";
 // Undoes kPushKeyFlags. Terminals keep one stack per screen (main and alternate): this must be
 // written on the screen where the push was.
 inline constexpr std::string_view kPopKeyFlags = "\x1b[?1004l\x1b[<u";

@@ -225,6 +225,18 @@ TEST_F(Kitty, ReportsPressRepeatAndReleaseAndLeavesItsFlagsAsTheyWere) {
   EXPECT_TRUE(SawEvent(Key({kKeyRune, 'a'})) &&
               SawEvent(Key({kKeyRune, 'a', 0, KeyKind::kRelease})))
       << Events();
+  // Enter, Tab and Backspace tapped: one press each, then its release (never a second press).
+  Xdotool("key Return Tab BackSpace");
+  for (const KeyEvent& k :
+       {KeyEvent{kKeyEnter, 13}, KeyEvent{kKeyTab, 9}, KeyEvent{kKeyBackspace2, 127}}) {
+    KeyEvent release = k;
+    release.kind = KeyKind::kRelease;
+    EXPECT_TRUE(SawEvent(Key(release))) << Events();
+    const std::string press = Key(k) + "\n";
+    std::size_t presses = 0;
+    for (std::size_t at = 0; (at = Events().find(press, at)) != std::string::npos; ++at) ++presses;
+    EXPECT_EQ(presses, 1u) << Events();
+  }
   // Left held until the terminal repeats it, then let go.
   Xdotool("keydown Left");
   EXPECT_TRUE(SawEvent(Key({kKeyLeft, 0, 0, KeyKind::kPress}))) << Events();

@@ -35,6 +35,10 @@ std::string Usage(std::string_view program) {
       "  --pace N          pieces per minute of each bot (60)\n"
       "  --tcp             loopback TCP instead of a Unix socket\n"
       "  --stuck N         peers in the first game that join and then never read\n"
+      "  --spectators N    connections that watch the first game (reading everything)\n"
+      "  --stuck-spectators N  connections that watch the first game and never read\n"
+      "  --compare-spectators N  four runs side by side: as asked, with N spectators of the\n"
+      "                    first game, with N more players, with N spectators that never read\n"
       "  --churn           games end and new ones start all the time\n"
       "  --life S          churn: mean life of a game in seconds (30)\n"
       "  --settle S        after the run, wait S seconds without bots, then probe the server\n"
@@ -85,6 +89,12 @@ bool ParseOptions(std::span<const std::string_view> args, Options& o, std::strin
       ok = number(o.pace) && o.pace > 0;
     else if (a == "--stuck")
       ok = number(o.stuck);
+    else if (a == "--spectators")
+      ok = number(o.spectators);
+    else if (a == "--stuck-spectators")
+      ok = number(o.stuck_spectators);
+    else if (a == "--compare-spectators")
+      ok = number(o.compare_spectators);
     else if (a == "--life")
       ok = number(o.life) && o.life > 0;
     else if (a == "--settle")

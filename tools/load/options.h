@@ -20,7 +20,12 @@ struct Options {
   int nice = 0;            // of the tool's io threads
   int pace = 60;
   bool tcp = false;
-  int stuck = 0;  // peers in the first game that join and never read
+  int stuck = 0;             // peers in the first game that join and never read
+  int spectators = 0;        // connections that watch the first game, reading everything
+  int stuck_spectators = 0;  // connections that watch the first game and never read
+  // Above 0: four runs side by side: as asked, with this many more spectators of the first
+  // game, with this many more players, and with this many spectators that never read.
+  int compare_spectators = 0;
   bool churn = false;
   double life = 30;        // churn: mean lifetime of a game, seconds
   double settle = 0;       // after the run: seconds to wait with every bot gone, then probe

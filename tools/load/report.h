@@ -26,6 +26,8 @@ struct Result {
   std::int64_t chat_lines = 0;  // chat lines the bots sent while measuring
   int exit_status = 0;          // of the target
   std::string stuck;            // what happened to the peers that stop reading
+  int spectators = 0;           // spectators watching the first game while measuring
+  int stuck_spectators = 0;     // of them, those that never read
   std::string settled;          // churn: the server's totals after the bots have gone
   std::string leak_check;       // what the live server's leak check said
   std::string sanitizer;

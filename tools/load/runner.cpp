@@ -202,9 +202,10 @@ class Runner {
       std::this_thread::sleep_for(100ms);
     }
     r.joined = totals_.joined;
+    if (o_.spectators > 0 && !relay_) StartSpectators(r);
     std::thread stuck_thread;
     std::atomic<bool> stop_stuck{false};
-    if (o_.stuck > 0 && !relay_) {
+    if ((o_.stuck > 0 || o_.stuck_spectators > 0) && !relay_) {
       stuck_thread = std::thread([this, &stop_stuck, &r] { RunStuck(stop_stuck, r); });
     }
 
@@ -270,6 +271,7 @@ class Runner {
 
     stop_stuck = true;
     if (stuck_thread.joinable()) stuck_thread.join();
+    StopSpectators();
     StopAll();
     if (o_.settle > 0 && !relay_) {
       const auto after_stop = SampleProcess(target_->Pid()).rss_bytes;
@@ -485,21 +487,98 @@ class Runner {
     }
   }
 
-  // Peers that join the first game and never read again; reports when each was dropped.
-  void RunStuck(std::atomic<bool>& stop, Result& r) {
-    std::shared_ptr<Group> first;
+  std::int32_t FirstGameId() {
+    std::lock_guard lock(mu_);
+    return groups_.empty() ? 0 : groups_.front()->game_id.load();
+  }
+
+  // Spectators of the first game that read everything, as a client does; counted once the
+  // server has taken them. Their closing before the end counts as an unexpected drop.
+  void StartSpectators(Result& r) {
+    const std::int32_t game_id = FirstGameId();
+    if (game_id == 0) return;
+    for (int i = 0; i < o_.spectators; ++i) {
+      // Beside the first game's bots only when the tool has one context: a spectator's
+      // reading would delay the bots' own and show as the server's lateness.
+      const int n = pool_->Contexts();
+      const int slot = n > 1 ? 1 + i % (n - 1) : 0;
+      auto& clock = pool_->Clock(slot);
+      game::AsyncConnect(pool_->Context(slot), clock, address_,
+                         [this, i, clock, game_id](game::ConnectResult c) {
+                           if (!c) {
+                             ++totals_.unexpected;
+                             return;
+                           }
+                           Watch(*c, fmt::format("w{}", i), game_id, clock);
+                         });
+    }
+    const auto deadline = SteadyClock::now() + 60s;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (int(spectators_.size()) >= o_.spectators || SteadyClock::now() > deadline) {
+          r.spectators = int(spectators_.size());
+          return;
+        }
+      }
+      std::this_thread::sleep_for(50ms);  // polling the count, as the join wait above does
+    }
+  }
+
+  void Watch(const std::shared_ptr<game::Conn>& conn, const std::string& name, std::int32_t game_id,
+             const std::shared_ptr<clock::Clock>& clock) {
+    game::JoinHooks hooks;
+    hooks.ended = [this] {
+      if (!spectators_stopping_) ++totals_.unexpected;
+    };
+    game::WatchGameAsync(
+        conn, name, game_id, nullptr, nullptr, clock,
+        [this, conn](game::JoinResult joined) { Watching(conn, std::move(joined)); },
+        std::move(hooks));
+  }
+
+  void Watching(const std::shared_ptr<game::Conn>& conn, game::JoinResult joined) {
+    bool watching = false;
+    if (joined && *joined) {
+      std::lock_guard game_lock(**joined);
+      watching = (*joined)->Watching;
+    }
+    if (!watching) {
+      ++totals_.unexpected;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    spectators_.push_back({conn, *joined});
+  }
+
+  void StopSpectators() {
+    spectators_stopping_ = true;
+    std::vector<std::pair<std::shared_ptr<game::Conn>, std::shared_ptr<game::Game>>> all;
     {
       std::lock_guard lock(mu_);
-      if (!groups_.empty()) first = groups_.front();
+      all.swap(spectators_);
     }
-    if (!first || first->game_id == 0) return;
+    for (auto& [conn, g] : all) {
+      g->StopTimers();
+      conn->Write(game::GameCommandDisconnect{});
+      conn->Close();
+    }
+  }
+
+  // Peers that join (or watch) the first game and never read again; reports when each was
+  // dropped.
+  void RunStuck(std::atomic<bool>& stop, Result& r) {
+    const std::int32_t game_id = FirstGameId();
+    if (game_id == 0) return;
     std::vector<std::unique_ptr<RawClient>> peers;
-    for (int i = 0; i < o_.stuck; ++i) {
+    for (int i = 0; i < o_.stuck + o_.stuck_spectators; ++i) {
+      const bool watch = i >= o_.stuck;
       auto c = std::make_unique<RawClient>(address_);
-      c->Send(fmt::format(R"({{"cmd":7,"Data":{{"n":"stuck{}","g":{},"l":{{"ID":0}}}}}})", i,
-                          first->game_id.load()));
+      c->Send(fmt::format(R"({{"cmd":7,"Data":{{"n":"stuck{}","g":{},"l":{{"ID":0}}{}}}}})", i,
+                          game_id, watch ? R"(,"w":true)" : ""));
       peers.push_back(std::move(c));
     }
+    r.stuck_spectators = o_.stuck_spectators;
     const auto joined = SteadyClock::now();
     std::vector<double> dropped(peers.size(), -1);
     while (!stop) {
@@ -512,10 +591,15 @@ class Runner {
         }
       }
     }
-    std::string text;
-    for (double d : dropped) {
-      text += d < 0 ? "still connected; " : fmt::format("dropped {:.0f} s after joining; ", d);
+    // Alike results are counted, not listed: a hundred spectators make a hundred entries.
+    std::map<std::string, int> outcomes;
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+      const double d = dropped[i];
+      ++outcomes[fmt::format("{} {}", int(i) >= o_.stuck ? "spectator" : "player",
+                             d < 0 ? "still connected" : fmt::format("dropped after {:.0f} s", d))];
     }
+    std::string text;
+    for (const auto& [what, n] : outcomes) text += fmt::format("{} x {}; ", n, what);
     std::lock_guard lock(mu_);
     r.stuck = text;
   }
@@ -577,6 +661,9 @@ class Runner {
   std::int64_t departed_pieces_ = 0, departed_garbage_ = 0;
   std::mt19937_64 life_rng_{42};
   std::string sanitizer_;
+  // Spectators that watch the first game, with their games; guarded by mu_.
+  std::vector<std::pair<std::shared_ptr<game::Conn>, std::shared_ptr<game::Game>>> spectators_;
+  std::atomic<bool> spectators_stopping_{false};
   std::string leak_check_;
   std::condition_variable leak_check_cv_;
   const std::vector<std::string> extra_;
