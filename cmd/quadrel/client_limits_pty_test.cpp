@@ -184,7 +184,12 @@ class LimitsClient {
 
 // Memory a client may gain over what it holds on a 100x30 title screen: several times what the
 // screen's bounded queue and a 500x200 screen cost, far below what the attacks cost unbounded.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow adds several times the memory the client touches.
+constexpr long kGrowthKiB = 3 * 48 * 1024;
+#else
 constexpr long kGrowthKiB = 48 * 1024;
+#endif
 
 // A paste without end (not bracketed: every byte a key) is held back by the terminal once the
 // client's queue is full, instead of growing the client without bound.

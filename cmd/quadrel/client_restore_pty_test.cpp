@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -141,13 +140,12 @@ TEST(ClientRestorePty, EveryWayOutLeavesTheTerminalAsTheShellHadIt) {
   const struct {
     const char* way;
     int signal;  // 0: Ctrl-C as the protocol reports it
-    std::vector<int> statuses;
+    bool fault;  // the signal of a fault (from outside): the client ends by it
   } cases[] = {
-      {"Ctrl-C", 0, {0}},
-      {"SIGTERM", SIGTERM, {0}},
-      // A fault (the signal of one, from outside): status 1 where a sanitizer catches it.
-      {"SIGSEGV", SIGSEGV, {128 + SIGSEGV, 1}},
-      {"SIGABRT", SIGABRT, {128 + SIGABRT, 1}},
+      {"Ctrl-C", 0, false},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGSEGV", SIGSEGV, true},
+      {"SIGABRT", SIGABRT, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -160,7 +158,15 @@ TEST(ClientRestorePty, EveryWayOutLeavesTheTerminalAsTheShellHadIt) {
       ASSERT_EQ(::kill(run.client.client, c.signal), 0);
     const int status = run.client.Wait(run.terminal);
     ASSERT_NE(status, -1) << "the client did not end";
-    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << status;
+    if (!c.fault) {
+      EXPECT_EQ(status, 0);
+    } else {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      EXPECT_NE(status, 0);  // a sanitizer reports the fault with its own status
+#else
+      EXPECT_EQ(status, 128 + c.signal);
+#endif
+    }
     EXPECT_EQ(run.terminal.pushes(), 1);
     run.ExpectAsBefore();
   }
