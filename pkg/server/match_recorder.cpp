@@ -134,6 +134,11 @@ bool MatchRecorder::PushL(Running& r, Item item) {
   return true;
 }
 
+void MatchRecorder::FinishL(Running& r) {
+  r.end.t = SinceStart(r);
+  PushL(r, Item(Item::kFinish, r.id, replay::EndLine(r.end)));
+}
+
 void MatchRecorder::MatchStartedL(const Game& game) {
   game.AssertHeld();
   if (game.Local) return;  // practice games are nobody's to watch
@@ -168,7 +173,7 @@ void MatchRecorder::PlayfieldsSentL(const Game& game, const std::vector<EncodedC
   for (const auto& l : lines) item.lines.push_back(l.line);
   if (!PushL(r, std::move(item))) return;
   if (r.ended) {
-    PushL(r, Item(Item::kFinish, r.id, std::move(r.end_line)));
+    FinishL(r);
     running_.erase(it);
   }
 }
@@ -190,15 +195,13 @@ void MatchRecorder::MatchEndedL(const Game& game, std::string_view winner) {
   auto it = running_.find(&game);
   if (it == running_.end() || it->second.id == 0) return;
   Running& r = it->second;
-  replay::End end;
-  end.t = SinceStart(r);
+  replay::End& end = r.end;
   end.winner = std::string(winner);
   for (const auto& [id, p] : game.Players)
     end.players.push_back({id, p->Name, p->totalGarbageSent, p->totalGarbageReceived});
   // The order of the server's results: fewest rows sent first.
   std::stable_sort(end.players.begin(), end.players.end(),
                    [](const auto& a, const auto& b) { return a.sent < b.sent; });
-  r.end_line = replay::EndLine(end);
   r.ended = true;
 }
 
@@ -215,7 +218,7 @@ void MatchRecorder::CloseL(const Game& game, bool finish) {
   if (r.id != 0) {
     if (finish && r.ended) {
       // Ended, but no distribution came after (everyone left at once).
-      PushL(r, Item(Item::kFinish, r.id, std::move(r.end_line)));
+      FinishL(r);
     } else {
       PushL(r, Item(Item::kAbandon, r.id));
       ++figures_.abandoned;

@@ -99,12 +99,14 @@ class MatchRecorder final : public MatchObserver {
     clock::TimePoint start{};
     std::int32_t game_id = 0;
     bool ended = false;  // the end line is queued once the final distribution is
-    std::string end_line;
+    replay::End end;     // its time is taken when it is queued, after the final distribution
   };
 
   std::int64_t SinceStart(const Running& r) const;
   // mu_ held. False when the item did not fit: the match is dropped.
   bool PushL(Running& r, Item item);
+  // mu_ held: the end line queued.
+  void FinishL(Running& r);
   void CloseL(const Game& game, bool finish);
   void WriterLoop();
   void Handle(Item& item);

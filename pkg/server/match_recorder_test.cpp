@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -126,6 +128,55 @@ TEST_F(RecorderFixture, RecordsTheMatchAsTheOpponentsSawIt) {
   EXPECT_EQ(rec->end.t, 5 * 850);
   EXPECT_EQ(recorder_->Figures().finished, 1u);
   EXPECT_EQ(recorder_->Figures().recent.size(), 1u);
+}
+
+// The virtual clock with one more millisecond at every reading, as a real clock moves on
+// between the end of a match and its final distribution, read within one tick.
+class MovingClock : public clock::Clock {
+ public:
+  explicit MovingClock(std::shared_ptr<clock::ManualClock> base) : base_(std::move(base)) {}
+  clock::TimePoint Now() const override {
+    return base_->Now() + std::chrono::milliseconds(++readings_);
+  }
+  clock::WallTime WallNow() const override { return base_->WallNow(); }
+  clock::TimerId Post(clock::Task fn) override { return base_->Post(std::move(fn)); }
+  clock::TimerId RunAfter(clock::Duration d, clock::Task fn) override {
+    return base_->RunAfter(d, std::move(fn));
+  }
+  clock::TimerId RunEvery(clock::Duration period, clock::Task fn) override {
+    return base_->RunEvery(period, std::move(fn));
+  }
+  void Cancel(clock::TimerId id) override { base_->Cancel(id); }
+  std::shared_ptr<clock::Clock> MakeStrand() override { return base_->MakeStrand(); }
+
+ private:
+  std::shared_ptr<clock::ManualClock> base_;
+  mutable std::atomic<int> readings_{0};
+};
+
+// The end line is written after the final distribution, so its time is not earlier than
+// that distribution's: a reader refuses a recording whose times go back.
+TEST_F(RecorderFixture, TheEndIsNeverTimedBeforeTheFinalDistribution) {
+  RecorderOptions options;
+  options.dir = dir_;
+  auto r = MatchRecorder::Start(options, std::make_shared<MovingClock>(clock_), nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  recorder_ = *r;
+  ServerSettings settings;
+  settings.match_observer = recorder_;
+  Scenario s(kLogStandard, settings, clock_);
+  auto [a, b] = s.StartedPair();
+  s.Send(*a, Report("alice", 1));
+  s.Advance(kDistributeInterval);
+  s.Send(*a, GameCommandGameOver{});
+  s.Advance(kDistributeInterval);
+  recorder_->Flush();
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  auto rec = replay::ReadRecordingFile(dir_ / files[0]);
+  ASSERT_TRUE(rec) << rec.error().message;
+  ASSERT_FALSE(rec->frames.empty());
+  EXPECT_GE(rec->end.t, rec->frames.back().t);
 }
 
 // A match that ends without an end (both leave) or is still running when the recorder stops
