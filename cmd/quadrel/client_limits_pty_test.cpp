@@ -61,11 +61,18 @@ class LimitsClient {
     // Everything the child needs is made before the fork: only async-signal-safe calls after.
     std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/xdg",
                                  "TERM=xterm-256color"};
+    // Under AddressSanitizer freed memory waits in a quarantine (256 MB by default), which
+    // would count as growth: a small one keeps the figures about the client.
+    std::string asan = "ASAN_OPTIONS=quarantine_size_mb=16";
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
-      if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TERM="))
+      if (v.starts_with("ASAN_OPTIONS="))
+        asan = std::string(v) + ":quarantine_size_mb=16";
+      else if (!v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") &&
+               !v.starts_with("TERM="))
         env.emplace_back(v);
     }
+    env.push_back(asan);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -177,7 +184,12 @@ class LimitsClient {
 
 // Memory a client may gain over what it holds on a 100x30 title screen: several times what the
 // screen's bounded queue and a 500x200 screen cost, far below what the attacks cost unbounded.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow adds several times the memory the client touches.
+constexpr long kGrowthKiB = 3 * 48 * 1024;
+#else
 constexpr long kGrowthKiB = 48 * 1024;
+#endif
 
 // A paste without end (not bracketed: every byte a key) is held back by the terminal once the
 // client's queue is full, instead of growing the client without bound.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -124,7 +123,7 @@ struct ClientRun {
     ASSERT_TRUE(client.Start(pty, dir));
     ASSERT_TRUE(terminal.PumpUntil([&] {
       return terminal.pushes() == 1 && terminal.written().find("Practice") != std::string::npos;
-    })) << testing::PrintToString(terminal.written());
+    })) << ::testing::PrintToString(terminal.written());
     EXPECT_TRUE(terminal.alternate());
     EXPECT_EQ(terminal.stack(true), std::vector<int>{term::kPushedKeyFlags});
   }
@@ -141,13 +140,12 @@ TEST(ClientRestorePty, EveryWayOutLeavesTheTerminalAsTheShellHadIt) {
   const struct {
     const char* way;
     int signal;  // 0: Ctrl-C as the protocol reports it
-    std::vector<int> statuses;
+    bool fault;  // the signal of a fault (from outside): the client ends by it
   } cases[] = {
-      {"Ctrl-C", 0, {0}},
-      {"SIGTERM", SIGTERM, {0}},
-      // A fault (the signal of one, from outside): status 1 where a sanitizer catches it.
-      {"SIGSEGV", SIGSEGV, {128 + SIGSEGV, 1}},
-      {"SIGABRT", SIGABRT, {128 + SIGABRT, 1}},
+      {"Ctrl-C", 0, false},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGSEGV", SIGSEGV, true},
+      {"SIGABRT", SIGABRT, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -160,7 +158,15 @@ TEST(ClientRestorePty, EveryWayOutLeavesTheTerminalAsTheShellHadIt) {
       ASSERT_EQ(::kill(run.client.client, c.signal), 0);
     const int status = run.client.Wait(run.terminal);
     ASSERT_NE(status, -1) << "the client did not end";
-    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << status;
+    if (!c.fault) {
+      EXPECT_EQ(status, 0);
+    } else {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      EXPECT_NE(status, 0);  // a sanitizer reports the fault with its own status
+#else
+      EXPECT_EQ(status, 128 + c.signal);
+#endif
+    }
     EXPECT_EQ(run.terminal.pushes(), 1);
     run.ExpectAsBefore();
   }
@@ -177,7 +183,7 @@ TEST(ClientRestorePty, CtrlZThenFgGivesTheTerminalBackAndTakesItAgain) {
   run.ExpectAsBefore();
   ASSERT_EQ(::kill(run.client.client, SIGCONT), 0);
   ASSERT_TRUE(run.terminal.PumpUntil([&] { return run.terminal.pushes() == 2; }))
-      << testing::PrintToString(run.terminal.written());
+      << ::testing::PrintToString(run.terminal.written());
   EXPECT_TRUE(run.terminal.alternate());
   EXPECT_EQ(run.terminal.stack(true), std::vector<int>{term::kPushedKeyFlags});
   EXPECT_TRUE(run.terminal.focus_reports());

@@ -134,7 +134,10 @@ GameSettingsForm::GameSettingsForm(Gui& gui) : gui_(gui), saving_(gui) {
   for (std::size_t i = 0; i < numbers_.size(); ++i) {
     numbers_[i] = FormField(5);
     numbers_[i]->SetAcceptanceFunc(toolkit::AcceptDigits(4));
-    numbers_[i]->SetChangedFunc([this](const std::string&) { has_draft_ = true; });
+    numbers_[i]->SetChangedFunc([this](const std::string&) {
+      has_draft_ = true;
+      if (gui_.title.current == screenGameSettings) updateTitle(gui_);  // "(not saved)"
+    });
     number_rows[i] = std::make_shared<toolkit::Grid>();
     number_rows[i]->SetColumns({19, 5, -1});
     number_rows[i]->AddItem(PlainText(kNumberLabels[i]), 0, 0, 1, 1, 0, 0, false);

@@ -215,10 +215,11 @@ TEST_F(SettingsFixture, SavedHeldKeyValuesReachTheRecordTheFileAndTheRepeat) {
   state.SetHeldKeys(held);
 
   OpenGameSettings();
+  EXPECT_THAT(Shown(), Not(HasSubstr("not saved")));
   TypeNumber(GameSettingsForm::kDas, U"90");
+  EXPECT_THAT(Shown(), HasSubstr("Options (not saved)")) << "as soon as a field changes";
   TypeNumber(GameSettingsForm::kArr, U"0");
   EXPECT_EQ(Number(GameSettingsForm::kDas), "90");
-  EXPECT_THAT(Shown(), HasSubstr("Options (not saved)"));
   EXPECT_TRUE(applied.empty()) << "not before Save";
   Save();
   EXPECT_EQ(ReadAll(path), "name: Ada\ndas-ms: 90  # mine\narr-ms: 0\n");

@@ -52,7 +52,9 @@ TEST(PieceTraceTest, WritesAFrameOnlyWhenThePieceShowsElsewhere) {
   };
   std::string want;
   for (const auto& f0 : frames) {
-    if (f0.dx != 0 || f0.dy != 0) ASSERT_TRUE(m->MovePiece(f0.dx, f0.dy));
+    if (f0.dx != 0 || f0.dy != 0) {
+      ASSERT_TRUE(m->MovePiece(f0.dx, f0.dy));
+    }
     trace.Frame(t0 + f0.at, *m, f0.releases);
     want += f0.adds;
     EXPECT_EQ(TraceText(f), want);

@@ -113,12 +113,13 @@ class PtyClient {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
-  // Asks for an end by signal. Under ThreadSanitizer (GCC 12's runtime) a signal that lands
-  // on a thread inside a call the runtime does not count as blocking, such as a contended
-  // mutex lock, is deferred and can stay so: the client's handler never runs and it waits for
-  // an end nobody asked (the hang seen in parallel runs: about 1 run in 30 beside busy cores,
-  // never without the sanitizer). There Wait sends it again each second; the client watches
-  // its signals until it exits, and a second request to end is the same request.
+  // Asks for an end by signal. Under ThreadSanitizer (GCC 12's runtime) the runtime takes
+  // every signal first and runs the program's handler at once only inside calls it treats as
+  // blocking, otherwise later; a SIGINT that lands just as a thread leaves a futex wait was
+  // seen never to reach the handler, and the client waited for an end nobody had asked
+  // (about 1 run in 30 beside busy cores; never without the sanitizer). There Wait sends it
+  // again each second; the client watches its signals until it exits, and a second request
+  // to end is the same request.
   void Kill(int sig) {
     signal_ = sig;
     ::kill(pid_, sig);

@@ -42,6 +42,8 @@ TEST(ServerWatchLiveTest, SpectatorThatStopsReadingIsDroppedAndThePlayersAreNotH
   ASSERT_TRUE(alice.SendLine(R"({"cmd":7,"Data":{"n":"alice","g":1,"l":{"ID":0}}})"));
   ASSERT_TRUE(alice.ReadUntil([](const std::string& l) { return IsCommand(l, 7); }, kDeadline));
   ASSERT_TRUE(bob.SendLine(R"({"cmd":7,"Data":{"n":"bob","g":1,"l":{"ID":0}}})"));
+  // In before the first line is sent: joins on other connections are handled meanwhile.
+  ASSERT_TRUE(bob.ReadUntil([](const std::string& l) { return IsCommand(l, 7); }, kDeadline));
   ASSERT_TRUE(eve.SendLine(R"({"cmd":7,"Data":{"n":"eve","g":1,"l":{"ID":0},"w":true}})"));
   ASSERT_TRUE(eve.ReadUntilContains(R"("w":true)", kDeadline));
   ASSERT_EQ(server->Spectators(), 1);

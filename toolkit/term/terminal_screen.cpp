@@ -189,8 +189,10 @@ class TerminalScreen final : public Screen {
     if (paused_ && events_.size() <= kMaxQueuedEvents / 2 &&
         queued_bytes_ <= kMaxQueuedEventBytes / 2) {
       paused_ = false;  // the input thread reads again
-      char b = 'r';
-      [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+      if (poll_wake_ >= 0) {
+        char b = 'r';
+        [[maybe_unused]] ssize_t n = ::write(poll_wake_, &b, 1);
+      }
     }
     return ev;
   }
@@ -310,6 +312,7 @@ class TerminalScreen final : public Screen {
   std::deque<Event> events_;
   std::size_t queued_bytes_ = 0;  // EventBytes of events_
   bool paused_ = false;           // the input thread does not read until the poller takes some
+  int poll_wake_ = -1;            // wake_[1] for PollEvent: unset before the pipe is closed
   bool finished_ = false;
   bool input_ended_ = false;  // end of file or hang-up on the input
 
@@ -400,6 +403,7 @@ std::expected<void, Error> TerminalScreen::Init() {
     std::lock_guard elock(ev_mu_);
     finished_ = false;
     input_ended_ = false;
+    poll_wake_ = wake_[1];
     paused_ = false;
     queued_bytes_ = 0;
     events_.clear();
@@ -431,6 +435,10 @@ void TerminalScreen::Fini() {
     input = std::move(input_);
   }
   if (input.joinable()) input.join();
+  {
+    std::lock_guard lock(ev_mu_);
+    poll_wake_ = -1;  // the pipe closes below
+  }
   {
     std::lock_guard lock(mu_);
     if (winch_installed_) {
