@@ -144,6 +144,25 @@ class JoinFixture : public ::testing::Test {
     ASSERT_TRUE(next.has_value());
     HandleJoin(state_, env_, *next);
   }
+  // Re-joined while joined: once the earlier session's link has ended (its game let go on the
+  // io, after the reader's end), neither what that end told the loop nor a late report of it
+  // touches the current session.
+  void ExpectTheEarlierLinkEndIsNoNews(const std::weak_ptr<game::Game>& earlier_game,
+                                       std::uint64_t earlier_session) {
+    ASSERT_TRUE(game::testing::WaitUntil([&] { return earlier_game.expired(); }, 30s))
+        << "the earlier session's game is still held";
+    while (state_.QueuedJoins() > 0) HandleNext();
+    const Session now = state_.CurrentSession();
+    ASSERT_TRUE(HandleJoin(state_, env_,
+                           {.kind = JoinKind::kEnded,
+                            .session = earlier_session,
+                            .reason = "Connection to server lost"}));
+    EXPECT_EQ(state_.CurrentSession(), now);
+    EXPECT_TRUE(state_.Joined());
+    EXPECT_TRUE(state_.JoinedGame());
+    EXPECT_FALSE(LoggedLine(kConnectionLost));
+    EXPECT_TRUE(Lobby().empty());
+  }
   // Runs HandleJoin on a thread of its own; gives its result, or an error if it has not
   // returned within the deadline (the test goes on either way).
   std::expected<void, Error> JoinWithin(const JoinRequest& request,
@@ -219,6 +238,8 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   // A second practice game replaces the first and is not pre-filled; the first one's
   // connection ends on the way, which is no lost link.
   const auto first_conn = state_.Connection();
+  const std::uint64_t first_session = state_.CurrentSession().id;
+  std::weak_ptr<game::Game> first_game = state_.JoinedGame();
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
   Track();
   EXPECT_FALSE(fs::exists(dir));
@@ -228,10 +249,7 @@ TEST_F(JoinFixture, PracticeRunsOnAPrivateSocketThatShutdownRemoves) {
   EXPECT_TRUE(fs::is_socket(second + "/quadrel.sock"));
   EXPECT_EQ(LocalRow0(), std::vector<mino::Block>(4, BlockEmpty));
   // Whatever the first link's end told the loop is about a session that is over.
-  while (state_.QueuedJoins() > 0) HandleNext();
-  EXPECT_TRUE(state_.Joined());
-  EXPECT_FALSE(LoggedLine(kConnectionLost));
-  EXPECT_TRUE(Lobby().empty());
+  ExpectTheEarlierLinkEndIsNoNews(first_game, first_session);
 
   ShutDown(state_, shutdown_);
   EXPECT_FALSE(fs::exists(second));
@@ -646,6 +664,8 @@ TEST_F(JoinFixture, JoiningAnotherServerLeavesTheFirst) {
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
   Track();
   const auto first = state_.Connection();
+  const std::uint64_t first_session = state_.CurrentSession().id;
+  std::weak_ptr<game::Game> first_game = state_.JoinedGame();
   state_.SetServerAddress(b.Address());
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = 1}));
   Track();
@@ -655,10 +675,7 @@ TEST_F(JoinFixture, JoiningAnotherServerLeavesTheFirst) {
   EXPECT_TRUE(first->Terminated());
   ASSERT_TRUE(b.Joined());
   EXPECT_EQ(state_.CurrentSession().address, b.Address());
-  while (state_.QueuedJoins() > 0) HandleNext();
-  EXPECT_TRUE(state_.Joined());
-  EXPECT_TRUE(Lobby().empty());
-  EXPECT_FALSE(LoggedLine(kConnectionLost));
+  ExpectTheEarlierLinkEndIsNoNews(first_game, first_session);
   // And practice after a remote game, then Leave game: back to the title.
   ASSERT_TRUE(HandleJoin(state_, env_, {.game_id = -1}));
   Track();
