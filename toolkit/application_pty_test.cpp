@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -71,12 +72,22 @@ TEST(ApplicationPtyTest, TypingIntoAFieldOnARealTerminal) {
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_NE(after.c_lflag & ICANON, 0u);  // cooked mode again
 
+  // The drawn field reaches the master in the reader's own time: wait for it before ending
+  // the reader, which would otherwise stop with the frame still unread.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool drawn = false;
+  while (!drawn && std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(mu);
+      drawn = output.find("> ") != std::string::npos;
+    }
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(drawn) << "the field was never drawn";
   done = true;
   close(slave);
   reader.join();
   close(master);
-  std::lock_guard lock(mu);
-  EXPECT_NE(output.find("> "), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ServerWatchLiveTest, SpectatorThatStopsReadingIsDroppedAndThePlayersAreNotH
   settings.chat_burst = 100000;  // the chat lines are the bulk that fills the spectator's link
   auto made = NewServer({}, kLogStandard, pool.clock(), settings);
   ASSERT_TRUE(made.has_value());
-  auto server = *made;
+  auto server = std::move(*made);
   const std::string path = dir.Path("watch.sock");
   ASSERT_TRUE(server->Listen(pool.io(), path).has_value());
 
@@ -73,10 +73,16 @@ TEST(ServerWatchLiveTest, SpectatorThatStopsReadingIsDroppedAndThePlayersAreNotH
   for (LineClient* player : {&alice, &bob}) {
     EXPECT_TRUE(player->ReadUntilContains("still here", kDeadline));
   }
+  // Stop closes a spectator as it closes the players.
+  LineClient sam(path);
+  ASSERT_TRUE(sam.SendLine(R"({"cmd":7,"Data":{"n":"sam","g":1,"l":{"ID":0},"w":true}})"));
+  ASSERT_TRUE(sam.ReadUntilContains(R"("w":true)", kDeadline));
   server->Stop();
-  // As the other live tests do: the closed connections hand their ends over before the loop
-  // goes.
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(sam.Closed(kDeadline)) << "a spectator still connected after Stop";
+  std::weak_ptr<Server> held = server;
+  server.reset();
+  EXPECT_TRUE(testing::WaitUntil([&] { return held.expired(); }))
+      << "the server is still held after Stop";
   pool.Stop();
 }
 
