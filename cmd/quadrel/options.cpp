@@ -30,6 +30,7 @@ cli::FlagSet MakeClientFlags(Options& o, std::string& game, bool& version) {
       .Int("bots", "count", "practice against this many bots (0 to 7)", &o.bots)
       .Text("bot-level", "level", "how well the bots play: easy, normal or hard", &o.bot_level)
       .Switch("watch", "open the game list to watch a game instead of playing", &o.watch)
+      .Text("replay", "file", "play a recorded match (quadrel-server --record)", &o.replay)
       .Switch("debug", "enable debug logging", &o.debug)
       .Switch("verbose", "enable verbose logging", &o.verbose)
       .Switch("version", "print the version and exit", &version);

@@ -26,6 +26,7 @@ struct Options {
   int bots = 0;                           // practice against this many bots (0 to kMaxBots)
   std::string bot_level = "normal";       // easy, normal or hard
   bool watch = false;                     // open the game list, choosing a game watches it
+  std::string replay;                     // a recording to play instead of a game
   bool debug = false;
   bool verbose = false;
 };

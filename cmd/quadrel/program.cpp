@@ -26,6 +26,7 @@
 #include "cmd/quadrel/input.h"
 #include "cmd/quadrel/join_loop.h"
 #include "cmd/quadrel/options.h"
+#include "cmd/quadrel/replay_program.h"
 #include "cmd/quadrel/shutdown.h"
 #include "cmd/quadrel/title.h"
 #include "keybinding/table.h"
@@ -95,6 +96,8 @@ int RunMain(std::string_view program, std::span<const std::string_view> args) no
     return parsed.error().status;
   }
   Options options = *parsed;
+  // The recording is read first: what is wrong with it is said even without a terminal.
+  if (!options.replay.empty()) return RunReplay(options.replay, options.scale, ProgramPrintLine);
   if (!::isatty(STDOUT_FILENO)) {
     ProgramPrintLine("failed to start quadrel: non-interactive terminals are not supported");
     return 1;

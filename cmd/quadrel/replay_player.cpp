@@ -18,6 +18,11 @@ std::string Clock(std::int64_t ms) {
 
 std::string SpeedText(double s) { return fmt::format("{}x", s); }
 
+// The playfield's lock held.
+std::int64_t Filled(const mino::Matrix& m) {
+  return std::count_if(m.M.begin(), m.M.end(), [](mino::Block b) { return b != mino::BlockEmpty; });
+}
+
 }  // namespace
 
 std::shared_ptr<ReplayPlayer> ReplayPlayer::Make(replay::Recording recording,
@@ -103,7 +108,11 @@ void ReplayPlayer::SeekL(std::int64_t t) {
     if (!shown) continue;
     shown->Replace(*f.playfield);
     std::lock_guard lock(*f.playfield);
+    // A live client learns of a knock-out from its own command, just before the playfield
+    // that says so: at this distribution both views agree.
+    if (f.playfield->GameOver) shown->SetGameOver();
     cleared_[f.player] = f.playfield->LinesCleared;
+    filled_[f.player] = Filled(*f.playfield);
     changed = true;
   }
   while (next_garbage_ < rec_.garbage.size() && rec_.garbage[next_garbage_].t <= position_) {
@@ -154,22 +163,29 @@ void ReplayPlayer::Slower() {
 
 bool ReplayPlayer::NextClear() {
   std::lock_guard lock(mu_);
+  // A clear shows as more lines cleared, or as fewer filled cells than the player's
+  // playfield had the distribution before (landing adds cells, garbage adds rows: only a
+  // clear takes cells away). Not every client counts its lines.
   auto cleared = cleared_;
+  auto filled = filled_;
   for (std::size_t i = next_frame_; i < rec_.frames.size(); ++i) {
     const replay::Frame& f = rec_.frames[i];
-    std::int64_t lines;
+    std::int64_t lines, cells;
     {
       std::lock_guard pl(*f.playfield);
       lines = f.playfield->LinesCleared;
+      cells = Filled(*f.playfield);
     }
-    auto [it, fresh] = cleared.try_emplace(f.player, 0);
-    if (lines > it->second) {
+    auto [lc, fresh_lc] = cleared.try_emplace(f.player, 0);
+    auto [fc, fresh_fc] = filled.try_emplace(f.player, cells);
+    if (lines > lc->second || cells < fc->second) {
       elapsed_ = static_cast<double>(f.t);
       SeekL(f.t);
       SayStatusL();
       return true;
     }
-    it->second = lines;
+    lc->second = lines;
+    fc->second = cells;
   }
   return false;
 }

@@ -92,12 +92,14 @@ class ReplayPlayer : public std::enable_shared_from_this<ReplayPlayer> {
   bool paused_ = false;
   bool ended_ = false;
   std::map<std::int32_t, std::int64_t> cleared_;  // each player's lines as shown
+  std::map<std::int32_t, std::int64_t> filled_;   // and filled cells
   clock::TimerId ticker_ = clock::kNoTimer;
 };
 
 // What a key does in the replay: handled (true) or left to the screen.
 //   Space or p: pause / play      n or Right: step      + or =: faster      -: slower
 //   c: next clear                 g: next garbage
+// (q and Esc, which end the program, are the caller's.)
 bool HandleReplayKey(ReplayPlayer& player, const term::KeyEvent& key);
 
 // The help line shown in the message view at the start.

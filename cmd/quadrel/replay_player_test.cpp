@@ -139,6 +139,30 @@ TEST_F(ReplayFixture, NextClearJumpsToTheFirstPlayfieldWithMoreLines) {
   EXPECT_TRUE(player->Paused());
 }
 
+// A client that does not count its lines still shows its clears: fewer filled cells.
+TEST_F(ReplayFixture, NextClearSeesCellsTakenAway) {
+  using replay::testing::Playfield;
+  using replay::testing::UpdateOf;
+  std::string text = replay::HeaderLine(replay::testing::SampleHeader());
+  // bob: 5 cells, 7 (a piece landed), 2 (a clear), uncounted; ada unchanged.
+  const int bob[] = {5, 7, 2};
+  for (int i = 0; i < 3; ++i) {
+    auto b = Playfield("bob", bob[i]);
+    b->LinesCleared = 0;
+    auto a = Playfield("ada", 0);
+    replay::AppendUpdateLine(text, 850 * (i + 1), UpdateOf({a, b}));
+  }
+  text += replay::EndLine(replay::testing::SampleEnd());
+  auto rec = replay::ParseRecording(text);
+  ASSERT_TRUE(rec) << rec.error().message;
+  player = ReplayPlayer::Make(*rec, clock, nullptr, nullptr);
+  player->Start();
+  player->TogglePause();
+  EXPECT_TRUE(player->NextClear());
+  EXPECT_EQ(player->Position(), 2550);
+  EXPECT_FALSE(player->NextClear());
+}
+
 TEST_F(ReplayFixture, KeysDriveThePlayer) {
   Load();
   struct Case {

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <array>
-#include <cstdio>
 #include <memory>
 
 namespace quadrel::replay {
@@ -33,11 +32,6 @@ struct Inflater {
     if (ok) inflateEnd(&z);
   }
 };
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -82,8 +76,15 @@ Gunzipped Gunzip(std::string_view data, std::size_t max_out) {
     }
     r.text.append(buf.data(), got);
     if (st == Z_STREAM_END) {
-      if (in.z.avail_in != 0) r.error = Error{"other bytes after the compressed data"};
-      return r;
+      if (in.z.avail_in == 0) return r;
+      // Another member follows, or something that is none.
+      const std::string_view rest(reinterpret_cast<const char*>(in.z.next_in), in.z.avail_in);
+      if (!IsGzip(rest)) {
+        r.error = Error{"other bytes after the compressed data"};
+        return r;
+      }
+      inflateReset(&in.z);
+      continue;
     }
     if (st == Z_BUF_ERROR || (st == Z_OK && in.z.avail_in == 0 && in.z.avail_out != 0)) {
       r.error = Error{"compressed data cut short"};
@@ -96,33 +97,30 @@ Gunzipped Gunzip(std::string_view data, std::size_t max_out) {
   }
 }
 
-std::expected<std::uint64_t, Error> GzipFile(const std::filesystem::path& src,
-                                             const std::filesystem::path& dst, int level) {
-  File in(std::fopen(src.c_str(), "rb"));
-  if (!in) return std::unexpected(Errorf("cannot open {}", src.string()));
-  File out(std::fopen(dst.c_str(), "wbx"));
-  if (!out) return std::unexpected(Errorf("cannot create {}", dst.string()));
-  Deflater d(level);
-  if (!d.ok) return std::unexpected(Error{"cannot start compression"});
-  std::array<char, kChunk> ibuf, obuf;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in.get());
-    if (std::ferror(in.get())) return std::unexpected(Errorf("cannot read {}", src.string()));
-    flush = std::feof(in.get()) ? Z_FINISH : Z_NO_FLUSH;
-    d.z.next_in = reinterpret_cast<Bytef*>(ibuf.data());
-    d.z.avail_in = static_cast<uInt>(n);
-    do {
-      d.z.next_out = reinterpret_cast<Bytef*>(obuf.data());
-      d.z.avail_out = static_cast<uInt>(obuf.size());
-      deflate(&d.z, flush);
-      const std::size_t have = obuf.size() - d.z.avail_out;
-      if (std::fwrite(obuf.data(), 1, have, out.get()) != have)
-        return std::unexpected(Errorf("cannot write {}", dst.string()));
-    } while (d.z.avail_out == 0);
+void AppendGzipMember(std::string_view data, int level, std::string& out) {
+  thread_local std::unique_ptr<Deflater> d;
+  thread_local int d_level = -1;
+  if (!d || d_level != level) {
+    d = std::make_unique<Deflater>(level);
+    d_level = level;
+  } else {
+    deflateReset(&d->z);
   }
-  if (std::fflush(out.get()) != 0) return std::unexpected(Errorf("cannot write {}", dst.string()));
-  return d.z.total_out;
+  if (!d->ok) return;
+  // Room for the worst case, kept from call to call and never cleared.
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local std::size_t buf_size = 0;
+  const std::size_t need = deflateBound(&d->z, static_cast<uLong>(data.size())) + 32;
+  if (buf_size < need) {
+    buf.reset(new char[need]);
+    buf_size = need;
+  }
+  d->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  d->z.avail_in = static_cast<uInt>(data.size());
+  d->z.next_out = reinterpret_cast<Bytef*>(buf.get());
+  d->z.avail_out = static_cast<uInt>(need);
+  deflate(&d->z, Z_FINISH);
+  out.append(buf.get(), need - d->z.avail_out);
 }
 
 }  // namespace quadrel::replay

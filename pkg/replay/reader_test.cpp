@@ -57,7 +57,16 @@ TEST(RecordingReader, ReadsWhatTheWriterWrites) {
       EXPECT_EQ(f.playfield->LinesCleared, want->LinesCleared);
     }
   }
-  // Compressed, the same.
+  // Compressed, the same; and in several members, cut anywhere.
+  const std::string text = SampleRecording();
+  for (std::size_t cut : {std::size_t{1}, text.size() / 3, text.size() - 1}) {
+    std::string members;
+    AppendGzipMember(text.substr(0, cut), 3, members);
+    AppendGzipMember(text.substr(cut), 3, members);
+    auto m = ParseRecording(members);
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->frames.size(), 6u);
+  }
   auto z = ParseRecording(Gzip(SampleRecording()));
   ASSERT_TRUE(z) << z.error().message;
   EXPECT_EQ(z->frames.size(), 6u);

@@ -85,6 +85,12 @@ struct Recording {
 std::string HeaderLine(const Header& h);
 std::string UpdateLine(std::int64_t t, std::string_view update_line);
 void AppendUpdateLine(std::string& out, std::int64_t t, std::string_view update_line);
+// The same line in three parts for a writer that does not copy update_line: head holds what
+// goes before it (a buffer of at least kUpdateHeadBytes), the line without its line feed,
+// then kUpdateTail.
+inline constexpr std::size_t kUpdateHeadBytes = 32;
+inline constexpr std::string_view kUpdateTail = "}\n";
+std::string_view UpdateHead(char (&head)[kUpdateHeadBytes], std::int64_t t);
 std::string GarbageLine(const Garbage& g);
 std::string EndLine(const End& e);
 

@@ -41,42 +41,56 @@ class RecordingDirTest : public ::testing::Test {
 };
 
 TEST_F(RecordingDirTest, MatchFileRenamesOnlyWhenFinished) {
-  const std::string text = testing::SampleRecording();
-  auto f = MatchFile::Create(dir_, "m1");
+  // Longer than a chunk: written in several compressed members.
+  std::string text = HeaderLine(testing::SampleHeader());
+  for (int step = 0; step < 100; ++step) {
+    AppendUpdateLine(text, 850 * step,
+                     testing::UpdateOf({testing::Playfield("ada", step % 10),
+                                        testing::Playfield("bob", (step * 3) % 10)}));
+  }
+  End end = testing::SampleEnd();
+  end.t = 100 * 850;
+  text += EndLine(end);
+  ASSERT_GT(text.size(), 3 * kChunkBytes);
+  auto f = MatchFile::Create(dir_, "m1", 6);
   ASSERT_TRUE(f) << f.error().message;
-  ASSERT_TRUE((*f)->Append(text));
-  // Until it is finished only the temporary name exists.
+  for (std::size_t at = 0; at < text.size(); at += 1000)
+    ASSERT_TRUE((*f)->Append(std::string_view(text).substr(at, 1000)));
+  // Until it is finished only the temporary name exists; at most a chunk waits in memory.
   auto listing = Listing();
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_TRUE(listing.begin()->first.starts_with(kTempPrefix));
   EXPECT_EQ((*f)->Bytes(), text.size());
+  EXPECT_LT(listing.begin()->second, text.size() / 10);
+  EXPECT_LT((*f)->Footprint() - listing.begin()->second, kChunkBytes);
   // The same name again is refused, not written over.
-  EXPECT_FALSE(MatchFile::Create(dir_, "m1"));
+  EXPECT_FALSE(MatchFile::Create(dir_, "m1", 6));
 
-  auto done = (*f)->Finish(6);
+  auto done = (*f)->Finish();
   ASSERT_TRUE(done) << done.error().message;
   // A recording compresses well: the gzip file stands, and reads back.
   EXPECT_EQ(done->name, "m1.jsonl.gz");
-  EXPECT_LT(done->bytes, text.size() / 2);
+  EXPECT_LT(done->bytes, text.size() / 10);
   listing = Listing();
   ASSERT_EQ(listing.size(), 1u);
   EXPECT_EQ(listing["m1.jsonl.gz"], done->bytes);
   auto read = ReadRecordingFile(done->path);
   ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->end, testing::SampleEnd());
+  EXPECT_EQ(read->end, end);
+  EXPECT_EQ(read->frames.size(), 200u);
 
   // Where compressing does not pay, the plain file stands.
-  auto small = MatchFile::Create(dir_, "m2");
+  auto small = MatchFile::Create(dir_, "m2", 6);
   ASSERT_TRUE(small);
   ASSERT_TRUE((*small)->Append("{}\n"));
-  auto plain = (*small)->Finish(6);
+  auto plain = (*small)->Finish();
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->name, "m2.jsonl");
   EXPECT_EQ(Listing()["m2.jsonl"], 3u);
 
   // Abandoned (or dropped unfinished), nothing is left.
   {
-    auto gone = MatchFile::Create(dir_, "m3");
+    auto gone = MatchFile::Create(dir_, "m3", 6);
     ASSERT_TRUE(gone);
     ASSERT_TRUE((*gone)->Append(text));
   }
@@ -120,7 +134,7 @@ TEST_F(RecordingDirTest, ADayOfMatchesStaysUnderTheCap) {
   std::unique_ptr<MatchFile> next;
   std::string text = testing::SampleRecording();
   for (int match = 0; match < 480; ++match) {
-    auto f = MatchFile::Create(dir_, fmt::format("match-{:04}", match));
+    auto f = MatchFile::Create(dir_, fmt::format("match-{:04}", match), match % 3 == 0 ? 0 : 6);
     ASSERT_TRUE(f);
     for (int step = 0; step < 20 + match % 37; ++step) {
       ASSERT_TRUE((*f)->Append(UpdateLine(
@@ -129,7 +143,7 @@ TEST_F(RecordingDirTest, ADayOfMatchesStaysUnderTheCap) {
     }
     // Another match is being written meanwhile: its bytes count against the cap too.
     const std::uint64_t pending = 3000 + static_cast<std::uint64_t>(match % 5) * 1000;
-    auto done = (*f)->Finish(match % 3 == 0 ? 0 : 6);
+    auto done = (*f)->Finish();
     ASSERT_TRUE(done) << done.error().message;
     written += done->bytes;
     finished.push_back(done->name);

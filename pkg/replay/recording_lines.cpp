@@ -40,6 +40,11 @@ void AppendUpdateLine(std::string& out, std::int64_t t, std::string_view update_
   out += "}\n";
 }
 
+std::string_view UpdateHead(char (&head)[kUpdateHeadBytes], std::int64_t t) {
+  const auto r = fmt::format_to_n(head, kUpdateHeadBytes, "{{\"t\":{},\"u\":", t);
+  return {head, r.size};
+}
+
 std::string UpdateLine(std::int64_t t, std::string_view update_line) {
   std::string out;
   AppendUpdateLine(out, t, update_line);

@@ -21,6 +21,7 @@ struct MatchRecorder::Item {
   std::string text;  // kOpen: the header; kText: a line; kFinish: the end line
   std::int64_t t = 0;
   std::vector<std::shared_ptr<const std::string>> lines;  // kLines: as the players got them
+  std::size_t bytes = 0;                                  // counted against the queue's bound
 
   std::size_t Bytes() const {
     std::size_t n = sizeof(Item) + name.size() + text.size();
@@ -92,6 +93,8 @@ void MatchRecorder::Stop() {
 void MatchRecorder::Flush() {
   std::unique_lock lock(mu_);
   const std::uint64_t target = pushed_;
+  flush_to_ = std::max(flush_to_, target);
+  wake_.notify_one();
   idle_.wait(lock, [&] { return handled_ >= target; });
 }
 
@@ -122,9 +125,12 @@ bool MatchRecorder::PushL(Running& r, Item item) {
     return false;
   }
   queued_bytes_ += bytes;
+  item.bytes = control ? 0 : bytes;
   queue_.push_back(std::move(item));
   ++pushed_;
-  wake_.notify_one();
+  // The writer takes what waits every kWriterPeriod: a wake-up per line would cost the io
+  // threads a system call each, and the writer a batch of one.
+  if (queued_bytes_ >= options_.queue_bytes / 8) wake_.notify_one();
   return true;
 }
 
@@ -223,14 +229,17 @@ void MatchRecorder::WriterLoop() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      wake_.wait_for(lock, kWriterPeriod, [&] {
+        return stopping_ || flush_to_ > handled_ || queued_bytes_ >= options_.queue_bytes / 8;
+      });
       if (queue_.empty() && stopping_) break;
+      if (queue_.empty()) continue;
       batch.swap(queue_);
     }
     if (options_.before_batch) options_.before_batch();
     std::size_t bytes = 0;
     for (Item& item : batch) {
-      if (item.kind != Item::kFinish && item.kind != Item::kAbandon) bytes += item.Bytes();
+      bytes += item.bytes;
       Handle(item);
     }
     const std::size_t n = batch.size();
@@ -250,44 +259,60 @@ void MatchRecorder::WriterLoop() {
 
 void MatchRecorder::Handle(Item& item) {
   auto fail = [&](const Error& e) {
-    files_.erase(item.id);
+    if (auto it = files_.find(item.id); it != files_.end()) {
+      open_bytes_ -= std::min(open_bytes_, it->second->Footprint());
+      files_.erase(it);
+    }
     if (log_) log_(fmt::format("Recordings: a match is dropped: {}", e.message));
     std::lock_guard lock(mu_);
     ++figures_.dropped;
   };
   if (item.kind == Item::kOpen) {
-    auto f = replay::MatchFile::Create(dir_.Dir(), item.name);
+    auto f = replay::MatchFile::Create(dir_.Dir(), item.name, options_.gzip_level);
     if (!f) return fail(f.error());
     auto& slot = files_[item.id];
     slot = std::move(*f);
-    if (auto e = slot->Append(item.text); !e) fail(e.error());
+    if (auto e = slot->Append(item.text); !e) return fail(e.error());
+    open_bytes_ += slot->Footprint();
     return;
   }
   auto it = files_.find(item.id);
   if (it == files_.end()) return;  // dropped already
   replay::MatchFile& f = *it->second;
   switch (item.kind) {
-    case Item::kText:
-      if (auto e = f.Append(item.text); !e) fail(e.error());
+    case Item::kText: {
+      const auto before = f.Footprint();
+      if (auto e = f.Append(item.text); !e) return fail(e.error());
+      open_bytes_ = open_bytes_ - before + f.Footprint();
       return;
-    case Item::kLines:
+    }
+    case Item::kLines: {
+      // The players' bytes as they are, between the line's head and tail: no copy.
+      char head[replay::kUpdateHeadBytes];
+      const std::string_view h = replay::UpdateHead(head, item.t);
       for (const auto& l : item.lines) {
-        line_.clear();
-        replay::AppendUpdateLine(line_, item.t, *l);
-        if (auto e = f.Append(line_); !e) return fail(e.error());
+        std::string_view body = *l;
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        const std::string_view parts[] = {h, body, replay::kUpdateTail};
+        const auto before = f.Footprint();
+        if (auto e = f.Append(parts); !e) return fail(e.error());
+        // A chunk written shrinks the footprint: what is on disk is compressed.
+        open_bytes_ = open_bytes_ - before + f.Footprint();
       }
       return;
+    }
     case Item::kAbandon:
+      open_bytes_ -= std::min(open_bytes_, f.Footprint());
       files_.erase(it);
       return;
     case Item::kFinish: {
+      open_bytes_ -= std::min(open_bytes_, f.Footprint());
       if (auto e = f.Append(item.text); !e) return fail(e.error());
-      auto done = f.Finish(options_.gzip_level);
+      auto done = f.Finish();
       files_.erase(it);
       if (!done) return fail(done.error());
-      std::uint64_t pending = 0;
-      for (const auto& [id, other] : files_) pending += other->Bytes();
-      const auto removed = dir_.Add(done->name, done->bytes, pending);
+      // The matches still being written count against the cap too.
+      const auto removed = dir_.Add(done->name, done->bytes, open_bytes_);
       std::lock_guard lock(mu_);
       ++figures_.finished;
       figures_.removed += removed.size();

@@ -2,8 +2,8 @@
 // The server's recorder of finished matches (--record DIR): an observer of every game's
 // matches (pkg/game/match_observer.h) that hands what it sees to a writer thread of its own,
 // so that no game's strand ever waits for the disk. The writer keeps one temporary file per
-// running match in the directory, renames it once the match has ended (compressed when that
-// is smaller) and keeps the directory under its cap (pkg/replay).
+// running match in the directory (and at most one chunk of it in memory, match_file.h),
+// renames it once the match has ended and keeps the directory under its cap (pkg/replay).
 //
 // The queue to the writer is bounded by bytes: when the disk falls that far behind, the
 // matches whose lines no longer fit are dropped (their files removed, the log told), never
@@ -13,6 +13,7 @@
 // lock and never held while waiting for anything but itself. The writer's files and the
 // directory belong to the writer thread; what the debug page reads is copied under mu_.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/base/error.h"
@@ -41,7 +43,9 @@ struct RecorderOptions {
   std::uint64_t cap = replay::kDefaultRecordCap;
   // Bytes waiting for the writer at most.
   std::size_t queue_bytes = 64u << 20;
-  int gzip_level = 6;  // 0: never compress
+  // 0: never compress. 3 compresses a match about 30 times at three times the speed of 6,
+  // which gains half again in size: the CPU is what a busy server lacks.
+  int gzip_level = 3;
   // Test seam: runs on the writer thread before each batch it takes (a disk that is slow).
   std::function<void()> before_batch;
 };
@@ -60,6 +64,9 @@ class MatchRecorder final : public MatchObserver {
   struct PassKey {};
 
  public:
+  // How often the writer takes what waits (sooner when an eighth of the queue's bound waits,
+  // or for Flush and Stop).
+  static constexpr std::chrono::milliseconds kWriterPeriod{100};
   // Recordings the figures list, newest first.
   static constexpr std::size_t kRecentShown = 20;
 
@@ -110,18 +117,19 @@ class MatchRecorder final : public MatchObserver {
   std::condition_variable wake_;
   std::condition_variable idle_;
   // Guarded by mu_.
-  std::map<const Game*, Running> running_;
+  std::unordered_map<const Game*, Running> running_;
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
   std::uint64_t next_id_ = 1;
   std::uint64_t pushed_ = 0, handled_ = 0;
+  std::uint64_t flush_to_ = 0;  // Flush waits for the items pushed before it
   bool stopping_ = false;
   RecorderFigures figures_;
 
   // The writer thread's.
   replay::RecordingDir dir_;
-  std::map<std::uint64_t, std::unique_ptr<replay::MatchFile>> files_;
-  std::string line_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<replay::MatchFile>> files_;
+  std::uint64_t open_bytes_ = 0;  // of the files being written
   std::thread writer_;
 };
 
