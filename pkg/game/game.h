@@ -173,6 +173,9 @@ class Game : public std::enable_shared_from_this<Game> {
   // The game's strand: its handlers run there one at a time.
   const std::shared_ptr<clock::Clock>& Strand() const { return strand_; }
 
+  // The game as a game list shows it.
+  ListedGame ListingL() const;
+
   // Membership.
   void AddPlayer(std::shared_ptr<Player> player);
   void AddPlayerL(std::shared_ptr<Player> player);

@@ -228,12 +228,7 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
   answer.PlayerID = id;
   // The game joined, so that a player who asked for any game, or made one, learns which it
   // is and its limits; clients that ignore "l" in the answer are unaffected.
-  answer.Listing = {.ID = ID,
-                    .Name = Name,
-                    .Players = static_cast<std::int32_t>(Players.size()),
-                    .MaxPlayers = MaxPlayers,
-                    .SpeedLimit = SpeedLimit,
-                    .Spectators = static_cast<std::int32_t>(Spectators.size())};
+  answer.Listing = ListingL();
   player->Write(GameCommandAny(answer));
   const std::optional<EncodedCommand> start = RunningStart(*this);
   std::optional<EncodedCommand> notice;
@@ -244,6 +239,16 @@ void Game::AddPlayerL(std::shared_ptr<Player> player) {
   }
   WriteRosterAndNotice(Players, Spectators, EncodeRoster(Players), notice ? &*notice : nullptr,
                        player.get(), start ? &*start : nullptr);
+}
+
+ListedGame Game::ListingL() const {
+  QUADREL_ASSERT_HELD(mu_);
+  return {.ID = ID,
+          .Name = Name,
+          .Players = static_cast<std::int32_t>(Players.size()),
+          .MaxPlayers = MaxPlayers,
+          .SpeedLimit = SpeedLimit,
+          .Spectators = static_cast<std::int32_t>(Spectators.size())};
 }
 
 void Game::AddSpectatorL(std::shared_ptr<Player> spectator) {
@@ -257,12 +262,7 @@ void Game::AddSpectatorL(std::shared_ptr<Player> spectator) {
   GameCommandJoinGame answer;
   answer.PlayerID = id;
   answer.Watch = true;
-  answer.Listing = {.ID = ID,
-                    .Name = Name,
-                    .Players = static_cast<std::int32_t>(Players.size()),
-                    .MaxPlayers = MaxPlayers,
-                    .SpeedLimit = SpeedLimit,
-                    .Spectators = static_cast<std::int32_t>(Spectators.size())};
+  answer.Listing = ListingL();
   spectator->Write(GameCommandAny(answer));
   // Nobody else hears of a spectator: a hundred arriving would be a hundred notices.
   spectator->Write(EncodeRoster(Players));

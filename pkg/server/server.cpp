@@ -269,12 +269,7 @@ std::vector<ListedGame> Server::ListGames() {
     for (const auto& [id, g] : Games) {
       std::lock_guard game_lock(*g);
       if (g->Terminated) continue;
-      list.push_back({.ID = g->ID,
-                      .Name = g->Name,
-                      .Players = static_cast<std::int32_t>(g->Players.size()),
-                      .MaxPlayers = g->MaxPlayers,
-                      .SpeedLimit = g->SpeedLimit,
-                      .Spectators = static_cast<std::int32_t>(g->Spectators.size())});
+      list.push_back(g->ListingL());
     }
   }
   std::sort(list.begin(), list.end(), [](const ListedGame& a, const ListedGame& b) {
