@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <chrono>
 #include <optional>
@@ -89,6 +92,7 @@ class Hosts {
   Hosts() {
     static int made = 0;
     const int pid = ::getpid();
+    if (made == 0) SweepLeftovers();
     tag_ = fmt::format("{:x}{:02x}", pid, made++ % 256);
     subnet_ = fmt::format("10.{}.{}", 200 + pid % 50, (pid / 50) % 250);
     bridge_ = "qfb" + tag_;
@@ -114,6 +118,31 @@ class Hosts {
   Hosts& operator=(const Hosts&) = delete;
 
   bool Namespaced() const { return refused_.empty(); }
+
+  // What a test killed before its end (a time-out, say) left behind: namespaces and links
+  // whose process is gone. Their names start with the process id in hex.
+  static void SweepLeftovers() {
+    auto gone = [](const std::string& tag) {
+      if (tag.size() < 3) return false;
+      const auto pid = std::strtol(tag.substr(0, tag.size() - 2).c_str(), nullptr, 16);
+      return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    };
+    std::smatch m;
+    std::istringstream netns(game::ssh::testing::RunCommand("ip netns list 2>/dev/null").text);
+    static const std::regex ns_name(R"(^quadrel-([0-9a-f]+)-\d+)");
+    for (std::string line; std::getline(netns, line);) {
+      if (std::regex_search(line, m, ns_name) && gone(m[1].str())) {
+        Shell("ip netns del " + m[0].str());
+      }
+    }
+    std::istringstream links(game::ssh::testing::RunCommand("ip -o link 2>/dev/null").text);
+    static const std::regex bridge_name(R"(^\d+: qfb([0-9a-f]+)[:@])");
+    for (std::string line; std::getline(links, line);) {
+      if (std::regex_search(line, m, bridge_name) && gone(m[1].str())) {
+        Shell("ip link del qfb" + m[1].str());  // its veths go with their namespaces
+      }
+    }
+  }
 
   // A namespace of its own for the next instance, joined to the bridge; loopback when
   // namespaces are refused (or this one cannot be made, which fails the test).

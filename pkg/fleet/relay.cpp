@@ -134,12 +134,13 @@ void Relay::SendRest(int from) {
 
 void Relay::EndOfStream(int from) {
   read_done_[from] = true;
-  boost::system::error_code ignored;
-  sockets_[1 - from].shutdown(asio::socket_base::shutdown_send, ignored);
+  // The linger counts from here, before the other side can see the end passed on.
   if (!any_end_) {
     any_end_ = true;
     first_end_ = clock_->Now();
   }
+  boost::system::error_code ignored;
+  sockets_[1 - from].shutdown(asio::socket_base::shutdown_send, ignored);
   if (read_done_[0] && read_done_[1]) CloseOnStrand();
 }
 
