@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cmd/quadrel/client_state.h"
+#include "cmd/quadrel/notice.h"
+#include "cmd/quadrel/title.h"
 #include "cmd/quadrel/title_menu.h"
 #include "cmd/quadrel/title_testing.h"
 
@@ -52,6 +55,27 @@ TEST_F(TitleFixture, EscapeAsksBeforeItQuits) {
     EXPECT_EQ(gui->app->GetRoot(), Menu().Frame()) << c.name;
     EXPECT_EQ(Focus(), Menu().Button(1)) << c.name;
     Press(kBacktab);
+  }
+}
+
+// Ctrl-C quits from every title screen, the question and a notice over it included: the
+// handler hands it back to the application, which quits on it.
+TEST_F(TitleFixture, CtrlCIsHandedBackWhateverIsOpen) {
+  const KeyEvent ctrl_c{term::kKeyCtrlC, 3, term::kModCtrl};
+  const struct {
+    const char* name;
+    std::function<void()> open;
+  } cases[] = {
+      {"the menu", [] {}},
+      {"the quit question", [this] { Press(kEsc); }},
+      {"a notice", [this] { gui->notice->Show("Failed to connect"); }},
+  };
+  for (const auto& c : cases) {
+    c.open();
+    Pump();
+    const auto out = HandleTitleKey(*gui, ctrl_c);
+    ASSERT_TRUE(out.has_value()) << c.name << ": swallowed, the client would not quit";
+    EXPECT_EQ(*out, ctrl_c) << c.name;
   }
 }
 

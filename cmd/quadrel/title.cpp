@@ -82,6 +82,8 @@ std::function<void()> selectTitleFunc(Gui& gui, int index) {
 }
 
 std::optional<term::KeyEvent> HandleTitleKey(Gui& gui, const term::KeyEvent& ev) {
+  // The application quits on it, whatever box is open.
+  if (ev.key == term::kKeyCtrlC) return ev;
   if (gui.notice->Showing()) return gui.notice->HandleKey(ev);
   return CurrentTitleScreen(gui).HandleKey(ev);
 }
