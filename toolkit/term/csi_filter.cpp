@@ -89,8 +89,10 @@ std::string DropBadCsi(std::string_view bytes) {
     out.append(bytes.substr(plain, run->begin - plain));
     if (!run->Dropped()) {
       out.append(bytes.substr(run->begin, run->end - run->begin));
-    } else if (run->begin > plain && bytes[run->begin - 1] == '\x1b') {
-      out.pop_back();  // an Esc before it goes too: it would begin a sequence with what follows
+    } else {
+      // The Escs just before it go too (Alt with it): one left would begin a sequence with
+      // what follows.
+      for (std::size_t i = run->begin; i > plain && bytes[i - 1] == '\x1b'; --i) out.pop_back();
     }
     plain = run->end;
   }
@@ -105,8 +107,10 @@ std::size_t UnfinishedTail(std::string_view bytes) {
     if (!run->complete) tail = std::max(tail, run->end - run->begin);
     plain = run->end;
   }
-  // A lone Esc outside any sequence may begin one.
-  if (bytes.size() > plain && bytes.back() == '\x1b') tail = std::max<std::size_t>(tail, 1);
+  // Escs outside any sequence may begin one, each Alt with the next.
+  std::size_t escs = 0;
+  while (bytes.size() - escs > plain && bytes[bytes.size() - escs - 1] == '\x1b') ++escs;
+  tail = std::max(tail, escs);
   return tail;
 }
 

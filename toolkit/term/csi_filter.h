@@ -40,7 +40,7 @@ struct CsiRun {
 std::optional<CsiRun> NextCsi(std::string_view bytes, std::size_t from = 0);
 
 // The bytes without the sequences that are Dropped(), also where one is cut off by the end, and
-// without an Esc just before one (Alt with it).
+// without the Escs just before one (Alt with it).
 std::string DropBadCsi(std::string_view bytes);
 
 // Length of the tail of bytes that may still grow into something longer: an unfinished

@@ -334,7 +334,7 @@ struct KeyDecoder::Impl {
         }
         // An Esc before an unfinished sequence stays with it: it is Alt with the key to come,
         // whether termkey reads that key, the protocol's reading does, or it is dropped.
-        if (keep > 0 && keep < held.size() && held[held.size() - keep - 1] == '\x1b') ++keep;
+        while (keep > 0 && keep < held.size() && held[held.size() - keep - 1] == '\x1b') ++keep;
         Feed(DropBadCsi(std::string_view(held).substr(0, held.size() - keep)));
         held.erase(0, held.size() - keep);
         return;

@@ -414,6 +414,10 @@ TEST(KeyDecoder, SequencesSplitAcrossReads) {
       {{"\x1b\x1b[", "1;1:3D"}, true, {Release(K(kKeyLeft, kModAlt))}},
       {{"\x1b", "\x1b[1;", "1:3D"}, true, {Release(K(kKeyLeft, kModAlt))}},
       {{"\x1b\x1b[", "A"}, false, {K(kKeyUp, kModAlt)}},
+      // A dropped sequence takes its Escs with it, in one read or split: one left over would
+      // begin a mouse report with what follows.
+      {{"\x1b\x1b\x9b~[<[x"}, false, {R('['), R('<'), R('['), R('x')}},
+      {{"\x1b\x1b", "\x9b~", "[<[x"}, false, {R('['), R('<'), R('['), R('x')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.chunks));
