@@ -11,7 +11,7 @@
 
 #include "pkg/event/action.h"
 #include "pkg/game/game_testing.h"
-#include "pkg/game/spectator_frames.h"
+#include "pkg/game/received_frames.h"
 #include "pkg/mino/matrix.h"
 
 namespace quadrel::game {
@@ -637,8 +637,8 @@ TEST_F(JoinTest, WatchingAndTheOlderServerThatSeatsTheWatcher) {
 
 // A spectator's recorder keeps every playfield as it arrived, with its time, and still
 // hands each command on.
-TEST_F(JoinTest, SpectatorFramesRecordEveryPlayfieldAsItArrived) {
-  SpectatorFrames recorder(clk_);
+TEST_F(JoinTest, ReceivedFramesRecordEveryPlayfieldAsItArrived) {
+  ReceivedFrames recorder(clk_);
   int handed_on = 0;
   JoinHooks inner;
   inner.received = [&handed_on](const GameCommandAny&) { ++handed_on; };

@@ -1,4 +1,4 @@
-#include "pkg/game/spectator_frames.h"
+#include "pkg/game/received_frames.h"
 
 #include <utility>
 
@@ -6,26 +6,26 @@
 
 namespace quadrel::game {
 
-SpectatorFrames::SpectatorFrames(std::shared_ptr<clock::Clock> clock)
+ReceivedFrames::ReceivedFrames(std::shared_ptr<clock::Clock> clock)
     : shared_(std::make_shared<Shared>()) {
   shared_->clock = std::move(clock);
 }
 
-JoinHooks SpectatorFrames::Hooks(JoinHooks inner) const {
+JoinHooks ReceivedFrames::Hooks(JoinHooks inner) const {
   JoinHooks hooks = inner;
   hooks.received = [shared = shared_,
                     received = std::move(inner.received)](const GameCommandAny& c) {
     if (const auto* u = std::get_if<GameCommandUpdateMatrix>(&c)) {
       const auto at = shared->clock->Now();
-      std::vector<SpectatorFrame> arrived;
+      std::vector<ReceivedFrame> arrived;
       for (const auto& [id, m] : u->Matrixes) {
         if (!m) continue;
         std::lock_guard ml(*m);
-        arrived.push_back(SpectatorFrame{.at = at,
-                                         .player = id,
-                                         .name = m->PlayerName,
-                                         .cells = m->M,
-                                         .game_over = m->GameOver});
+        arrived.push_back(ReceivedFrame{.at = at,
+                                        .player = id,
+                                        .name = m->PlayerName,
+                                        .cells = m->M,
+                                        .game_over = m->GameOver});
       }
       std::lock_guard lock(shared->mu);
       for (auto& f : arrived) shared->frames.push_back(std::move(f));
@@ -35,7 +35,7 @@ JoinHooks SpectatorFrames::Hooks(JoinHooks inner) const {
   return hooks;
 }
 
-std::vector<SpectatorFrame> SpectatorFrames::Frames() const {
+std::vector<ReceivedFrame> ReceivedFrames::Frames() const {
   std::lock_guard lock(shared_->mu);
   return shared_->frames;
 }

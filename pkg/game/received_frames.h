@@ -15,31 +15,31 @@
 namespace quadrel::game {
 
 // One playfield of one UpdateMatrix, as it arrived.
-struct SpectatorFrame {
+struct ReceivedFrame {
   clock::TimePoint at{};  // on the recorder's clock
   std::int32_t player = 0;
   std::string name;                // "pn"
   std::vector<mino::Block> cells;  // "M", bottom row first
   bool game_over = false;          // "go"
-  bool operator==(const SpectatorFrame&) const = default;
+  bool operator==(const ReceivedFrame&) const = default;
 };
 
 // Records every playfield that arrives through the hooks it gives. Thread-safe; the hooks
 // keep what they record alive, so the recorder may go first.
-class SpectatorFrames {
+class ReceivedFrames {
  public:
-  explicit SpectatorFrames(std::shared_ptr<clock::Clock> clock);
+  explicit ReceivedFrames(std::shared_ptr<clock::Clock> clock);
 
   // Hooks for JoinGameAsync / WatchGameAsync that record, then call inner's.
   JoinHooks Hooks(JoinHooks inner = {}) const;
   // What has arrived so far, in arrival order.
-  std::vector<SpectatorFrame> Frames() const;
+  std::vector<ReceivedFrame> Frames() const;
 
  private:
   struct Shared {
     std::shared_ptr<clock::Clock> clock;
     mutable std::mutex mu;
-    std::vector<SpectatorFrame> frames;  // guarded by mu
+    std::vector<ReceivedFrame> frames;  // guarded by mu
   };
   std::shared_ptr<Shared> shared_;
 };
