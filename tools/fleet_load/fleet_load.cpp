@@ -46,18 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 struct Counts {
   Samples local, relayed[2];  // broadcast lateness, microseconds; relayed by relay 0 or 1
   std::atomic<int> joined{0}, unexpected{0};
@@ -114,7 +102,7 @@ struct Options {
 
 int Run(const Options& o) {
   Counts counts;
-  const int redis_port = FreePort();
+  const int redis_port = FreeLoopbackPort();
   Target redis({o.redis, "--port", std::to_string(redis_port), "--bind", "127.0.0.1", "--save", "",
                 "--appendonly", "no"},
                [](const std::string&) {});
@@ -132,10 +120,10 @@ int Run(const Options& o) {
   std::map<std::string, std::int32_t> created;  // game name to identifier
   static const std::regex made(R"(Game (\d+): Player \S+ created new game (load-\d+))");
   for (int i = 0; i < instances; ++i) {
-    addresses.push_back(fmt::format("127.0.0.1:{}", FreePort()));
+    addresses.push_back(fmt::format("127.0.0.1:{}", FreeLoopbackPort()));
     servers.push_back(std::make_unique<Target>(
         std::vector<std::string>{i == 3 ? o.baseline : o.server, "--listen-tcp", addresses.back(),
-                                 "--fleet-listen", fmt::format("127.0.0.1:{}", FreePort()),
+                                 "--fleet-listen", fmt::format("127.0.0.1:{}", FreeLoopbackPort()),
                                  "--directory", fmt::format("redis://127.0.0.1:{}/0", redis_port),
                                  "--fleet-instance", fmt::format("load-{}", i)},
         [&mu, &created](const std::string& line) {

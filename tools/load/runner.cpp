@@ -111,19 +111,7 @@ class Listener : public bot::BotListener {
   const bool first_;
 };
 
-std::string FreeTcpAddress() {
-  // Bind port 0 to learn a free port; the target binds it again right after.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  const int port = ntohs(sa.sin_port);
-  ::close(fd);
-  return fmt::format("127.0.0.1:{}", port);
-}
+std::string FreeTcpAddress() { return fmt::format("127.0.0.1:{}", FreeLoopbackPort()); }
 
 class Runner {
  public:

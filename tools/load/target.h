@@ -11,6 +11,10 @@
 
 namespace quadrel::load {
 
+// A loopback TCP port free a moment ago (port 0 bound, then closed): a target binds it right
+// after.
+int FreeLoopbackPort();
+
 class Target {
  public:
   // Starts the program; its standard error is read line by line into on_line (on a thread
